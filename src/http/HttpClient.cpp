@@ -1,0 +1,154 @@
+#include "http/HttpClient.h"
+
+#include <algorithm>
+
+#include "http/Base64.h"
+#include "http/HttpError.h"
+#include "http/ReplyReader.h"
+#include "http/RequestWriter.h"
+#include "net/TcpConnector.h"
+
+namespace pa::http {
+namespace {
+
+// Passes every byte through to the wire tap on its way.
+class TappedConnection : public net::Connection {
+ public:
+  TappedConnection(std::unique_ptr<net::Connection> inner, const WireTap& tap)
+      : inner_(std::move(inner)), tap_(tap) {}
+
+  void send(std::string_view bytes, net::Deadline deadline) override {
+    tap_(WireDirection::Sent, bytes);
+    inner_->send(bytes, deadline);
+  }
+
+  std::size_t receive(char* buffer, std::size_t capacity, net::Deadline deadline) override {
+    const std::size_t received = inner_->receive(buffer, capacity, deadline);
+    tap_(WireDirection::Received, std::string_view(buffer, received));
+    return received;
+  }
+
+ private:
+  std::unique_ptr<net::Connection> inner_;
+  const WireTap& tap_;
+};
+
+bool isRedirect(const ReplyHead& head) {
+  const int code = head.statusCode;
+  return (code >= 300 && code <= 399 && code != 304) || !head.headers.value("Location").empty();
+}
+
+}  // namespace
+
+HttpClient::HttpClient(HttpSettings settings, std::shared_ptr<net::Connector> connector)
+    : settings_(std::move(settings)), connector_(std::move(connector)) {
+  if (!connector_) connector_ = std::make_shared<net::TcpConnector>();
+}
+
+HttpClient::~HttpClient() = default;
+
+void HttpClient::disconnect() {
+  reader_.reset();
+  connection_.reset();
+  connectedTo_.reset();
+}
+
+std::string HttpClient::post(std::string_view url, std::string_view commandText) {
+  const net::Deadline commandEnd = net::Clock::now() + settings_.commandTimeout;
+  // Every command starts on a new connection.
+  disconnect();
+  if (hasControlCharacters(referer_)) throw ExchangeError(kAddressHasControlCharacters);
+  Request request{"POST", parseUrl(url), formRequestBody(commandText)};
+  try {
+    return exchange(std::move(request), commandEnd);
+  } catch (...) {
+    disconnect();
+    throw;
+  }
+}
+
+std::string HttpClient::exchange(Request request, net::Deadline commandEnd) {
+  for (int redirects = 0;;) {
+    if (!connection_ || !connectedTo_ || !connectedTo_->sameServer(request.url)) {
+      connectTo(request.url, commandEnd);
+    }
+    sendRequest(request, commandEnd);
+    const ReplyHead head = reader_->readHead();
+    responseCode_ = head.statusCode;
+    if (settings_.allowCookies) cookies_.storeFromReply(head.headers, request.url.host, WallClock::now());
+
+    if (settings_.handleRedirects && isRedirect(head)) {
+      if (++redirects >= settings_.maxRedirects) {
+        disconnect();
+        return {};
+      }
+      const net::Deadline discardEnd = net::Clock::now() + settings_.redirectDiscardTimeout;
+      if (!reader_->discardBody(head, std::min(discardEnd, commandEnd))) disconnect();
+
+      Url next = resolveLocation(request.url, head.headers.value("Location"));
+      // Credentials named in the address stay with the server they were given for.
+      if (!next.hasCredentials && next.sameServer(request.url)) {
+        next.user = request.url.user;
+        next.password = request.url.password;
+        next.hasCredentials = request.url.hasCredentials;
+      }
+      if (head.statusCode == 302 || head.statusCode == 303) {
+        request.method = "GET";
+        request.body.clear();
+      }
+      request.url = std::move(next);
+      continue;
+    }
+
+    if (head.statusCode < 200 || head.statusCode > 299) {
+      disconnect();
+      throw ExchangeError(head.statusLine);
+    }
+    std::string body = reader_->readBody(head);
+    if (reader_->peerClosed() || head.asksToClose()) disconnect();
+    return body;
+  }
+}
+
+void HttpClient::connectTo(const Url& url, net::Deadline commandEnd) {
+  disconnect();
+  const net::Deadline connectEnd = std::min(net::Clock::now() + settings_.connectTimeout, commandEnd);
+  std::unique_ptr<net::Connection> connection =
+      connector_->connect(url.host, url.ipv6Literal, url.port, connectEnd);
+  if (wireTap_) connection = std::make_unique<TappedConnection>(std::move(connection), wireTap_);
+  connection_ = std::move(connection);
+  connectedTo_ = url;
+  reader_ = std::make_unique<ReplyReader>(*connection_, settings_, commandEnd);
+}
+
+HeaderList HttpClient::requestHeaders(const Request& request) {
+  const bool hasBody = request.method == "POST";
+  HeaderList headers;
+  headers.add("Content-Type", settings_.contentType);
+  if (hasBody) headers.add("Content-Length", std::to_string(request.body.size()));
+  headers.add("Host", request.url.hostHeader());
+  headers.add("Accept", settings_.accept);
+  headers.add("Accept-Encoding", settings_.acceptEncoding);
+  // The address may carry a user name and password; they are never repeated in the Referer.
+  headers.add("Referer", removeCredentials(referer_));
+  headers.add("User-Agent", settings_.userAgent);
+  if (settings_.basicAuthentication) {
+    headers.add("Authorization",
+                "Basic " + encodeBase64(request.url.user + ":" + request.url.password));
+  }
+  if (settings_.allowCookies) {
+    headers.add("Cookie",
+                cookies_.cookieHeaderFor(request.url.host, request.url.target, WallClock::now()));
+  }
+  return headers;
+}
+
+void HttpClient::sendRequest(const Request& request, net::Deadline commandEnd) {
+  const std::string head =
+      writeRequestHead(request.method, request.url.target, requestHeaders(request));
+  // Head and body go out in two sends, as the device has always received them.
+  connection_->send(head, commandEnd);
+  if (request.method == "POST" && !request.body.empty()) connection_->send(request.body, commandEnd);
+}
+
+}  // namespace pa::http

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "http/CookieStore.h"
+#include "http/HttpSettings.h"
+#include "http/Url.h"
+#include "net/Connection.h"
+
+namespace pa::http {
+
+class ReplyReader;
+
+enum class WireDirection { Sent, Received };
+// Sees every byte that crosses the wire, in order (for a verbose front end).
+using WireTap = std::function<void(WireDirection, std::string_view)>;
+
+// The device's HTTP client: posts command texts, follows redirects, keeps the device's cookies
+// and at most one open connection, for as long as it lives.
+class HttpClient {
+ public:
+  explicit HttpClient(HttpSettings settings = {}, std::shared_ptr<net::Connector> connector = {});
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  HttpSettings& settings() { return settings_; }
+
+  // The Referer of the next requests, as the caller forms it (sent without any credentials).
+  void setReferer(std::string referer) { referer_ = std::move(referer); }
+
+  // Posts the command text to url and returns the final reply's body; responseCode() then holds
+  // its status. Throws ExchangeError (SocketError for socket failures) when the exchange fails.
+  std::string post(std::string_view url, std::string_view commandText);
+
+  int responseCode() const { return responseCode_; }
+  const CookieStore& cookies() const { return cookies_; }
+  void setWireTap(WireTap tap) { wireTap_ = std::move(tap); }
+
+  // Closes the open connection, if any.
+  void disconnect();
+
+ private:
+  struct Request {
+    std::string method;
+    Url url;
+    std::string body;
+  };
+
+  std::string exchange(Request request, net::Deadline commandEnd);
+  void connectTo(const Url& url, net::Deadline commandEnd);
+  void sendRequest(const Request& request, net::Deadline commandEnd);
+  HeaderList requestHeaders(const Request& request);
+
+  HttpSettings settings_;
+  std::shared_ptr<net::Connector> connector_;
+  std::string referer_;
+  int responseCode_ = -1;
+  CookieStore cookies_;
+  WireTap wireTap_;
+
+  // The open connection, the server it leads to and the reader of its replies.
+  std::unique_ptr<net::Connection> connection_;
+  std::optional<Url> connectedTo_;
+  std::unique_ptr<ReplyReader> reader_;
+};
+
+}  // namespace pa::http

@@ -1,0 +1,246 @@
+#include "http/ReplyReader.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "http/HttpError.h"
+
+namespace pa::http {
+namespace {
+
+std::string_view trim(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// A Content-Length: nullopt when missing, negative or not a number (the body then runs until the
+// device closes); a number too large for 64 bits saturates, so the body cap refuses it.
+std::optional<unsigned long long> parseContentLength(const HeaderList& headers) {
+  const auto field = headers.find("Content-Length");
+  if (!field) return std::nullopt;
+  const std::string_view text = trim(*field);
+  if (text.empty()) return std::nullopt;
+  unsigned long long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const unsigned digit = static_cast<unsigned>(c - '0');
+    if (value > (std::numeric_limits<unsigned long long>::max() - digit) / 10) {
+      return std::numeric_limits<unsigned long long>::max();
+    }
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+unsigned long long parseChunkSize(std::string_view line) {
+  const std::string_view text = trim(line.substr(0, line.find(';')));
+  if (text.empty() || text.size() > 16) throw ExchangeError(kInvalidChunkSize);
+  unsigned long long value = 0;
+  for (char c : text) {
+    unsigned digit;
+    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+    else throw ExchangeError(kInvalidChunkSize);
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+}  // namespace
+
+bool ReplyHead::asksToClose() const {
+  return equalsIgnoringCase(trim(headers.value("Connection")), "close") ||
+         equalsIgnoringCase(trim(headers.value("Proxy-Connection")), "close");
+}
+
+int parseStatusCode(std::string_view statusLine) {
+  const std::size_t firstBlank = statusLine.find(' ');
+  if (firstBlank == std::string_view::npos) return -1;
+  std::string_view word = statusLine.substr(firstBlank + 1);
+  word = word.substr(0, word.find(' '));
+  bool negative = false;
+  if (!word.empty() && (word.front() == '-' || word.front() == '+')) {
+    negative = word.front() == '-';
+    word.remove_prefix(1);
+  }
+  if (word.empty() || word.size() > 9) return -1;
+  int value = 0;
+  for (char c : word) {
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
+  }
+  return negative ? -value : value;
+}
+
+ReplyReader::ReplyReader(net::Connection& connection, const HttpSettings& settings,
+                         net::Deadline commandEnd)
+    : connection_(connection), settings_(settings), hardLimit_(commandEnd) {}
+
+bool ReplyReader::fill() {
+  if (closed_) return false;
+  if (start_ > 0 && start_ >= buffer_.size() / 2) {
+    buffer_.erase(0, start_);
+    start_ = 0;
+  }
+  const std::size_t oldSize = buffer_.size();
+  buffer_.resize(oldSize + settings_.receiveBufferSize);
+  const net::Deadline deadline = std::min(net::Clock::now() + settings_.idleTimeout, hardLimit_);
+  std::size_t received = 0;
+  try {
+    received = connection_.receive(buffer_.data() + oldSize, settings_.receiveBufferSize, deadline);
+  } catch (...) {
+    buffer_.resize(oldSize);
+    throw;
+  }
+  buffer_.resize(oldSize + received);
+  if (received == 0) closed_ = true;
+  return received > 0;
+}
+
+std::optional<std::string> ReplyReader::readLine() {
+  std::size_t scanned = 0;
+  for (;;) {
+    const std::size_t lf = buffer_.find('\n', start_ + scanned);
+    if (lf != std::string::npos) {
+      std::string line = buffer_.substr(start_, lf - start_);
+      start_ = lf + 1;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.size() > settings_.maxLineLength) throw ExchangeError(kMaxLineLengthExceeded);
+      return line;
+    }
+    scanned = buffered();
+    // One byte of slack for the CR that may precede the LF.
+    if (scanned > settings_.maxLineLength + 1) throw ExchangeError(kMaxLineLengthExceeded);
+    if (!fill()) return std::nullopt;
+  }
+}
+
+ReplyHead ReplyReader::readHead() {
+  std::size_t headerBytes = 0;
+  auto nextLine = [&]() {
+    std::optional<std::string> line = readLine();
+    if (line) {
+      headerBytes += line->size() + 2;
+      if (headerBytes > settings_.maxHeaderBytes) throw ExchangeError(kReplyTooLarge);
+    }
+    return line;
+  };
+
+  for (;;) {
+    ReplyHead head;
+    std::optional<std::string> statusLine = nextLine();
+    if (!statusLine) throw ExchangeError(kConnectionClosedGracefully);
+    head.statusLine = std::move(*statusLine);
+    head.statusCode = parseStatusCode(head.statusLine);
+
+    bool anyLine = false;
+    for (;;) {
+      std::optional<std::string> line = nextLine();
+      if (!line) {
+        // A device that closes after at least one header line has ended its header block.
+        if (!anyLine) throw ExchangeError(kConnectionClosedGracefully);
+        break;
+      }
+      anyLine = true;
+      if (line->empty()) break;
+      if (line->front() == ' ' || line->front() == '\t') {
+        head.headers.continueLast(trim(*line));
+        continue;
+      }
+      const std::size_t colon = line->find(':');
+      if (colon == std::string::npos) continue;
+      head.headers.add(std::string(trim(std::string_view(*line).substr(0, colon))),
+                       std::string(trim(std::string_view(*line).substr(colon + 1))));
+    }
+    if (head.statusCode != 100) return head;
+  }
+}
+
+std::string ReplyReader::readBody(const ReplyHead& head) {
+  std::string body;
+  readBodyInto(head, &body);
+  return body;
+}
+
+bool ReplyReader::discardBody(const ReplyHead& head, net::Deadline limit) noexcept {
+  const net::Deadline saved = hardLimit_;
+  hardLimit_ = std::min(hardLimit_, limit);
+  bool usable = false;
+  try {
+    readBodyInto(head, nullptr);
+    usable = !closed_ && !head.asksToClose();
+  } catch (...) {
+    usable = false;
+  }
+  hardLimit_ = saved;
+  return usable;
+}
+
+void ReplyReader::readBodyInto(const ReplyHead& head, std::string* sink) {
+  bodyBytes_ = 0;
+  if (head.statusCode == 204) return;
+  if (head.headers.value("Transfer-Encoding").find("chunked") != std::string::npos) {
+    readChunked(sink);
+    return;
+  }
+  const std::optional<unsigned long long> length = parseContentLength(head.headers);
+  if (!length) {
+    readUntilClose(sink);
+  } else if (*length > 0) {
+    readCount(*length, sink, false);
+  }
+}
+
+void ReplyReader::countBodyBytes(unsigned long long more) {
+  if (more > settings_.maxBodyBytes - std::min<unsigned long long>(bodyBytes_, settings_.maxBodyBytes)) {
+    throw ExchangeError(kReplyTooLarge);
+  }
+  bodyBytes_ += more;
+}
+
+void ReplyReader::take(std::size_t count, std::string* sink) {
+  if (sink) sink->append(buffer_, start_, count);
+  start_ += count;
+}
+
+void ReplyReader::readCount(unsigned long long count, std::string* sink, bool closeIsError) {
+  countBodyBytes(count);
+  while (count > 0) {
+    if (buffered() == 0 && !fill()) {
+      if (closeIsError) throw ExchangeError(kConnectionClosedGracefully);
+      return;  // a device that closes early has sent a shorter body
+    }
+    const std::size_t now = static_cast<std::size_t>(std::min<unsigned long long>(count, buffered()));
+    take(now, sink);
+    count -= now;
+  }
+}
+
+void ReplyReader::readUntilClose(std::string* sink) {
+  for (;;) {
+    if (buffered() > 0) {
+      countBodyBytes(buffered());
+      take(buffered(), sink);
+    }
+    if (!fill()) return;
+  }
+}
+
+void ReplyReader::readChunked(std::string* sink) {
+  for (;;) {
+    std::optional<std::string> sizeLine = readLine();
+    if (!sizeLine) throw ExchangeError(kConnectionClosedGracefully);
+    const unsigned long long size = parseChunkSize(*sizeLine);
+    if (size == 0) break;
+    readCount(size, sink, true);
+    if (!readLine()) throw ExchangeError(kConnectionClosedGracefully);  // the CR LF after the data
+  }
+  // Trailer fields up to the blank line; a device that closes here has sent the whole body.
+  for (std::optional<std::string> line = readLine(); line && !line->empty(); line = readLine()) {
+  }
+}
+
+}  // namespace pa::http

@@ -1,0 +1,132 @@
+#include "http/SetCookieParser.h"
+
+#include <algorithm>
+
+#include "http/CookieDate.h"
+#include "http/HeaderList.h"
+
+namespace pa::http {
+namespace {
+
+std::string_view trim(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool hasControlByte(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+}
+
+std::string_view unquote(std::string_view text) {
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+    return text.substr(1, text.size() - 2);
+  }
+  return text;
+}
+
+// Max-Age in seconds, or nothing when it is not a number. Very large values saturate.
+std::optional<long long> parseMaxAge(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && text.front() == '-') {
+    negative = true;
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  long long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = std::min<long long>(value * 10 + (c - '0'), 100LL * 365 * 24 * 3600);
+  }
+  return negative ? -value : value;
+}
+
+// Splits a Set-Cookie2 value at the commas between cookies (not those inside quotes).
+std::vector<std::string_view> splitCookies(std::string_view text) {
+  std::vector<std::string_view> parts;
+  bool quoted = false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '"') quoted = !quoted;
+    if (text[i] == ',' && !quoted) {
+      parts.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
+std::optional<Cookie> parseOne(std::string_view text, WallClock::time_point now) {
+  const std::size_t firstSemicolon = text.find(';');
+  const std::string_view pair = text.substr(0, firstSemicolon);
+  const std::size_t equals = pair.find('=');
+  if (equals == std::string_view::npos) return std::nullopt;
+
+  Cookie cookie;
+  cookie.name = std::string(trim(pair.substr(0, equals)));
+  cookie.value = std::string(trim(pair.substr(equals + 1)));
+  if (cookie.name.empty() || hasControlByte(cookie.name) || hasControlByte(cookie.value) ||
+      cookie.name.size() > kMaxCookieFieldLength || cookie.value.size() > kMaxCookieFieldLength) {
+    return std::nullopt;
+  }
+
+  std::optional<long long> maxAge;
+  std::string_view attributes =
+      firstSemicolon == std::string_view::npos ? std::string_view{} : text.substr(firstSemicolon + 1);
+  while (!attributes.empty()) {
+    const std::size_t semicolon = attributes.find(';');
+    const std::string_view attribute = attributes.substr(0, semicolon);
+    attributes = semicolon == std::string_view::npos ? std::string_view{}
+                                                      : attributes.substr(semicolon + 1);
+    const std::size_t eq = attribute.find('=');
+    const std::string_view name = trim(attribute.substr(0, eq));
+    const std::string_view value =
+        eq == std::string_view::npos ? std::string_view{} : unquote(trim(attribute.substr(eq + 1)));
+
+    if (equalsIgnoringCase(name, "path")) {
+      cookie.path = std::string(value);
+    } else if (equalsIgnoringCase(name, "domain")) {
+      cookie.domain = std::string(value);
+    } else if (equalsIgnoringCase(name, "expires")) {
+      if (auto date = parseCookieDate(value)) cookie.expires = date;
+    } else if (equalsIgnoringCase(name, "max-age")) {
+      maxAge = parseMaxAge(value);
+    } else if (equalsIgnoringCase(name, "secure")) {
+      cookie.secure = true;
+    } else if (equalsIgnoringCase(name, "version")) {
+      cookie.version = std::string(value);
+    } else if (equalsIgnoringCase(name, "comment")) {
+      cookie.comment = std::string(value);
+    } else if (equalsIgnoringCase(name, "commenturl")) {
+      cookie.commentUrl = std::string(value);
+    } else if (equalsIgnoringCase(name, "port")) {
+      cookie.port = std::string(value);
+    } else if (equalsIgnoringCase(name, "discard")) {
+      cookie.discard = true;
+    }
+  }
+  if (!cookie.expires && maxAge) cookie.expires = now + std::chrono::seconds(*maxAge);
+  return cookie;
+}
+
+}  // namespace
+
+std::vector<Cookie> parseSetCookie(std::string_view headerValue, bool setCookie2,
+                                   WallClock::time_point now) {
+  std::vector<Cookie> cookies;
+  if (setCookie2) {
+    for (std::string_view part : splitCookies(headerValue)) {
+      if (auto cookie = parseOne(part, now)) cookies.push_back(std::move(*cookie));
+    }
+  } else if (auto cookie = parseOne(headerValue, now)) {
+    cookies.push_back(std::move(*cookie));
+  }
+  return cookies;
+}
+
+}  // namespace pa::http

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace pa::net {
+
+using Clock = std::chrono::steady_clock;
+using Deadline = Clock::time_point;
+
+// One open byte stream to the device. Every wait ends at a deadline; passing it fails like the
+// operating system's own time-out (SocketError 10060).
+class Connection {
+ public:
+  virtual ~Connection() = default;
+
+  // Sends all bytes or throws SocketError.
+  virtual void send(std::string_view bytes, Deadline deadline) = 0;
+
+  // Receives at least one byte into buffer, at most capacity; 0 means the peer closed the stream.
+  // Throws SocketError on failure.
+  virtual std::size_t receive(char* buffer, std::size_t capacity, Deadline deadline) = 0;
+};
+
+// Opens connections; the HTTP client is given one, so tests can put a fake in its place.
+class Connector {
+ public:
+  virtual ~Connector() = default;
+
+  // host is the address's host part as typed (brackets already removed from an IPv6 literal,
+  // which ipv6Literal then says). Throws SocketError when the host is unknown or unreachable.
+  virtual std::unique_ptr<Connection> connect(const std::string& host, bool ipv6Literal,
+                                              std::uint16_t port, Deadline deadline) = 0;
+};
+
+}  // namespace pa::net

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "net/SocketPlatform.h"
+
+namespace pa::net {
+
+// Looks a host name up; the system's resolver in the program, a table in tests.
+class NameService {
+ public:
+  virtual ~NameService() = default;
+  // The first IPv4 address of the name, or nothing when the name is unknown.
+  virtual std::optional<std::array<std::uint8_t, 4>> lookupIPv4(const std::string& name) = 0;
+};
+
+class SystemNameService : public NameService {
+ public:
+  std::optional<std::array<std::uint8_t, 4>> lookupIPv4(const std::string& name) override;
+};
+
+struct SocketAddress {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  int family() const { return storage.ss_family; }
+};
+
+// "a.b.c.d" with four parts of 0 to 255, or nothing.
+std::optional<std::array<std::uint8_t, 4>> parseDottedIPv4(std::string_view text);
+
+// Turns a device address into a socket address: a dotted IPv4 address is used directly,
+// "LOCALHOST" in any case is 127.0.0.1, an IPv6 literal is parsed, any other name is looked up
+// and its first IPv4 address taken. Throws SocketError 11001 when that fails.
+SocketAddress resolveHost(const std::string& host, bool ipv6Literal, std::uint16_t port,
+                          NameService& names);
+
+}  // namespace pa::net

@@ -1,0 +1,60 @@
+#pragma once
+
+// The thin layer between the socket code and the operating system: everything that differs between
+// POSIX sockets and Winsock lives here, so the rest of the code is written once.
+
+#include <cstddef>
+#include <cstdint>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
+namespace pa::net::platform {
+
+#ifdef _WIN32
+using NativeSocket = SOCKET;
+inline constexpr NativeSocket kInvalidSocket = INVALID_SOCKET;
+#else
+using NativeSocket = int;
+inline constexpr NativeSocket kInvalidSocket = -1;
+#endif
+
+// Loads the system's socket library for as long as the process runs (Winsock needs this; a no-op
+// elsewhere). Throws SocketError when it cannot be loaded.
+void ensureSocketLibrary();
+
+// The error of the last failed socket call: errno, or WSAGetLastError() on Windows.
+int lastError();
+
+bool isWouldBlock(int nativeError);
+bool isInterrupted(int nativeError);
+
+NativeSocket openStreamSocket(int family);
+void closeSocket(NativeSocket socket);
+bool setNonBlocking(NativeSocket socket);
+
+// Starts a connect; true when it completed or is in progress.
+bool startConnect(NativeSocket socket, const sockaddr* address, socklen_t length);
+
+// The pending error of a socket after a non-blocking connect (0 when connected).
+int pendingError(NativeSocket socket);
+
+enum class Readiness { Ready, TimedOut, Failed };
+
+// Waits up to timeoutMs for the socket to become readable (or writable). Hang-ups and errors count
+// as ready, so that the next call reports them.
+Readiness waitFor(NativeSocket socket, bool forWriting, int timeoutMs);
+
+// One send or receive: bytes moved, or -1 with lastError() set. Sending never raises SIGPIPE.
+long sendSome(NativeSocket socket, const char* data, std::size_t size);
+long receiveSome(NativeSocket socket, char* buffer, std::size_t size);
+
+// Makes the next close send a reset (used by test doubles of the device).
+void setAbortiveClose(NativeSocket socket);
+
+}  // namespace pa::net::platform

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "net/Connection.h"
+
+namespace pa::pacmd {
+
+// Exit statuses of pacmd.
+inline constexpr int kExitSent = 0;
+inline constexpr int kExitRefused = 1;
+inline constexpr int kExitFailed = 2;
+inline constexpr int kExitUsage = 64;
+
+// Runs pacmd with its arguments (without the program name). connector opens the connections;
+// the real TCP connector when empty.
+int runPacmd(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+             std::shared_ptr<net::Connector> connector = {});
+
+}  // namespace pa::pacmd

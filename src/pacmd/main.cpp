@@ -1,0 +1,10 @@
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "pacmd/PacmdApp.h"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  return pa::pacmd::runPacmd(args, std::cout, std::cerr);
+}
