@@ -1,0 +1,456 @@
+// What the device receives and how its replies are judged, over real loopback connections.
+
+#include <gtest/gtest.h>
+
+#include "device/PAcmdU.h"
+#include "net/ExchangeError.h"
+#include "support/FakeDevice.h"
+#include "support/RecordingConnector.h"
+
+namespace pa {
+namespace {
+
+using device::TPaCmdDevice;
+using testing::FakeConnection;
+using testing::FakeDevice;
+using testing::FakeExchange;
+using testing::RecordingConnector;
+using namespace std::chrono_literals;
+
+constexpr FakeExchange::Read kRequest = FakeExchange::Read::Request;
+
+FakeConnection answer(std::string reply, FakeConnection::End end = FakeConnection::End::Close) {
+  return FakeConnection{{FakeExchange{kRequest, std::move(reply)}}, end};
+}
+
+std::string ok(const std::string& body = "OK", const std::vector<std::string>& headers = {}) {
+  return FakeDevice::reply("HTTP/1.1 200 OK", body, headers);
+}
+
+// The request the client sends for a command, header by header in the order the device expects.
+std::string request(const std::string& method, const std::string& target, const std::string& host,
+                    const std::string& referer, const std::string& body,
+                    const std::string& cookie = "") {
+  std::string out = method + " " + target + " HTTP/1.1\r\n";
+  out += "Content-Type: application/x-www-form-urlencoded\r\n";
+  if (method == "POST") out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  out += "Host: " + host + "\r\n";
+  out += "Accept: text/html, */*\r\n";
+  out += "Accept-Encoding: identity\r\n";
+  out += "Referer: " + referer + "\r\n";
+  out += "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
+  out += "Authorization: Basic Og==\r\n";
+  if (!cookie.empty()) out += "Cookie: " + cookie + "\r\n";
+  return out + "\r\n" + body;
+}
+
+std::string failureOf(const std::function<void()>& command) {
+  try {
+    command();
+  } catch (const ExchangeError& error) {
+    return error.message();
+  }
+  return "(no failure)";
+}
+
+TEST(CommandRequest, SettingsCommandArrivesByteForByte) {
+  FakeDevice device({answer(ok())});
+  TPaCmdDevice channel;
+  ASSERT_TRUE(channel.SendSettings(device.address(), "123", 5));
+
+  const std::string host = device.address();
+  EXPECT_EQ(device.received(0),
+            "POST /config.htm HTTP/1.1\r\n"
+            "Content-Type: application/x-www-form-urlencoded\r\n"
+            "Content-Length: 17\r\n"
+            "Host: " + host + "\r\n"
+            "Accept: text/html, */*\r\n"
+            "Accept-Encoding: identity\r\n"
+            "Referer: http://" + host + "/config.htm\r\n"
+            "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+            "Authorization: Basic Og==\r\n"
+            "\r\n"
+            "phone=123&delay=5");
+}
+
+TEST(CommandRequest, SpeakCommandArrivesByteForByte) {
+  FakeDevice device({answer(ok())});
+  TPaCmdDevice channel;
+  ASSERT_TRUE(channel.SendSpeakNow(device.address(), "hello"));
+
+  const std::string host = device.address();
+  EXPECT_EQ(device.received(0),
+            "POST / HTTP/1.1\r\n"
+            "Content-Type: application/x-www-form-urlencoded\r\n"
+            "Content-Length: 14\r\n"
+            "Host: " + host + "\r\n"
+            "Accept: text/html, */*\r\n"
+            "Accept-Encoding: identity\r\n"
+            "Referer: http://" + host + "/\r\n"
+            "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+            "Authorization: Basic Og==\r\n"
+            "\r\n"
+            "speaknow=hello");
+}
+
+TEST(CommandRequest, DefaultAddressGetsHeadAndBodyInTwoSendsOnPort80) {
+  auto connector = std::make_shared<RecordingConnector>(std::vector<std::string>{ok()});
+  TPaCmdDevice channel(connector);
+  ASSERT_TRUE(channel.SendSettings("192.168.100.120", "123", 5));
+
+  ASSERT_EQ(connector->records.size(), 1u);
+  const auto& record = connector->records[0];
+  EXPECT_EQ(record.host, "192.168.100.120");
+  EXPECT_EQ(record.port, 80);
+  ASSERT_EQ(record.sends.size(), 2u);
+  EXPECT_EQ(record.sends[0] + record.sends[1],
+            request("POST", "/config.htm", "192.168.100.120",
+                    "http://192.168.100.120/config.htm", "phone=123&delay=5"));
+  EXPECT_EQ(record.sends[1], "phone=123&delay=5");
+}
+
+TEST(CommandRequest, AddressDecidesConnectionHostHeaderTargetAndReferer) {
+  struct Case {
+    std::string address;
+    std::string connectHost;
+    std::uint16_t port;
+    std::string expected;  // the whole request of the settings command (phone 1, delay 2)
+  };
+  const std::string body = "phone=1&delay=2";
+  const Case cases[] = {
+      {"dev:8080", "dev", 8080,
+       request("POST", "/config.htm", "dev:8080", "http://dev:8080/config.htm", body)},
+      {"dev:80", "dev", 80, request("POST", "/config.htm", "dev", "http://dev:80/config.htm", body)},
+      {"dev:080", "dev", 80,
+       request("POST", "/config.htm", "dev:080", "http://dev:080/config.htm", body)},
+      {"http://dev", "dev", 80, request("POST", "/config.htm", "dev", "http://dev/config.htm", body)},
+      {"dev/dev", "dev", 80,
+       request("POST", "/dev/config.htm", "dev", "http://dev/dev/config.htm", body)},
+      // An upper-case scheme is not recognised: it gets a second prefix and "HTTP" is the host.
+      {"HTTP://dev", "HTTP", 80,
+       request("POST", "//dev/config.htm", "HTTP", "http://HTTP://dev/config.htm", body)},
+      // A backslash splits the address like a slash; the Referer stays as typed.
+      {"dev\\sub", "dev", 80,
+       request("POST", "/sub/config.htm", "dev", "http://dev\\sub/config.htm", body)},
+      {"[::1]:8080", "::1", 8080,
+       request("POST", "/config.htm", "[::1]:8080", "http://[::1]:8080/config.htm", body)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    auto connector = std::make_shared<RecordingConnector>(std::vector<std::string>{ok()});
+    TPaCmdDevice channel(connector);
+    EXPECT_TRUE(channel.SendSettings(c.address, "1", 2));
+    ASSERT_EQ(connector->records.size(), 1u);
+    EXPECT_EQ(connector->records[0].host, c.connectHost);
+    EXPECT_EQ(connector->records[0].port, c.port);
+    EXPECT_EQ(connector->records[0].sent(), c.expected);
+  }
+}
+
+TEST(CommandRequest, CredentialsInTheAddressGoToAuthorizationButNotTheReferer) {
+  auto connector = std::make_shared<RecordingConnector>(std::vector<std::string>{ok()});
+  TPaCmdDevice channel(connector);
+  ASSERT_TRUE(channel.SendSpeakNow("user:pw@dev", "hi"));
+  const std::string sent = connector->records.at(0).sent();
+  EXPECT_NE(sent.find("\r\nReferer: http://dev/\r\n"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("\r\nAuthorization: Basic dXNlcjpwdw==\r\n"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("\r\nHost: dev\r\n"), std::string::npos) << sent;
+}
+
+TEST(CommandRequest, BodyIsTrimmedAndLineBreaksBecomeAmpersands) {
+  struct Case {
+    std::string text;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"", "speaknow="},
+      {"hello   ", "speaknow=hello"},
+      {"a b&c=d+e%f", "speaknow=a b&c=d+e%f"},
+      {"one\r\ntwo\rthree\nfour\r\n", "speaknow=one&two&three&four"},
+      {"caf\xE9 \x80", "speaknow=caf\xE9 \x80"},
+      {"tab\t\x01", "speaknow=tab"},
+  };
+  for (const Case& c : cases) {
+    auto connector = std::make_shared<RecordingConnector>(std::vector<std::string>{ok()});
+    TPaCmdDevice channel(connector);
+    channel.SendSpeakNow("dev", c.text);
+    EXPECT_EQ(connector->records.at(0).sends.back(), c.body);
+    EXPECT_NE(connector->records.at(0).sends.front().find(
+                  "Content-Length: " + std::to_string(c.body.size()) + "\r\n"),
+              std::string::npos);
+  }
+}
+
+TEST(CommandRequest, AnAddressThatCannotBeSentIsRefusedBeforeConnecting) {
+  struct Case {
+    std::string address;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"", "No device address given."},
+      {"http://", "No device address given."},
+      {"dev\r\nX-Injected: 1", "The device address contains control characters."},
+      {"dev:99999", "Invalid port number."},
+      {"dev:8o", "Invalid port number."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    auto connector = std::make_shared<RecordingConnector>();
+    TPaCmdDevice channel(connector);
+    EXPECT_EQ(failureOf([&] { channel.SendSpeakNow(c.address, "x"); }), c.message);
+    EXPECT_TRUE(connector->records.empty());
+  }
+}
+
+struct ReplyCase {
+  const char* name;
+  std::string reply;
+  FakeConnection::End end;
+  bool accepted;
+  std::string lastResponse;  // or the failure's message when failure is set
+  bool failure = false;
+};
+
+TEST(ReplyDecision, EachReplyGivesItsOutcome) {
+  using End = FakeConnection::End;
+  const std::string longLine(16385, 'x');
+  const ReplyCase cases[] = {
+      {"200 with body", ok("done"), End::Close, true, "done"},
+      {"299 with body", FakeDevice::reply("HTTP/1.1 299 Odd", "fine"), End::Close, true, "fine"},
+      {"200 empty", ok(""), End::Close, false, ""},
+      {"204", "HTTP/1.1 204 No Content\r\n\r\n", End::KeepOpen, false, ""},
+      {"404", FakeDevice::reply("HTTP/1.1 404 Not Found", "nope"), End::Close, false,
+       "HTTP/1.1 404 Not Found", true},
+      {"500", FakeDevice::reply("HTTP/1.1 500 Internal Error", ""), End::Close, false,
+       "HTTP/1.1 500 Internal Error", true},
+      {"401", FakeDevice::reply("HTTP/1.1 401 Unauthorized", ""), End::Close, false,
+       "HTTP/1.1 401 Unauthorized", true},
+      {"304", "HTTP/1.1 304 Not Modified\r\n\r\n", End::Close, false, "HTTP/1.1 304 Not Modified",
+       true},
+      {"101", "HTTP/1.1 101 Switching\r\n\r\n", End::Close, false, "HTTP/1.1 101 Switching", true},
+      {"100 skipped", "HTTP/1.1 100 Continue\r\n\r\n" + ok("after"), End::Close, true, "after"},
+      {"empty first line", "\r\n" + ok("x"), End::Close, false, "", true},
+      {"no status code", "HTTP/1.1 abc\r\nContent-Length: 1\r\n\r\nx", End::Close, false,
+       "HTTP/1.1 abc", true},
+      {"1.0 body until close", "HTTP/1.0 200 OK\r\nServer: pa\r\n\r\nwhole body", End::Close, true,
+       "whole body"},
+      {"bare LF lines", "HTTP/1.1 200 OK\nContent-Length: 2\n\nhi", End::Close, true, "hi"},
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6;x=y\r\n world\r\n0\r\n\r\n",
+       End::KeepOpen, true, "hello world"},
+      {"Chunked not lower case", "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n2\r\nab", End::Close,
+       true, "2\r\nab"},
+      {"short body then close", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", End::Close, true,
+       "abc"},
+      {"length 0", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", End::KeepOpen, false, ""},
+      {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\nrest", End::Close, true,
+       "rest"},
+      {"first length counts", "HTTP/1.1 200 OK\r\ncontent-length: 2\r\nContent-Length: 4\r\n\r\nabcd",
+       End::KeepOpen, true, "ab"},
+      {"close before anything", "", End::Close, false, "Connection Closed Gracefully.", true},
+      {"close in status line", "HTTP/1.1 200", End::Close, false, "Connection Closed Gracefully.",
+       true},
+      {"close after status line", "HTTP/1.1 200 OK\r\n", End::Close, false,
+       "Connection Closed Gracefully.", true},
+      {"close after one header", "HTTP/1.1 200 OK\r\nServer: pa\r\n", End::Close, false, ""},
+      {"close inside chunked body", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel",
+       End::Close, false, "Connection Closed Gracefully.", true},
+      {"line too long", "HTTP/1.1 200 OK\r\nX: " + longLine + "\r\n\r\n", End::Close, false,
+       "Max line length exceeded.", true},
+      {"reset", "", End::Reset, false, "Socket Error # 10054\r\nConnection reset by peer.", true},
+  };
+  for (const ReplyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDevice device({answer(ok("before")), answer(c.reply, c.end)});
+    TPaCmdDevice channel;
+    ASSERT_TRUE(channel.SendSpeakNow(device.address(), "first"));
+    if (c.failure) {
+      EXPECT_EQ(failureOf([&] { channel.SendSpeakNow(device.address(), "x"); }), c.lastResponse);
+      EXPECT_EQ(channel.LastResponse(), "before");  // kept from the command before
+    } else {
+      EXPECT_EQ(channel.SendSpeakNow(device.address(), "x"), c.accepted);
+      EXPECT_EQ(channel.LastResponse(), c.lastResponse);
+    }
+  }
+}
+
+TEST(Redirects, FoundAndSeeOtherBecomeGetWithoutBodyOnTheSameConnection) {
+  for (const char* status : {"302 Found", "303 See Other"}) {
+    SCOPED_TRACE(status);
+    const std::string redirect = FakeDevice::reply(std::string("HTTP/1.1 ") + status, "moved",
+                                                   {"Location: /next.htm"});
+    FakeDevice device({FakeConnection{{{kRequest, redirect}, {kRequest, ok("there")}}}});
+    TPaCmdDevice channel;
+    ASSERT_TRUE(channel.SendSettings(device.address(), "1", 2));
+    EXPECT_EQ(channel.LastResponse(), "there");
+
+    const std::string host = device.address();
+    const std::string referer = "http://" + host + "/config.htm";
+    EXPECT_EQ(device.connectionCount(), 1u);
+    EXPECT_EQ(device.received(0), request("POST", "/config.htm", host, referer, "phone=1&delay=2") +
+                                      request("GET", "/next.htm", host, referer, ""));
+  }
+}
+
+TEST(Redirects, OtherRedirectStatusesRepeatThePost) {
+  for (const char* status : {"301 Moved Permanently", "307 Temporary Redirect", "300 Choices"}) {
+    SCOPED_TRACE(status);
+    const std::string redirect =
+        FakeDevice::reply(std::string("HTTP/1.1 ") + status, "", {"Location: /again"});
+    FakeDevice device({FakeConnection{{{kRequest, redirect}, {kRequest, ok("took it")}}}});
+    TPaCmdDevice channel;
+    ASSERT_TRUE(channel.SendSpeakNow(device.address(), "hi"));
+
+    const std::string host = device.address();
+    const std::string referer = "http://" + host + "/";
+    EXPECT_EQ(device.received(0), request("POST", "/", host, referer, "speaknow=hi") +
+                                      request("POST", "/again", host, referer, "speaknow=hi"));
+  }
+}
+
+TEST(Redirects, ALocationOnASuccessReplyIsFollowedToo) {
+  FakeDevice device({FakeConnection{
+      {{kRequest, ok("ignored", {"Location: /b"})}, {kRequest, ok("final")}}}});
+  TPaCmdDevice channel;
+  EXPECT_TRUE(channel.SendSpeakNow(device.address(), "x"));
+  EXPECT_EQ(channel.LastResponse(), "final");
+}
+
+TEST(Redirects, AnotherServerGetsANewConnectionItsHostHeaderAndNoCredentials) {
+  FakeDevice second({answer(ok("second"))});
+  const std::string redirect = FakeDevice::reply(
+      "HTTP/1.1 307 Temporary Redirect", "", {"Location: http://localhost:" + std::to_string(second.port()) + "/x"});
+  FakeDevice first({answer(redirect, FakeConnection::End::KeepOpen)});
+  TPaCmdDevice channel;
+  ASSERT_TRUE(channel.SendSpeakNow("user:pw@" + first.address(), "hi"));
+
+  const std::string referer = "http://" + first.address() + "/";
+  EXPECT_EQ(second.received(0),
+            request("POST", "/x", "localhost:" + std::to_string(second.port()), referer, "speaknow=hi"));
+  EXPECT_NE(first.received(0).find("Authorization: Basic dXNlcjpwdw=="), std::string::npos);
+}
+
+TEST(Redirects, AClosedConnectionIsReopenedForTheNextRequest) {
+  const std::string redirect = FakeDevice::reply("HTTP/1.1 302 Found", "", {"Location: /b", "Connection: close"});
+  FakeDevice device({answer(redirect, FakeConnection::End::KeepOpen), answer(ok("b"))});
+  TPaCmdDevice channel;
+  ASSERT_TRUE(channel.SendSpeakNow(device.address(), "x"));
+  EXPECT_EQ(device.connectionCount(), 2u);
+  EXPECT_EQ(device.received(1).substr(0, 19), "GET /b HTTP/1.1\r\nCo");
+}
+
+TEST(Redirects, ABodyWithoutLengthIsDiscardedWithinItsTimeLimitThenANewConnectionIsUsed) {
+  const std::string redirect = "HTTP/1.1 302 Found\r\nLocation: /b\r\n\r\nbody that never ends";
+  FakeDevice device({answer(redirect, FakeConnection::End::KeepOpen), answer(ok("b"))});
+  http::HttpSettings settings;
+  settings.redirectDiscardTimeout = 200ms;
+  TPaCmdDevice channel({}, settings);
+  ASSERT_TRUE(channel.SendSpeakNow(device.address(), "x"));
+  EXPECT_EQ(channel.LastResponse(), "b");
+  EXPECT_EQ(device.connectionCount(), 2u);
+}
+
+TEST(Redirects, TheFifteenthRedirectInARowEndsTheCommandWithAnEmptyBody) {
+  const std::string redirect = FakeDevice::reply("HTTP/1.1 302 Found", "", {"Location: /loop"});
+  FakeConnection loop;
+  loop.exchanges.assign(15, FakeExchange{kRequest, redirect});
+  loop.exchanges.push_back({kRequest, ok("never reached")});
+  loop.end = FakeConnection::End::KeepOpen;
+  FakeDevice device({loop});
+  TPaCmdDevice channel;
+  EXPECT_FALSE(channel.SendSpeakNow(device.address(), "x"));
+  EXPECT_EQ(channel.LastResponse(), "");
+  EXPECT_EQ(channel.IdHTTP1.responseCode(), 302);
+
+  // 15 requests: the command and 14 followed redirects.
+  const std::string all = device.receivedWhenDone(0);
+  std::size_t requests = 0;
+  for (std::size_t at = all.find("HTTP/1.1\r\n"); at != std::string::npos;
+       at = all.find("HTTP/1.1\r\n", at + 1)) {
+    ++requests;
+  }
+  EXPECT_EQ(requests, 15u);
+}
+
+TEST(Cookies, ACookieFromOneReplyGoesWithEveryLaterCommand) {
+  const std::string setsCookie = ok("OK", {"Set-Cookie: sid=abc; path=/", "set-cookie: lang=en"});
+  FakeDevice device({answer(setsCookie), answer(ok()), answer(ok())});
+  TPaCmdDevice channel;
+  ASSERT_TRUE(channel.SendSpeakNow(device.address(), "a"));
+  ASSERT_TRUE(channel.SendSettings(device.address(), "1", 2));
+  ASSERT_TRUE(channel.SendSpeakNow(device.address(), "b"));
+
+  const std::string host = device.address();
+  EXPECT_EQ(device.received(0), request("POST", "/", host, "http://" + host + "/", "speaknow=a"));
+  EXPECT_EQ(device.received(1), request("POST", "/config.htm", host,
+                                        "http://" + host + "/config.htm", "phone=1&delay=2",
+                                        "sid=abc; lang=en"));
+  EXPECT_EQ(device.received(2),
+            request("POST", "/", host, "http://" + host + "/", "speaknow=b", "sid=abc; lang=en"));
+}
+
+TEST(Cookies, ARedirectReplysCookieGoesWithTheRedirectedRequest) {
+  const std::string redirect =
+      FakeDevice::reply("HTTP/1.1 302 Found", "", {"Set-Cookie: step=1", "Location: /b"});
+  FakeDevice device({FakeConnection{{{kRequest, redirect}, {kRequest, ok()}}}});
+  TPaCmdDevice channel;
+  ASSERT_TRUE(channel.SendSpeakNow(device.address(), "x"));
+  const std::string second = device.received(0).substr(device.received(0).find("GET "));
+  EXPECT_NE(second.find("\r\nCookie: step=1\r\n\r\n"), std::string::npos) << second;
+}
+
+TEST(Connections, EveryCommandStartsOnANewConnection) {
+  FakeDevice device({answer(ok(), FakeConnection::End::KeepOpen), answer(ok())});
+  TPaCmdDevice channel;
+  ASSERT_TRUE(channel.SendSpeakNow(device.address(), "a"));
+  ASSERT_TRUE(channel.SendSpeakNow(device.address(), "b"));
+  EXPECT_EQ(device.connectionCount(), 2u);
+  // The first connection was closed by the client, so the device saw nothing more on it.
+  EXPECT_EQ(device.receivedWhenDone(0), device.received(0));
+  EXPECT_NE(device.received(1).find("speaknow=b"), std::string::npos);
+}
+
+TEST(Connections, TheOpenConnectionIsClosedWhenTheChannelGoes) {
+  FakeDevice device({answer(ok(), FakeConnection::End::KeepOpen)});
+  {
+    TPaCmdDevice channel;
+    ASSERT_TRUE(channel.SendSpeakNow(device.address(), "a"));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  device.receivedWhenDone(0, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+TEST(Failures, SocketFailuresCarryTheirWinsockCodeAndDescription) {
+  // A port that was just free on loopback refuses the connection.
+  std::uint16_t closedPort;
+  {
+    FakeDevice probe({});
+    closedPort = probe.port();
+  }
+  TPaCmdDevice channel;
+  EXPECT_EQ(failureOf([&] { channel.SendSpeakNow("127.0.0.1:" + std::to_string(closedPort), "x"); }),
+            "Socket Error # 10061\r\nConnection refused.");
+  EXPECT_EQ(failureOf([&] { channel.SendSpeakNow("LocalHost:" + std::to_string(closedPort), "x"); }),
+            "Socket Error # 10061\r\nConnection refused.");
+}
+
+TEST(Failures, ASilentDeviceTimesOutLikeTheSystem) {
+  FakeDevice device({FakeConnection{{}, FakeConnection::End::Stall}});
+  http::HttpSettings settings;
+  settings.idleTimeout = 200ms;
+  TPaCmdDevice channel({}, settings);
+  EXPECT_EQ(failureOf([&] { channel.SendSpeakNow(device.address(), "x"); }),
+            "Socket Error # 10060\r\nConnection timed out.");
+}
+
+TEST(Failures, ATricklingDeviceIsCutOffByTheWholeCommandLimit) {
+  FakeDevice device({FakeConnection{{{kRequest, ok(std::string(100, 'x')), 50ms}}}});
+  http::HttpSettings settings;
+  settings.commandTimeout = 400ms;
+  TPaCmdDevice channel({}, settings);
+  EXPECT_EQ(failureOf([&] { channel.SendSpeakNow(device.address(), "x"); }),
+            "Socket Error # 10060\r\nConnection timed out.");
+}
+
+}  // namespace
+}  // namespace pa
