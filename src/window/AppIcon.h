@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QIcon>
+
+namespace pa::window {
+
+// The application's icon, a loudspeaker, from the program's built-in resources.
+QIcon ApplicationIcon();
+
+}  // namespace pa::window

@@ -1,0 +1,147 @@
+#include "window/mainU.h"
+
+#include <QAbstractButton>
+#include <QFont>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QLineEdit>
+
+#include "text/Windows1252.h"
+#include "ui_mainU.h"
+#include "window/BusyCursor.h"
+#include "window/HandlerGuard.h"
+#include "window/MessageDialog.h"
+
+namespace pa::window {
+
+namespace {
+
+// "Tahoma" 8 pt where it is installed, the system's sans-serif otherwise.
+QFont windowFont() {
+  const QString tahoma = QStringLiteral("Tahoma");
+  QFont font(QFontDatabase::families().contains(tahoma, Qt::CaseInsensitive)
+                 ? tahoma
+                 : QStringLiteral("Sans Serif"));
+  font.setStyleHint(QFont::SansSerif);
+  font.setPointSize(8);
+  return font;
+}
+
+// A box's text in the device's code page.
+std::string boxText(const QLineEdit* box) { return text::utf8ToWindows1252(box->text().toStdString()); }
+
+QString fromDevice(const std::string& bytes) {
+  return QString::fromStdString(text::windows1252ToUtf8(bytes));
+}
+
+}  // namespace
+
+std::unique_ptr<device::TPaCmdDevice> TFrmMain::DefaultDevice() {
+  return std::make_unique<device::TPaCmdDevice>();
+}
+
+TFrmMain::TFrmMain(DeviceFactory createDevice, QWidget* parent)
+    : QWidget(parent), ui(std::make_unique<Ui::TFrmMain>()), CreateDevice(std::move(createDevice)) {
+  ui->setupUi(this);
+  setFont(windowFont());
+
+  bindHandler(ui->UpdateSettings, &TFrmMain::UpdateSettingsClick);
+  bindHandler(ui->SendButton, &TFrmMain::SendButtonClick);
+  bindHandler(ui->CloseBtn, &TFrmMain::CloseBtnClick);
+  for (QAbstractButton* button : {static_cast<QAbstractButton*>(ui->UpdateSettings),
+                                  static_cast<QAbstractButton*>(ui->SendButton),
+                                  static_cast<QAbstractButton*>(ui->CloseBtn)})
+    button->installEventFilter(this);
+
+  ui->IpAddr->selectAll();
+  ui->IpAddr->setFocus(Qt::OtherFocusReason);
+
+  DeviceFailure = RunHandler(this, [this] { FormCreate(); });
+}
+
+TFrmMain::~TFrmMain() { FormDestroy(); }
+
+void TFrmMain::bindHandler(QAbstractButton* button, void (TFrmMain::*handler)()) {
+  connect(button, &QAbstractButton::clicked, this,
+          [this, handler] { RunHandler(this, [this, handler] { (this->*handler)(); }); });
+}
+
+void TFrmMain::FormCreate() {
+  Device = CreateDevice ? CreateDevice() : DefaultDevice();
+}
+
+void TFrmMain::FormDestroy() { Device.reset(); }
+
+device::TPaCmdDevice& TFrmMain::Channel() {
+  if (!Device) std::rethrow_exception(DeviceFailure);
+  return *Device;
+}
+
+int TFrmMain::DelayValue() const {
+  bool isInteger = false;
+  const int value = ui->Delay->cleanText().toInt(&isInteger, 10);
+  return isInteger ? value : ui->Delay->minimum();
+}
+
+void TFrmMain::UpdateSettingsClick() {
+  const int Delay = DelayValue();
+  const std::string Phone = boxText(ui->PhoneNumber);
+  const std::string Host = boxText(ui->IpAddr);
+  bool sent = false;
+  {
+    BusyCursor busy;
+    sent = Channel().SendSettings(Host, Phone, Delay);
+  }
+  if (sent)
+    ShowMessageDialog(this, MessageKind::Information, QStringLiteral("Command sent"));
+  else
+    ShowMessageDialog(this, MessageKind::Error,
+                      QStringLiteral("Command failed: ") + fromDevice(Device->LastResponse()));
+}
+
+void TFrmMain::SendButtonClick() {
+  const std::string SpeakText = boxText(ui->text);
+  const std::string Host = boxText(ui->IpAddr);
+  bool sent = false;
+  {
+    BusyCursor busy;
+    sent = Channel().SendSpeakNow(Host, SpeakText);
+  }
+  if (sent)
+    ShowMessageDialog(this, MessageKind::Information, QStringLiteral("Command sent"));
+  else
+    ShowMessageDialog(this, MessageKind::Error,
+                      QStringLiteral("Command failed: ") + fromDevice(Device->LastResponse()));
+}
+
+void TFrmMain::CloseBtnClick() { close(); }
+
+bool TFrmMain::eventFilter(QObject* watched, QEvent* event) {
+  // Keys on a focused button: Enter presses it like Space does (no button is a default button, so
+  // the toolkit would not), and Up and Down move to the previous and next control as Left and
+  // Right already do.
+  auto* button = qobject_cast<QAbstractButton*>(watched);
+  if (button != nullptr && event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    if (modifiers == Qt::NoModifier) {
+      switch (key->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+          if (!key->isAutoRepeat()) button->click();
+          return true;
+        case Qt::Key_Up:
+          focusNextPrevChild(false);
+          return true;
+        case Qt::Key_Down:
+          focusNextPrevChild(true);
+          return true;
+        default:
+          break;
+      }
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace pa::window
