@@ -27,7 +27,7 @@ bool domainMatches(std::string_view host, std::string_view domain) {
   domain = withoutLeadingDot(domain);
   if (domain.empty()) return false;
   if (equalsIgnoringCase(host, domain)) return true;
-  if (isIpAddress(host) || host.size() <= domain.size()) return false;
+  if (isIpAddress(host) || isIpAddress(domain) || host.size() <= domain.size()) return false;
   const std::size_t start = host.size() - domain.size();
   return host[start - 1] == '.' && equalsIgnoringCase(host.substr(start), domain);
 }

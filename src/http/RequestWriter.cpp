@@ -1,20 +1,27 @@
 #include "http/RequestWriter.h"
 
+#include <algorithm>
+
 namespace pa::http {
 namespace {
 
 bool isTrimmed(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
-void appendFolded(std::string& out, std::string_view line) {
+// valueStart: where the value begins on the first line; the blank after the colon is no place to
+// break.
+void appendFolded(std::string& out, std::string_view line, std::size_t valueStart) {
   while (line.size() > kMaxHeaderLineLength) {
     // Break at the last blank that keeps this piece within the limit, else at the first blank
     // after it: a line without any blank stays whole rather than have its value cut.
     std::size_t blank = line.rfind(' ', kMaxHeaderLineLength);
-    if (blank == 0 || blank == std::string_view::npos) blank = line.find(' ', kMaxHeaderLineLength);
+    if (blank == std::string_view::npos || blank < valueStart) {
+      blank = line.find(' ', std::max(valueStart, kMaxHeaderLineLength));
+    }
     if (blank == std::string_view::npos) break;
     out.append(line.substr(0, blank));
     out.append("\r\n");
     line.remove_prefix(blank);
+    valueStart = 1;  // a continuation line starts with its blank
   }
   out.append(line);
   out.append("\r\n");
@@ -50,7 +57,7 @@ std::string writeRequestHead(std::string_view method, std::string_view target,
     if (value.empty()) continue;
     std::string line = name;
     line.append(": ").append(value);
-    appendFolded(out, line);
+    appendFolded(out, line, name.size() + 2);
   }
   out.append("\r\n");
   return out;

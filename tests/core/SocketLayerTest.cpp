@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include "net/HostResolver.h"
+#include "net/SocketError.h"
+#include "net/TcpConnector.h"
+#include "net/WinsockErrors.h"
+
+#include <arpa/inet.h>
+
+namespace pa::net {
+namespace {
+
+// Answers from a table and remembers what it was asked: no test asks the system's resolver.
+class TableNameService : public NameService {
+ public:
+  explicit TableNameService(std::map<std::string, std::array<std::uint8_t, 4>> names)
+      : names_(std::move(names)) {}
+  std::optional<std::array<std::uint8_t, 4>> lookupIPv4(const std::string& name) override {
+    asked.push_back(name);
+    const auto found = names_.find(name);
+    if (found == names_.end()) return std::nullopt;
+    return found->second;
+  }
+  std::vector<std::string> asked;
+
+ private:
+  std::map<std::string, std::array<std::uint8_t, 4>> names_;
+};
+
+std::string addressText(const SocketAddress& address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  std::uint16_t port;
+  if (address.family() == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address.storage);
+    ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof(text));
+    port = ntohs(v4->sin_port);
+  } else {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address.storage);
+    ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof(text));
+    port = ntohs(v6->sin6_port);
+  }
+  return std::string(text) + " " + std::to_string(port);
+}
+
+TEST(SocketErrors, PlatformErrorsTakeTheirWinsockCodesAndDescriptions) {
+  struct Case {
+    int native;
+    std::string message;
+  };
+  const Case cases[] = {
+      {ECONNREFUSED, "Socket Error # 10061\r\nConnection refused."},
+      {ETIMEDOUT, "Socket Error # 10060\r\nConnection timed out."},
+      {EHOSTUNREACH, "Socket Error # 10065\r\nNo route to host."},
+      {ECONNRESET, "Socket Error # 10054\r\nConnection reset by peer."},
+      {EPIPE, "Socket Error # 10054\r\nConnection reset by peer."},
+      {ENETUNREACH, "Socket Error # 10051\r\nNetwork is unreachable."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SocketError::fromNative(c.native).message(), c.message);
+  EXPECT_EQ(SocketError::fromNative(ENOMEM).code(), ENOMEM);  // no Winsock equivalent
+  EXPECT_EQ(SocketError::fromNative(ENOMEM).message(),
+            "Socket Error # " + std::to_string(ENOMEM) + "\r\n" + std::strerror(ENOMEM));
+  EXPECT_EQ(SocketError::hostNotFound().message(), "Socket Error # 11001\r\nHost not found.");
+}
+
+TEST(HostResolver, DottedAddressesAndLocalhostNeedNoLookup) {
+  TableNameService names({{"device.lan", {10, 1, 2, 3}}});
+  struct Case {
+    std::string host;
+    bool ipv6;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"192.168.100.120", false, "192.168.100.120 80"},
+      {"LOCALHOST", false, "127.0.0.1 80"},
+      {"localHost", false, "127.0.0.1 80"},
+      {"::1", true, "::1 80"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(addressText(resolveHost(c.host, c.ipv6, 80, names)), c.expected);
+  EXPECT_TRUE(names.asked.empty());
+
+  EXPECT_EQ(addressText(resolveHost("device.lan", false, 8080, names)), "10.1.2.3 8080");
+  EXPECT_EQ(names.asked, std::vector<std::string>{"device.lan"});
+}
+
+TEST(HostResolver, WhatIsNotADottedAddressGoesToTheNameService) {
+  for (const char* host : {"1.2.3", "1.2.3.256", "1.2.3.4.5", "1..2.3", "1.2.3.4 ", "0x1.2.3.4"}) {
+    EXPECT_FALSE(parseDottedIPv4(host).has_value()) << host;
+    TableNameService names({});
+    try {
+      resolveHost(host, false, 80, names);
+      ADD_FAILURE() << host;
+    } catch (const SocketError& error) {
+      EXPECT_EQ(error.code(), 11001);
+    }
+    EXPECT_EQ(names.asked.size(), 1u) << host;
+  }
+  EXPECT_TRUE(parseDottedIPv4("000.1.2.3").has_value());
+}
+
+TEST(TcpConnector, AnUnknownNameFailsWithHostNotFound) {
+  TcpConnector connector(std::make_shared<TableNameService>(std::map<std::string, std::array<std::uint8_t, 4>>{}));
+  try {
+    connector.connect("no.such.device", false, 80, Clock::now() + std::chrono::seconds(1));
+    FAIL();
+  } catch (const SocketError& error) {
+    EXPECT_EQ(error.message(), "Socket Error # 11001\r\nHost not found.");
+  }
+}
+
+}  // namespace
+}  // namespace pa::net

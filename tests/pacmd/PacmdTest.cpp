@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "pacmd/PacmdApp.h"
+#include "support/FakeDevice.h"
+#include "support/RecordingConnector.h"
+
+namespace pa::pacmd {
+namespace {
+
+using testing::FakeConnection;
+using testing::FakeDevice;
+using testing::FakeExchange;
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Outcome run(const std::vector<std::string>& args, std::shared_ptr<net::Connector> connector = {}) {
+  std::ostringstream out, err;
+  const int status = runPacmd(args, out, err, std::move(connector));
+  return {status, out.str(), err.str()};
+}
+
+FakeDevice deviceAnswering(const std::string& reply) {
+  return FakeDevice({FakeConnection{{FakeExchange{FakeExchange::Read::Request, reply}}}});
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs the real pacmd executable, as a script would.
+Outcome runProcess(const std::string& arguments) {
+  const std::string out = ::testing::TempDir() + "pacmd_out.txt";
+  const std::string err = ::testing::TempDir() + "pacmd_err.txt";
+  const int raw = std::system((std::string(PACMD_EXECUTABLE) + " " + arguments + " >" + out +
+                               " 2>" + err + " </dev/null")
+                                  .c_str());
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(out), readFile(err)};
+}
+
+TEST(Pacmd, SpeakJoinsTheWordsAndReportsSuccess) {
+  FakeDevice device = deviceAnswering(FakeDevice::reply("HTTP/1.1 200 OK", "OK"));
+  const Outcome result = run({"speak", "--host", device.address(), "hello", "caf\xC3\xA9", "--", "-x"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "Command sent\n");
+  EXPECT_EQ(result.err, "");
+  const std::string received = device.received(0);
+  EXPECT_EQ(received.substr(received.find("\r\n\r\n") + 4), "speaknow=hello caf\xE9 -x");
+}
+
+TEST(Pacmd, SettingsSendsPhoneAndDelay) {
+  FakeDevice device = deviceAnswering(FakeDevice::reply("HTTP/1.1 200 OK", "OK"));
+  const Outcome result =
+      run({"settings", "--delay", "-3", "--host", device.address(), "--phone", "0123"});
+  EXPECT_EQ(result.status, 0);
+  const std::string received = device.received(0);
+  EXPECT_EQ(received.substr(0, 27), "POST /config.htm HTTP/1.1\r\n");
+  EXPECT_EQ(received.substr(received.find("\r\n\r\n") + 4), "phone=0123&delay=-3");
+}
+
+TEST(Pacmd, TheDefaultAddressIsTheWindows) {
+  auto connector = std::make_shared<testing::RecordingConnector>(
+      std::vector<std::string>{FakeDevice::reply("HTTP/1.1 200 OK", "OK")});
+  EXPECT_EQ(run({"speak", "hi"}, connector).status, 0);
+  ASSERT_EQ(connector->records.size(), 1u);
+  EXPECT_EQ(connector->records[0].host, "192.168.100.120");
+  EXPECT_EQ(connector->records[0].port, 80);
+}
+
+TEST(Pacmd, RefusalsAndFailuresHaveTheirOwnExitStatus) {
+  struct Case {
+    std::string reply;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {FakeDevice::reply("HTTP/1.1 200 OK", ""), 1, "Command failed: \n"},
+      {FakeDevice::reply("HTTP/1.1 200 OK", "busy \xE9"), 0, ""},
+      {FakeDevice::reply("HTTP/1.1 404 Not Found", "x"), 2, "HTTP/1.1 404 Not Found\n"},
+      {"", 2, "Connection Closed Gracefully.\n"},
+  };
+  for (const Case& c : cases) {
+    FakeDevice device = deviceAnswering(c.reply);
+    const Outcome result = run({"speak", "--host", device.address(), "x"});
+    EXPECT_EQ(result.status, c.status) << c.reply;
+    EXPECT_EQ(result.err, c.err) << c.reply;
+  }
+  FakeDevice device = deviceAnswering(FakeDevice::reply("HTTP/1.1 299 Odd", ""));
+  EXPECT_EQ(run({"speak", "--host", device.address(), "x"}).err, "Command failed: \n");
+}
+
+TEST(Pacmd, BadUsageShowsTheUsage) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"frob"},
+      {"speak", "--bogus"},
+      {"speak", "--host"},
+      {"speak", "--timeout", "0", "x"},
+      {"settings", "--phone", "1"},
+      {"settings", "--phone", "1", "--delay", "x"},
+      {"settings", "--phone", "1", "--delay", "99999999999"},
+      {"settings", "--phone", "1", "--delay", "2", "extra"},
+  };
+  for (const auto& args : cases) {
+    const Outcome result = run(args);
+    EXPECT_EQ(result.status, 64);
+    EXPECT_EQ(result.err.rfind("Usage: pacmd", 0), 0u);
+  }
+  EXPECT_EQ(run({"--help"}).out.rfind("Usage: pacmd", 0), 0u);
+  EXPECT_EQ(run({"--version"}).out, "pacmd 1.0.0\n");
+}
+
+TEST(Pacmd, VerboseShowsTheWireAndMasksRealCredentials) {
+  FakeDevice device = deviceAnswering(FakeDevice::reply("HTTP/1.1 200 OK", "fine"));
+  const Outcome result = run({"speak", "-v", "--host", device.address(), "hi"});
+  EXPECT_NE(result.err.find("> POST / HTTP/1.1\n"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("> Authorization: Basic Og==\n> \n> speaknow=hi\n"), std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("< HTTP/1.1 200 OK\n< Content-Length: 4\n< \n< fine\n"),
+            std::string::npos)
+      << result.err;
+
+  FakeDevice secured = deviceAnswering(FakeDevice::reply("HTTP/1.1 200 OK", "fine"));
+  const Outcome masked = run({"speak", "-v", "--host", "admin:secret@" + secured.address(), "hi"});
+  EXPECT_NE(masked.err.find("> Authorization: ********\n"), std::string::npos) << masked.err;
+  EXPECT_EQ(masked.err.find("YWRtaW46c2VjcmV0"), std::string::npos);
+}
+
+TEST(Pacmd, TimeoutCapsTheWaitForASilentDevice) {
+  FakeDevice device({FakeConnection{{}, FakeConnection::End::Stall}});
+  const Outcome result = run({"speak", "--timeout", "1", "--host", device.address(), "x"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "Socket Error # 10060\r\nConnection timed out.\n");
+}
+
+TEST(PacmdProcess, WorksEndToEndAndReportsARefusedConnection) {
+  FakeDevice device = deviceAnswering(FakeDevice::reply("HTTP/1.1 200 OK", "OK"));
+  const Outcome sent = runProcess("speak --host " + device.address() + " hello there");
+  EXPECT_EQ(sent.status, 0);
+  EXPECT_EQ(sent.out, "Command sent\n");
+  EXPECT_NE(device.received(0).find("\r\n\r\nspeaknow=hello there"), std::string::npos);
+
+  std::uint16_t closedPort;
+  {
+    FakeDevice probe({});
+    closedPort = probe.port();
+  }
+  const Outcome refused = runProcess("speak --host 127.0.0.1:" + std::to_string(closedPort) + " x");
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err, "Socket Error # 10061\r\nConnection refused.\n");
+}
+
+}  // namespace
+}  // namespace pa::pacmd
