@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QPoint>
+#include <QString>
+#include <functional>
+#include <vector>
+
+namespace pa::window::test {
+
+// What a modal message box showed.
+struct SeenDialog {
+  QString title;
+  QString text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  int buttonCount = 0;
+  bool okIsDefault = false;
+  bool okIsEscape = false;
+  Qt::TextFormat textFormat = Qt::AutoText;
+  QPoint centre;        // of the box on the screen
+  QPoint screenCentre;  // of the screen's available area
+  bool busyCursor = false;  // whether the busy pointer was still shown
+  bool closedAsAsked = false;
+};
+
+enum class CloseBy { ClickOk, Enter, Escape };
+
+// Runs action. Every modal message box that appears meanwhile is found by polling (a bounded
+// number of times), recorded and closed the given way. Returns the boxes in the order seen.
+std::vector<SeenDialog> closingDialogs(const std::function<void()>& action,
+                                       CloseBy closeBy = CloseBy::ClickOk);
+
+}  // namespace pa::window::test

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QTest>
+#include <memory>
+
+#include "support/RecordingConnector.h"
+#include "window/mainU.h"
+
+namespace pa::window::test {
+
+// A channel whose connections are recorded and answered from a script, never opened.
+inline TFrmMain::DeviceFactory recordingDevice(std::shared_ptr<net::Connector> connector) {
+  return [connector] { return std::make_unique<device::TPaCmdDevice>(connector); };
+}
+
+inline std::string okReply(const std::string& body = "OK") {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+template <typename T>
+T* control(QWidget& window, const char* name) {
+  return window.findChild<T*>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly);
+}
+
+// The named control that holds the keyboard focus (a spin box's inner editor counts as the box).
+inline QString focusedControl() {
+  for (QWidget* w = QApplication::focusWidget(); w != nullptr; w = w->parentWidget())
+    if (w->parentWidget() != nullptr && w->parentWidget()->objectName() == "FrmMain")
+      return w->objectName();
+  return {};
+}
+
+// Shows the window and makes it the active one, as after start.
+inline bool showActive(QWidget& window) {
+  window.show();
+  window.activateWindow();
+  return QTest::qWaitForWindowActive(&window);
+}
+
+}  // namespace pa::window::test
