@@ -1,9 +1,13 @@
 #include "window/mainU.h"
 
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QFont>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 
 #include "text/Windows1252.h"
@@ -16,14 +20,28 @@ namespace pa::window {
 
 namespace {
 
-// "Tahoma" 8 pt where it is installed, the system's sans-serif otherwise.
-QFont windowFont() {
+// "Tahoma" 8 pt where it is installed. Otherwise the system's sans-serif, which is wider: at 8 pt
+// or, where the labels' captions would not fit their stored widths, at the largest smaller size
+// at which they do (down to 6 pt), so every caption stays readable in the stored layout.
+QFont windowFont(const QWidget& window) {
   const QString tahoma = QStringLiteral("Tahoma");
-  QFont font(QFontDatabase::families().contains(tahoma, Qt::CaseInsensitive)
-                 ? tahoma
-                 : QStringLiteral("Sans Serif"));
+  if (QFontDatabase::families().contains(tahoma, Qt::CaseInsensitive)) {
+    QFont font(tahoma);
+    font.setPointSize(8);
+    return font;
+  }
+  QFont font(QStringLiteral("Sans Serif"));
   font.setStyleHint(QFont::SansSerif);
-  font.setPointSize(8);
+  const QList<QLabel*> labels = window.findChildren<QLabel*>();
+  for (qreal size = 8.0; size > 6.0; size -= 0.5) {
+    font.setPointSizeF(size);
+    const QFontMetrics metrics(font);
+    if (std::all_of(labels.begin(), labels.end(), [&](const QLabel* label) {
+          return metrics.horizontalAdvance(label->text()) <= label->width();
+        }))
+      return font;
+  }
+  font.setPointSizeF(6.0);
   return font;
 }
 
@@ -43,7 +61,7 @@ std::unique_ptr<device::TPaCmdDevice> TFrmMain::DefaultDevice() {
 TFrmMain::TFrmMain(DeviceFactory createDevice, QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::TFrmMain>()), CreateDevice(std::move(createDevice)) {
   ui->setupUi(this);
-  setFont(windowFont());
+  setFont(windowFont(*this));
 
   bindHandler(ui->UpdateSettings, &TFrmMain::UpdateSettingsClick);
   bindHandler(ui->SendButton, &TFrmMain::SendButtonClick);

@@ -58,6 +58,7 @@ void expectErrorBox(const SeenDialog& dialog, const QString& text) {
   EXPECT_EQ(dialog.buttonCount, 1);
   EXPECT_TRUE(dialog.okIsDefault);
   EXPECT_EQ(dialog.textFormat, Qt::PlainText);
+  EXPECT_LE((dialog.centre - dialog.screenCentre).manhattanLength(), 2);
   EXPECT_FALSE(dialog.busyCursor);
 }
 

@@ -90,10 +90,18 @@ TEST(WindowLayout, ControlsStandWhereTheWindowStoresThem) {
     EXPECT_FALSE(inside("Bevel1", name) || inside("Bevel2", name)) << name;
 }
 
-TEST(WindowLayout, FontIsTahomaEightPointWhereInstalled) {
+TEST(WindowLayout, FontIsTahomaEightPointOrASansSerifWhoseCaptionsFit) {
   TFrmMain window(recordingDevice(std::make_shared<RecordingConnector>()));
-  EXPECT_EQ(window.font().pointSize(), 8);
-  EXPECT_EQ(window.font().family() == "Tahoma", QFontDatabase::families().contains("Tahoma"));
+  if (QFontDatabase::families().contains("Tahoma")) {
+    EXPECT_EQ(window.font().family(), "Tahoma");
+    EXPECT_EQ(window.font().pointSize(), 8);
+    return;
+  }
+  EXPECT_LE(window.font().pointSizeF(), 8.0);
+  EXPECT_GE(window.font().pointSizeF(), 6.0);
+  for (const QLabel* label : window.findChildren<QLabel*>())
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width())
+        << label->objectName().toStdString();
 }
 
 TEST(WindowLayout, ControlsKeepPlaceAndSizeWhenTheWindowIsResized) {
