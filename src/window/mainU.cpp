@@ -12,6 +12,7 @@
 
 #include "text/Windows1252.h"
 #include "ui_mainU.h"
+#include "window/AppIcon.h"
 #include "window/BusyCursor.h"
 #include "window/HandlerGuard.h"
 #include "window/MessageDialog.h"
@@ -62,6 +63,7 @@ TFrmMain::TFrmMain(DeviceFactory createDevice, QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::TFrmMain>()), CreateDevice(std::move(createDevice)) {
   ui->setupUi(this);
   setFont(windowFont(*this));
+  setWindowIcon(ApplicationIcon());
 
   bindHandler(ui->UpdateSettings, &TFrmMain::UpdateSettingsClick);
   bindHandler(ui->SendButton, &TFrmMain::SendButtonClick);

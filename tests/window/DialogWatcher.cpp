@@ -1,6 +1,7 @@
 #include "DialogWatcher.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -32,6 +33,9 @@ std::vector<SeenDialog> closingDialogs(const std::function<void()>& action, Clos
     dialog.textFormat = box->textFormat();
     dialog.centre = box->frameGeometry().center();
     dialog.screenCentre = box->screen()->availableGeometry().center();
+    if (const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+      dialog.textWidth = label->width();
+    dialog.halfScreenWidth = box->screen()->availableGeometry().width() / 2;
     dialog.busyCursor = QGuiApplication::overrideCursor() != nullptr;
     seen.push_back(dialog);
     switch (closeBy) {

@@ -48,6 +48,8 @@ void expectOutcomeDialog(const SeenDialog& dialog, bool success, const QString& 
   EXPECT_TRUE(dialog.closedAsAsked);
   EXPECT_EQ(dialog.textFormat, Qt::PlainText);
   EXPECT_LE((dialog.centre - dialog.screenCentre).manhattanLength(), 2);
+  EXPECT_GT(dialog.textWidth, 0);
+  EXPECT_LE(dialog.textWidth, dialog.halfScreenWidth);
   EXPECT_FALSE(dialog.busyCursor);
 }
 
@@ -59,6 +61,8 @@ void expectErrorBox(const SeenDialog& dialog, const QString& text) {
   EXPECT_TRUE(dialog.okIsDefault);
   EXPECT_EQ(dialog.textFormat, Qt::PlainText);
   EXPECT_LE((dialog.centre - dialog.screenCentre).manhattanLength(), 2);
+  EXPECT_GT(dialog.textWidth, 0);
+  EXPECT_LE(dialog.textWidth, dialog.halfScreenWidth);
   EXPECT_FALSE(dialog.busyCursor);
 }
 
@@ -142,6 +146,8 @@ TEST(WindowCommands, ARefusedCommandShowsTheErrorDialogWithTheReplyBody) {
 }
 
 TEST(WindowCommands, FailuresOfTheExchangeGoToTheErrorBoxWithThePeriodRule) {
+  std::string longText;
+  for (int i = 0; i < 200; ++i) longText += " word";
   std::uint16_t closedPort;
   {
     FakeDevice probe({});
@@ -159,6 +165,8 @@ TEST(WindowCommands, FailuresOfTheExchangeGoToTheErrorBoxWithThePeriodRule) {
       {"404 in the device's code page",
        {answer(FakeDevice::reply("HTTP/1.1 404 <b>Nicht gefunden</b> \xE4", "missing"))},
        QString::fromUtf8("HTTP/1.1 404 <b>Nicht gefunden</b> \u00E4.")},
+      {"long", {answer(FakeDevice::reply("HTTP/1.1 404" + longText, "missing"))},
+       QString::fromStdString("HTTP/1.1 404" + longText + ".")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -21,6 +21,7 @@ TEST(WindowLayout, ControlsStandWhereTheWindowStoresThem) {
   EXPECT_EQ(window.windowTitle(), "Test of PA commander");
   EXPECT_EQ(window.size(), QSize(439, 197));
   EXPECT_EQ(window.layout(), nullptr);
+  EXPECT_FALSE(window.windowIcon().isNull());
 
   struct Row {
     const char* name;
