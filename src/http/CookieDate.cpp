@@ -102,8 +102,10 @@ std::optional<WallClock::time_point> parseCookieDate(std::string_view text) {
       second > 59) {
     return std::nullopt;
   }
-  // The clock's range ends in 2262; a later date means "practically never".
+  // The clock's range runs from 1678 to 2262; a later date means "practically never", an earlier
+  // one "long ago".
   if (year > 2200) year = 2200;
+  if (year < 1700) year = 1700;
   const long long seconds =
       daysFromCivil(year, month, day) * 86400LL + hour * 3600LL + minute * 60LL + second;
   return WallClock::time_point(std::chrono::seconds(seconds));

@@ -142,6 +142,8 @@ ReplyHead ReplyReader::readHead() {
       if (!line) {
         // A device that closes after at least one header line has ended its header block.
         if (!anyLine) throw ExchangeError(kConnectionClosedGracefully);
+        // The bytes of an unfinished header line are not the start of a body.
+        start_ = buffer_.size();
         break;
       }
       anyLine = true;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -33,13 +34,30 @@ std::size_t contentLengthOf(const std::string& head) {
   return std::strtoul(head.c_str() + at + kName.size(), nullptr, 10);
 }
 
+// Sends everything unless the client has gone; false then. A client that stops reading blocks
+// this, but only until it closes the connection.
+bool sendAll(int socket, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t sent = ::send(socket, data, size, MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    data += sent;
+    size -= static_cast<std::size_t>(sent);
+  }
+  return true;
+}
+
 }  // namespace
 
-FakeDevice::FakeDevice(std::vector<FakeConnection> scripts) : scripts_(std::move(scripts)) {
+FakeDevice::FakeDevice(std::vector<FakeConnection> scripts, int receiveBuffer)
+    : scripts_(std::move(scripts)) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener_ < 0) throw std::runtime_error("fake device: socket failed");
   const int on = 1;
   ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  // Set before listen() so that accepted connections inherit it and their window is sized to it.
+  if (receiveBuffer > 0) {
+    ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -146,12 +164,14 @@ void FakeDevice::serve(int socket, std::size_t index) {
       }
     }
     if (exchange.trickle.count() > 0) {
-      for (char byte : exchange.reply) {
-        if (stopping_ || ::send(socket, &byte, 1, MSG_NOSIGNAL) != 1) break;
+      const std::size_t piece = std::max<std::size_t>(exchange.tricklePiece, 1);
+      for (std::size_t at = 0; at < exchange.reply.size() && !stopping_; at += piece) {
+        const std::size_t size = std::min(piece, exchange.reply.size() - at);
+        if (!sendAll(socket, exchange.reply.data() + at, size)) break;
         std::this_thread::sleep_for(exchange.trickle);
       }
     } else if (!exchange.reply.empty()) {
-      ::send(socket, exchange.reply.data(), exchange.reply.size(), MSG_NOSIGNAL);
+      sendAll(socket, exchange.reply.data(), exchange.reply.size());
     }
   }
 

@@ -21,7 +21,8 @@ struct FakeExchange {
   };
   Read read = Read::Request;
   std::string reply;                            // bytes sent back, exactly
-  std::chrono::milliseconds trickle{0};         // > 0: one byte of the reply per interval
+  std::chrono::milliseconds trickle{0};         // > 0: one piece of the reply per interval
+  std::size_t tricklePiece = 1;                 // bytes per piece when trickling
 };
 
 // What the fake device does on one accepted connection.
@@ -41,7 +42,9 @@ struct FakeConnection {
 // Everything it waits for is bounded, so a test that goes wrong ends anyway.
 class FakeDevice {
  public:
-  explicit FakeDevice(std::vector<FakeConnection> scripts);
+  // receiveBuffer > 0 sets the size of each connection's receive buffer (a small one makes a device
+  // that does not read push back on the sender at once).
+  explicit FakeDevice(std::vector<FakeConnection> scripts, int receiveBuffer = 0);
   ~FakeDevice();
   FakeDevice(const FakeDevice&) = delete;
   FakeDevice& operator=(const FakeDevice&) = delete;

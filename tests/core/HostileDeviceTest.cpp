@@ -1,0 +1,452 @@
+// A device that misbehaves: cut and reset replies, broken framing, oversized replies, hostile
+// cookies and redirects, devices that stall or trickle. Each must end the command with a clear
+// result or message in bounded time and memory, and leave the channel as it was: the next command
+// works and still carries the cookies stored before.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <optional>
+
+#include "device/PAcmdU.h"
+#include "http/CookieStore.h"
+#include "http/HttpError.h"
+#include "http/SetCookieParser.h"
+#include "net/TcpConnector.h"
+#include "support/FakeDevice.h"
+
+namespace pa::device {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using testing::FakeConnection;
+using testing::FakeDevice;
+using testing::FakeExchange;
+using End = FakeConnection::End;
+using Read = FakeExchange::Read;
+
+const std::string kClosed = http::kConnectionClosedGracefully;
+const std::string kTooLarge = http::kReplyTooLarge;
+const std::string kLongLine = http::kMaxLineLengthExceeded;
+const std::string kBadChunk = http::kInvalidChunkSize;
+const std::string kReset = "Socket Error # 10054\r\nConnection reset by peer.";
+const std::string kTimedOut = "Socket Error # 10060\r\nConnection timed out.";
+const std::string kHostNotFound = "Socket Error # 11001\r\nHost not found.";
+
+constexpr std::size_t kHeaderCap = 256 * 1024;
+constexpr std::size_t kBodyCap = 16 * 1024 * 1024;
+constexpr std::size_t kLineLimit = 16384;
+
+// The only name the tests know; everything else does not resolve.
+class OneName : public net::NameService {
+ public:
+  std::optional<std::array<std::uint8_t, 4>> lookupIPv4(const std::string& name) override {
+    if (name == "pa.lan") return std::array<std::uint8_t, 4>{127, 0, 0, 1};
+    return std::nullopt;
+  }
+};
+
+http::HttpSettings shortLimits() {
+  http::HttpSettings settings;
+  settings.connectTimeout = 1000ms;
+  settings.idleTimeout = 300ms;
+  settings.commandTimeout = 2000ms;
+  return settings;
+}
+
+std::string ok(const std::string& body, const std::string& headers = "") {
+  return "HTTP/1.1 200 OK\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
+}
+
+std::string chunked(const std::string& rest) {
+  return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + rest;
+}
+
+FakeConnection once(std::string reply, End end = End::Close, Read read = Read::Request) {
+  return FakeConnection{{FakeExchange{read, std::move(reply)}}, end};
+}
+
+FakeConnection slowly(std::string reply, std::size_t piece, std::chrono::milliseconds interval) {
+  FakeExchange exchange{Read::Request, std::move(reply), interval};
+  exchange.tricklePiece = piece;
+  return FakeConnection{{exchange}, End::Close};
+}
+
+// A complete reply whose header block (status line to blank line) is exactly `total` bytes.
+std::string headerBlockOf(std::size_t total) {
+  std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n";
+  const std::string prefix = "X-Fill: ";
+  while (head.size() + 2 < total) {
+    const std::size_t room = total - head.size() - 2;  // what is left before the blank line
+    // Each filler line is prefix + filler + CR LF; keep it within the line limit and leave no
+    // remainder too short for a line of its own.
+    std::size_t line = std::min(room, std::size_t{8000});
+    if (room - line != 0 && room - line < prefix.size() + 3) line -= prefix.size() + 3;
+    head += prefix + std::string(line - prefix.size() - 2, 'f') + "\r\n";
+  }
+  return head + "\r\nok";
+}
+
+std::string setCookieLines(const std::string& prefix, int count, const std::string& value) {
+  std::string lines;
+  for (int i = 0; i < count; ++i) {
+    lines += "Set-Cookie: " + prefix + (i < 10 ? "0" : "") + std::to_string(i) + "=" + value + "\r\n";
+  }
+  return lines;
+}
+
+std::string cookiePairs(const std::string& prefix, int from, int to, const std::string& value) {
+  std::string pairs;
+  for (int i = from; i < to; ++i) {
+    pairs += "; " + prefix + (i < 10 ? "0" : "") + std::to_string(i) + "=" + value;
+  }
+  return pairs;
+}
+
+// What the command ends with: an exception's message, or a result and the LastResponse it leaves.
+struct Outcome {
+  std::optional<std::string> error;
+  bool accepted = false;
+  std::string lastResponse;
+};
+Outcome fails(std::string message) { return {std::move(message), false, ""}; }
+Outcome returns(bool accepted, std::string lastResponse) {
+  return {std::nullopt, accepted, std::move(lastResponse)};
+}
+
+struct HostileCase {
+  std::string name;
+  std::vector<FakeConnection> hostile;  // the device's side of the hostile command's connections
+  Outcome outcome;
+  // The Cookie header that the next command carries.
+  std::string cookieAfter = "session=abc";
+  std::string speak = "hello";
+  bool byName = false;                  // address the device as "pa.lan" rather than 127.0.0.1
+  int receiveBuffer = 0;                // the device's receive buffer, 0 for the system's
+  // Exact bytes the hostile connection receives, unchecked when empty. "{host}" stands for the
+  // device's address, "{cookie}" for a Cookie line carrying "session=abc".
+  std::string received;
+  // A second device on another port that a redirect leads to ("{other}" in the replies), and the
+  // exact bytes it receives ("{other}" again for its port).
+  std::vector<FakeConnection> other;
+  std::string otherReceived;
+};
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// A request as the device receives it, with the headers in the client's order.
+std::string request(const std::string& method, const std::string& target, const std::string& host,
+                    const std::string& body, const std::string& cookie) {
+  std::string out = method + " " + target + " HTTP/1.1\r\n";
+  out += "Content-Type: application/x-www-form-urlencoded\r\n";
+  if (method == "POST") out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  out += "Host: " + host + "\r\nAccept: text/html, */*\r\nAccept-Encoding: identity\r\n";
+  out += "Referer: http://{host}/\r\nUser-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
+  out += "Authorization: Basic Og==\r\n";
+  if (!cookie.empty()) out += "Cookie: " + cookie + "\r\n";
+  return out + "\r\n" + body;
+}
+
+std::string post(const std::string& cookie = "session=abc", const std::string& target = "/") {
+  return request("POST", target, "{host}", "speaknow=hello", cookie);
+}
+std::string get(const std::string& target, const std::string& cookie = "session=abc") {
+  return request("GET", target, "{host}", "", cookie);
+}
+
+// Long Cookie lines go out folded onto continuation lines; this joins them again.
+std::string unfolded(const std::string& bytes) { return replaceAll(bytes, "\r\n ", " "); }
+
+// Big replies make gtest's diff useless; this says enough to see what differs.
+std::string describe(const std::string& bytes) {
+  return std::to_string(bytes.size()) + " bytes: " + bytes.substr(0, 120);
+}
+
+// Rows leave out the trailing fields they do not need.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+std::vector<HostileCase> hostileCases() {
+  const std::string value100(100, 'v');
+  const std::string chunkedOverCap = [] {
+    std::string chunks;
+    const std::string chunk = "10000\r\n" + std::string(0x10000, 'c') + "\r\n";
+    for (std::size_t sent = 0; sent <= kBodyCap; sent += 0x10000) chunks += chunk;
+    return chunked(chunks + "0\r\n\r\n");
+  }();
+  FakeConnection redirectLoop;
+  for (int i = 0; i < 15; ++i) {
+    redirectLoop.exchanges.push_back(
+        {Read::Request, "HTTP/1.1 302 Found\r\nLocation: /loop\r\nContent-Length: 0\r\n\r\n"});
+  }
+  std::string loopRequests = post();
+  for (int i = 0; i < 14; ++i) loopRequests += get("/loop");
+
+  FakeConnection cookieFlood;
+  for (int reply = 0; reply < 4; ++reply) {
+    cookieFlood.exchanges.push_back(
+        {Read::Request, "HTTP/1.1 307 Temporary Redirect\r\nLocation: /\r\n" +
+                            setCookieLines("r" + std::to_string(reply) + "c", 50, value100) +
+                            "Content-Length: 0\r\n\r\n"});
+  }
+  cookieFlood.exchanges.push_back({Read::Request, ok("flooded")});
+
+  const std::string longTarget = "/" + std::string(15999, 'a');
+  FakeConnection longLocation;
+  longLocation.exchanges.push_back(
+      {Read::Request, "HTTP/1.1 302 Found\r\nLocation: " + longTarget + "\r\nContent-Length: 0\r\n\r\n"});
+  longLocation.exchanges.push_back({Read::Request, ok("long")});
+
+  const std::string padding16384 = std::string(kLineLimit - std::string("X-Long: ").size(), 'p');
+
+  return {
+      // Replies cut short by a close.
+      {"ClosedBeforeAnyByte", {once("")}, fails(kClosed)},
+      {"ClosedMidStatusLine", {once("HTTP/1.1 20")}, fails(kClosed)},
+      {"ClosedMidFirstHeader", {once("HTTP/1.1 200 OK\r\nContent-Len")}, fails(kClosed)},
+      // A complete header line ends the block when the device closes: no body, a false result.
+      {"ClosedMidLaterHeader", {once("HTTP/1.1 200 OK\r\nServer: pa\r\nContent-Len")},
+       returns(false, "")},
+      {"ClosedMidChunk", {once(chunked("5\r\nhel"))}, fails(kClosed)},
+      {"ClosedMidChunkSizeLine", {once(chunked("5\r\nhello\r\n1"))}, fails(kClosed)},
+      // The same points ended by a reset.
+      {"ResetBeforeAnyByte", {once("", End::Reset)}, fails(kReset)},
+      {"ResetMidStatusLine", {once("HTTP/1.1 20", End::Reset)}, fails(kReset)},
+      {"ResetMidHeader", {once("HTTP/1.1 200 OK\r\nServer: pa\r\nContent-Len", End::Reset)},
+       fails(kReset)},
+      {"ResetMidChunk", {once(chunked("5\r\nhel"), End::Reset)}, fails(kReset)},
+      {"ResetMidCountedBody", {once("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhel", End::Reset)},
+       fails(kReset)},
+
+      // Chunk sizes.
+      {"ChunkSizeNotHex", {once(chunked("zz\r\nhello\r\n0\r\n\r\n"))}, fails(kBadChunk)},
+      {"ChunkSizeNegative", {once(chunked("-5\r\nhello\r\n0\r\n\r\n"))}, fails(kBadChunk)},
+      {"ChunkSizeEmpty", {once(chunked("\r\nhello\r\n0\r\n\r\n"))}, fails(kBadChunk)},
+      {"ChunkSizeOver64Bits", {once(chunked("10000000000000000\r\nhello\r\n0\r\n\r\n"))},
+       fails(kBadChunk)},
+      {"ChunkSizeLargest64Bit", {once(chunked("FFFFFFFFFFFFFFFF\r\nhello\r\n0\r\n\r\n"))},
+       fails(kTooLarge)},
+
+      // Content-Length.
+      {"ContentLengthOver64Bits",
+       {once("HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\nhello")},
+       fails(kTooLarge)},
+      // A negative length is no length: the body runs until the device closes.
+      {"ContentLengthNegative", {once("HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nhello")},
+       returns(true, "hello")},
+      // Of two different lengths the first counts, like any repeated header.
+      {"ContentLengthTwice",
+       {once("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 10\r\n\r\nhelloworld")},
+       returns(true, "hello")},
+      {"BodyShorterThanContentLength",
+       {once("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello")}, returns(true, "hello")},
+
+      // The caps on the header block and the body.
+      {"HeaderBlockAtCap", {once(headerBlockOf(kHeaderCap))}, returns(true, "ok")},
+      {"HeaderBlockOverCapAtOnce", {once(headerBlockOf(kHeaderCap + 1))}, fails(kTooLarge)},
+      {"HeaderBlockOverCapSlowly", {slowly(headerBlockOf(kHeaderCap + 40000), 4096, 2ms)},
+       fails(kTooLarge)},
+      {"EndlessInterimReplies",
+       {once([] {
+         std::string replies;
+         while (replies.size() <= kHeaderCap) replies += "HTTP/1.1 100 Continue\r\n\r\n";
+         return replies;
+       }())},
+       fails(kTooLarge)},
+      {"BodyAtCap", {once(ok(std::string(kBodyCap, 'b')))},
+       returns(true, std::string(kBodyCap, 'b'))},
+      {"BodyOverCapDeclared",
+       {once("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBodyCap + 1) + "\r\n\r\nhello")},
+       fails(kTooLarge)},
+      {"BodyOverCapUntilClose",
+       {once("HTTP/1.1 200 OK\r\n\r\n" + std::string(kBodyCap + 1, 'b'))}, fails(kTooLarge)},
+      {"BodyOverCapSlowlyChunked", {slowly(chunkedOverCap, 256 * 1024, 1ms)}, fails(kTooLarge)},
+
+      // The line limit: 16384 bytes without the line end.
+      {"HeaderLineAtLimit", {once(ok("ok", "X-Long: " + padding16384 + "\r\n"))},
+       returns(true, "ok")},
+      {"HeaderLineOverLimit", {once(ok("ok", "X-Long: " + padding16384 + "p\r\n"))},
+       fails(kLongLine)},
+      {"StatusLineOverLimit",
+       {once("HTTP/1.1 200 " + std::string(kLineLimit - 12, 'S') + "\r\n\r\n")}, fails(kLongLine)},
+      {"LineWithoutEnd", {once("HTTP/1.1 200 OK\r\nX-Endless: " + std::string(100000, 'e'))},
+       fails(kLongLine)},
+      {"ChunkSizeLineOverLimit",
+       {once(chunked("5;" + std::string(kLineLimit - 1, 'x') + "\r\nhello\r\n0\r\n\r\n"))},
+       fails(kLongLine)},
+
+      // NUL bytes, bare CRs and bare LFs.
+      {"NulInStatusCode", {once(ok("ok").replace(12, 0, std::string(1, '\0')))},
+       fails("HTTP/1.1 200\0 OK"s)},
+      {"NulInReasonPhrase", {once(ok("ok").replace(14, 0, std::string(1, '\0')))},
+       returns(true, "ok")},
+      {"BareCrInStatusLine", {once("HTTP/1.1 404\rNot Found\r\nContent-Length: 0\r\n\r\n")},
+       fails("HTTP/1.1 404\rNot Found")},
+      // A bare CR does not end a header line, so nothing can hide a header behind one.
+      {"BareCrInHeader", {once("HTTP/1.1 200 OK\r\nX-A: 1\rContent-Length: 2\r\n\r\nhello")},
+       returns(true, "hello")},
+      {"NulInHeaderName",
+       {once("HTTP/1.1 200 OK\r\nContent\0-Length: 2\r\n\r\nhello"s)},
+       returns(true, "hello")},
+      {"BareLineFeeds", {once("HTTP/1.1 200 OK\nContent-Length: 2\n\nok")}, returns(true, "ok")},
+
+      // Set-Cookie headers the store must not take, and ones it must take as they are.
+      {"SetCookieWithoutName", {once(ok("done", "Set-Cookie: =v\r\n"))}, returns(true, "done")},
+      {"SetCookieWithoutEquals", {once(ok("done", "Set-Cookie: lonely\r\n"))},
+       returns(true, "done")},
+      {"SetCookieUnreadableExpires", {once(ok("done", "Set-Cookie: b=2; Expires=someday\r\n"))},
+       returns(true, "done"), "session=abc; b=2"},
+      {"SetCookieMaxAgeZero", {once(ok("done", "Set-Cookie: b=2; Max-Age=0\r\n"))},
+       returns(true, "done")},
+      {"SetCookieMaxAgeZeroDeletes", {once(ok("done", "Set-Cookie: session=abc; Max-Age=0\r\n"))},
+       returns(true, "done"), ""},
+      {"SetCookieHugeMaxAge",
+       {once(ok("done", "Set-Cookie: b=2; Max-Age=99999999999999999999999\r\n"))},
+       returns(true, "done"), "session=abc; b=2"},
+      {"SetCookieHugeNegativeMaxAge",
+       {once(ok("done", "Set-Cookie: b=2; Max-Age=-99999999999999999999999\r\n"))},
+       returns(true, "done")},
+      {"SetCookieExpiresLongAgo",
+       {once(ok("done", "Set-Cookie: b=2; Expires=Mon, 01 Jan 1601 00:00:00 GMT\r\n"))},
+       returns(true, "done")},
+      {"SetCookieExpiresFarAhead",
+       {once(ok("done", "Set-Cookie: b=2; Expires=Fri, 31 Dec 9999 23:59:59 GMT\r\n"))},
+       returns(true, "done"), "session=abc; b=2"},
+      {"SetCookieDomainParentOfIp", {once(ok("done", "Set-Cookie: b=2; Domain=0.0.1\r\n"))},
+       returns(true, "done")},
+      {"SetCookieDomainTopLevel",
+       {once(ok("done", "Set-Cookie: b=2; Domain=lan\r\nSet-Cookie: c=3; Domain=.pa.lan\r\n"))},
+       returns(true, "done"), "session=abc; c=3", "hello", true},
+      {"SetCookieFlood", {once(ok("done", setCookieLines("c", 1000, "v")))}, returns(true, "done"),
+       "session=abc" + cookiePairs("c", 0, 50, "v")},
+      // 200 cookies over four redirect replies: the store keeps the newest 150, and the Cookie
+      // header takes as many as fit in 8000 bytes.
+      {"SetCookieFloodFillsTheStore", {cookieFlood}, returns(true, "flooded"),
+       cookiePairs("r1c", 0, 50, value100).substr(2) + cookiePairs("r2c", 0, 24, value100)},
+      {"SetCookieValue10KB", {once(ok("done", "Set-Cookie: big=" + std::string(10240, 'x') + "\r\n"))},
+       returns(true, "done")},
+      {"SetCookieValueAtLimit",
+       {once(ok("done", "Set-Cookie: big=" + std::string(http::kMaxCookieFieldLength, 'x') + "\r\n"))},
+       returns(true, "done"), "session=abc; big=" + std::string(http::kMaxCookieFieldLength, 'x')},
+      {"SetCookieNameOverLimit",
+       {once(ok("done", "Set-Cookie: " + std::string(http::kMaxCookieFieldLength + 1, 'n') + "=1\r\n"))},
+       returns(true, "done")},
+      {"SetCookieControlByteInValue",
+       {once(ok("done", "Set-Cookie: b=1\x01\r\nSet-Cookie: c=a\tb\r\nSet-Cookie: d=\x7f\r\n"))},
+       returns(true, "done")},
+      {"SetCookieNulInValue", {once(ok("done", "Set-Cookie: b=1\0 2\r\n"s))},
+       returns(true, "done")},
+
+      // Redirects.
+      {"RedirectLoop", {redirectLoop}, returns(false, ""), "session=abc", "hello", false, 0,
+       loopRequests},
+      {"RedirectToUnknownHost",
+       {once("HTTP/1.1 302 Found\r\nLocation: http://nowhere.lan/\r\nContent-Length: 0\r\n\r\n")},
+       fails(kHostNotFound)},
+      {"RedirectToAnotherPort",
+       {once("HTTP/1.1 307 Temporary Redirect\r\nLocation: http://127.0.0.1:{other}/moved\r\n"
+             "Content-Length: 0\r\n\r\n")},
+       returns(true, "moved"), "session=abc", "hello", false, 0, post(),
+       {once(ok("moved"))},
+       request("POST", "/moved", "127.0.0.1:{other}", "speaknow=hello", "session=abc")},
+      {"RedirectWithLongLocation", {longLocation}, returns(true, "long"), "session=abc", "hello",
+       false, 0, post() + get(longTarget)},
+      {"RedirectLocationWithControlByte",
+       {once("HTTP/1.1 302 Found\r\nLocation: /a\x01z\r\nContent-Length: 0\r\n\r\n")},
+       fails(http::kAddressHasControlCharacters)},
+
+      // Devices that stall or dawdle.
+      {"NeverReads", {FakeConnection{{}, End::Stall}}, fails(kTimedOut), "session=abc",
+       std::string(8 << 20, 's'), false, 4096},
+      {"NeverAnswers", {FakeConnection{{FakeExchange{Read::Request, ""}}, End::Stall}},
+       fails(kTimedOut), "session=abc", "hello", false, 0, post()},
+      {"TrickleOutlastsTheCommand",
+       {FakeConnection{{FakeExchange{Read::Request, ok(std::string(200, 't')), 50ms}}, End::Close}},
+       fails(kTimedOut)},
+      {"AnswersBeforeReadingTheBody", {once(ok("early"), End::KeepOpen, Read::HeadOnly)},
+       returns(true, "early"), "session=abc", "hello", false, 0, post()},
+  };
+}
+#pragma GCC diagnostic pop
+
+class HostileDevice : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileDevice, EndsTheCommandCleanlyAndTheChannelCarriesOn) {
+  const HostileCase& row = GetParam();
+
+  std::unique_ptr<FakeDevice> other;
+  if (!row.other.empty()) other = std::make_unique<FakeDevice>(row.other);
+  const std::string otherPort = other ? std::to_string(other->port()) : "";
+
+  std::vector<FakeConnection> scripts = {once(ok("seeded", "Set-Cookie: session=abc\r\n"))};
+  for (FakeConnection connection : row.hostile) {
+    for (FakeExchange& exchange : connection.exchanges) {
+      exchange.reply = replaceAll(exchange.reply, "{other}", otherPort);
+    }
+    scripts.push_back(std::move(connection));
+  }
+  scripts.push_back(once(ok("ok")));
+  FakeDevice device(scripts, row.receiveBuffer);
+  const std::string host = (row.byName ? "pa.lan:" : "127.0.0.1:") + std::to_string(device.port());
+  auto expand = [&](const std::string& text) {
+    return replaceAll(replaceAll(text, "{host}", host), "{other}", otherPort);
+  };
+
+  TPaCmdDevice channel(std::make_shared<net::TcpConnector>(std::make_shared<OneName>()),
+                       shortLimits());
+  ASSERT_TRUE(channel.SendSpeakNow(host, "seed"));
+
+  if (row.outcome.error) {
+    try {
+      channel.SendSpeakNow(host, row.speak);
+      ADD_FAILURE() << "the command did not fail";
+    } catch (const ExchangeError& error) {
+      EXPECT_EQ(error.message(), *row.outcome.error);
+    }
+    EXPECT_EQ(channel.LastResponse(), "seeded");
+  } else {
+    EXPECT_EQ(channel.SendSpeakNow(host, row.speak), row.outcome.accepted);
+    EXPECT_TRUE(channel.LastResponse() == row.outcome.lastResponse)
+        << describe(channel.LastResponse());
+  }
+
+  // The store stays within its bounds whatever the device sent.
+  const auto& stored = channel.IdHTTP1.cookies().cookies();
+  EXPECT_LE(stored.size(), http::CookieStore::kMaxStored);
+  for (const http::Cookie& cookie : stored) {
+    EXPECT_LE(cookie.name.size(), http::kMaxCookieFieldLength);
+    EXPECT_LE(cookie.value.size(), http::kMaxCookieFieldLength);
+  }
+
+  // The next command on the same channel works and carries the cookies stored before.
+  const std::size_t next = 1 + row.hostile.size();
+  EXPECT_TRUE(channel.SendSpeakNow(host, "again"));
+  EXPECT_EQ(channel.LastResponse(), "ok");
+  const std::string nextRequest = device.receivedWhenDone(next);
+  EXPECT_EQ(unfolded(nextRequest),
+            expand(request("POST", "/", "{host}", "speaknow=again", row.cookieAfter)));
+  const std::size_t cookieLine = nextRequest.find("\r\nCookie: ");
+  if (cookieLine != std::string::npos) {
+    EXPECT_LT(nextRequest.find("\r\n\r\n") - cookieLine, 8192u);
+  }
+
+  if (!row.received.empty()) {
+    EXPECT_TRUE(device.receivedWhenDone(1) == expand(row.received))
+        << describe(device.received(1));
+  }
+  if (other) {
+    EXPECT_EQ(other->receivedWhenDone(0), expand(row.otherReceived));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileDevice, ::testing::ValuesIn(hostileCases()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace pa::device
