@@ -99,7 +99,7 @@ device::TPaCmdDevice& TFrmMain::Channel() {
 
 int TFrmMain::DelayValue() const {
   bool isInteger = false;
-  const int value = ui->Delay->cleanText().toInt(&isInteger, 10);
+  const int value = ui->Delay->locale().toInt(ui->Delay->cleanText(), &isInteger);
   return isInteger ? value : ui->Delay->minimum();
 }
 

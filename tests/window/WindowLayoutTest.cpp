@@ -203,6 +203,41 @@ TEST(WindowKeys, SpaceOrEnterOnAFocusedButtonPressesIt) {
   }
 }
 
+TEST(WindowKeys, DelayTakesZeroToFourDigitsTypedOrStepped) {
+  struct Case {
+    const char* typed;  // replaces the box's text; nullptr: steps with the arrow keys instead
+    std::vector<Qt::Key> steps;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"250", {}, "phone=&delay=250"},
+      {"0", {}, "phone=&delay=0"},
+      {"12345", {}, "phone=&delay=1234"},
+      {"-5", {}, "phone=&delay=5"},
+      {nullptr, {Qt::Key_Down, Qt::Key_Down}, "phone=&delay=0"},
+      {nullptr, {Qt::Key_Up, Qt::Key_Up}, "phone=&delay=3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto connector = std::make_shared<RecordingConnector>(std::vector<std::string>{okReply()});
+    TFrmMain window(recordingDevice(connector));
+    ASSERT_TRUE(showActive(window));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(focusedControl(), "Delay");
+    if (c.typed != nullptr) QTest::keyClicks(QApplication::focusWidget(), c.typed);
+    for (Qt::Key key : c.steps) QTest::keyClick(QApplication::focusWidget(), key);
+    const auto dialogs = closingDialogs([&] {
+      for (int i = 0; i < 2; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      ASSERT_EQ(focusedControl(), "UpdateSettings");
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    });
+    ASSERT_EQ(connector->records.size(), 1u);
+    ASSERT_EQ(connector->records[0].sends.size(), 2u);
+    EXPECT_EQ(connector->records[0].sends[1], c.body);
+    EXPECT_EQ(dialogs.size(), 1u);
+  }
+}
+
 TEST(WindowKeys, CloseButtonAndTitleBarCloseEndTheWindowWithoutAsking) {
   for (const bool byButton : {true, false}) {
     SCOPED_TRACE(byButton ? "Close button" : "title bar");
