@@ -8,6 +8,7 @@ packages=(
   googletest libgtest-dev        # the tests
   qt6-base-dev libgl-dev         # the window (Qt 6 Widgets; Qt's CMake files look for OpenGL headers)
   fonts-dejavu-core              # a sans-serif font for the window where Tahoma is not installed
+  xvfb xauth                     # a display for the window on machines without one: xvfb-run make run
   clang libclang-rt-14-dev       # fuzzing (libFuzzer) and sanitizer runtimes
 )
 
