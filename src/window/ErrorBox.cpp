@@ -27,8 +27,7 @@ std::string ExceptionMessage(const std::exception_ptr& error) {
 }
 
 void ShowErrorBox(QWidget* parent, const std::string& message) {
-  const QString text =
-      QString::fromStdString(text::windows1252ToUtf8(ErrorBoxText(message)));
+  const QString text = QString::fromStdString(text::windows1252ToUtf8(ErrorBoxText(message)));
   CentredMessageBox box(QMessageBox::Critical, ApplicationTitle(), text, parent);
   box.exec();
 }

@@ -46,8 +46,8 @@ void CentredMessageBox::showEvent(QShowEvent* event) {
 void ShowMessageDialog(QWidget* parent, MessageKind kind, const QString& text) {
   const bool information = kind == MessageKind::Information;
   CentredMessageBox box(information ? QMessageBox::Information : QMessageBox::Critical,
-                        information ? QStringLiteral("Information") : QStringLiteral("Error"),
-                        text, parent);
+                        information ? QStringLiteral("Information") : QStringLiteral("Error"), text,
+                        parent);
   box.exec();
 }
 

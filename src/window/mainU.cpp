@@ -47,7 +47,9 @@ QFont windowFont(const QWidget& window) {
 }
 
 // A box's text in the device's code page.
-std::string boxText(const QLineEdit* box) { return text::utf8ToWindows1252(box->text().toStdString()); }
+std::string boxText(const QLineEdit* box) {
+  return text::utf8ToWindows1252(box->text().toStdString());
+}
 
 QString fromDevice(const std::string& bytes) {
   return QString::fromStdString(text::windows1252ToUtf8(bytes));
@@ -68,9 +70,9 @@ TFrmMain::TFrmMain(DeviceFactory createDevice, QWidget* parent)
   bindHandler(ui->UpdateSettings, &TFrmMain::UpdateSettingsClick);
   bindHandler(ui->SendButton, &TFrmMain::SendButtonClick);
   bindHandler(ui->CloseBtn, &TFrmMain::CloseBtnClick);
-  for (QAbstractButton* button : {static_cast<QAbstractButton*>(ui->UpdateSettings),
-                                  static_cast<QAbstractButton*>(ui->SendButton),
-                                  static_cast<QAbstractButton*>(ui->CloseBtn)})
+  for (QAbstractButton* button :
+       {static_cast<QAbstractButton*>(ui->UpdateSettings),
+        static_cast<QAbstractButton*>(ui->SendButton), static_cast<QAbstractButton*>(ui->CloseBtn)})
     button->installEventFilter(this);
 
   ui->IpAddr->selectAll();
@@ -86,9 +88,7 @@ void TFrmMain::bindHandler(QAbstractButton* button, void (TFrmMain::*handler)())
           [this, handler] { RunHandler(this, [this, handler] { (this->*handler)(); }); });
 }
 
-void TFrmMain::FormCreate() {
-  Device = CreateDevice ? CreateDevice() : DefaultDevice();
-}
+void TFrmMain::FormCreate() { Device = CreateDevice ? CreateDevice() : DefaultDevice(); }
 
 void TFrmMain::FormDestroy() { Device.reset(); }
 

@@ -40,7 +40,10 @@ std::vector<SeenDialog> closingDialogs(const std::function<void()>& action, Clos
     seen.push_back(dialog);
     switch (closeBy) {
       case CloseBy::ClickOk:
-        if (ok != nullptr) ok->click(); else box->reject();
+        if (ok != nullptr)
+          ok->click();
+        else
+          box->reject();
         break;
       case CloseBy::Enter:
         QTest::keyClick(box, Qt::Key_Return);

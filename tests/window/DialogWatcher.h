@@ -19,7 +19,7 @@ struct SeenDialog {
   Qt::TextFormat textFormat = Qt::AutoText;
   QPoint centre;        // of the box on the screen
   QPoint screenCentre;  // of the screen's available area
-  int textWidth = 0;       // of the box's text
+  int textWidth = 0;    // of the box's text
   int halfScreenWidth = 0;
   bool busyCursor = false;  // whether the busy pointer was still shown
   bool closedAsAsked = false;

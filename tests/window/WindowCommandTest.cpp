@@ -24,19 +24,29 @@ FakeConnection answer(std::string reply) {
 }
 
 std::string request(const std::string& target, const std::string& host, const std::string& body) {
-  return "POST " + target + " HTTP/1.1\r\n"
+  return "POST " + target +
+         " HTTP/1.1\r\n"
          "Content-Type: application/x-www-form-urlencoded\r\n"
-         "Content-Length: " + std::to_string(body.size()) + "\r\n"
-         "Host: " + host + "\r\n"
+         "Content-Length: " +
+         std::to_string(body.size()) +
+         "\r\n"
+         "Host: " +
+         host +
+         "\r\n"
          "Accept: text/html, */*\r\n"
          "Accept-Encoding: identity\r\n"
-         "Referer: http://" + host + target + "\r\n"
+         "Referer: http://" +
+         host + target +
+         "\r\n"
          "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
          "Authorization: Basic Og==\r\n"
-         "\r\n" + body;
+         "\r\n" +
+         body;
 }
 
-void press(TFrmMain& window, const char* button) { control<QAbstractButton>(window, button)->click(); }
+void press(TFrmMain& window, const char* button) {
+  control<QAbstractButton>(window, button)->click();
+}
 
 void expectOutcomeDialog(const SeenDialog& dialog, bool success, const QString& text) {
   EXPECT_EQ(dialog.title, success ? "Information" : "Error");
@@ -112,7 +122,9 @@ TEST(WindowCommands, BothCommandsReachTheDeviceInItsCodePageAndReportSuccess) {
   };
   const Case cases[] = {
       {"UpdateSettings", "/config.htm", "phone=0171 55\xE4&delay=9999"},
-      {"SendButton", "/", "speaknow=Gr\xFC\xDF" "e & \x80 \xBD?"},
+      {"SendButton", "/",
+       "speaknow=Gr\xFC\xDF"
+       "e & \x80 \xBD?"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.button);
@@ -121,7 +133,8 @@ TEST(WindowCommands, BothCommandsReachTheDeviceInItsCodePageAndReportSuccess) {
     control<QLineEdit>(window, "IpAddr")->setText(QString::fromStdString(device.address()));
     control<QLineEdit>(window, "PhoneNumber")->setText(QString::fromUtf8("0171 55\u00E4"));
     control<QSpinBox>(window, "Delay")->setValue(9999);
-    control<QLineEdit>(window, "text")->setText(QString::fromUtf8("Gr\u00FC\u00DFe & \u20AC \u00BD\u4E2D"));
+    control<QLineEdit>(window, "text")
+        ->setText(QString::fromUtf8("Gr\u00FC\u00DFe & \u20AC \u00BD\u4E2D"));
     const auto dialogs = closingDialogs([&] { press(window, c.button); }, CloseBy::Enter);
     EXPECT_EQ(device.receivedWhenDone(0), request(c.target, device.address(), c.body));
     ASSERT_EQ(dialogs.size(), 1u);
@@ -160,12 +173,14 @@ TEST(WindowCommands, FailuresOfTheExchangeGoToTheErrorBoxWithThePeriodRule) {
   };
   const Case cases[] = {
       {"refused", {}, "Socket Error # 10061\r\nConnection refused."},
-      {"404", {answer(FakeDevice::reply("HTTP/1.1 404 Not Found", "missing"))},
+      {"404",
+       {answer(FakeDevice::reply("HTTP/1.1 404 Not Found", "missing"))},
        "HTTP/1.1 404 Not Found."},
       {"404 in the device's code page",
        {answer(FakeDevice::reply("HTTP/1.1 404 <b>Nicht gefunden</b> \xE4", "missing"))},
        QString::fromUtf8("HTTP/1.1 404 <b>Nicht gefunden</b> \u00E4.")},
-      {"long", {answer(FakeDevice::reply("HTTP/1.1 404" + longText, "missing"))},
+      {"long",
+       {answer(FakeDevice::reply("HTTP/1.1 404" + longText, "missing"))},
        QString::fromStdString("HTTP/1.1 404" + longText + ".")},
   };
   for (const Case& c : cases) {

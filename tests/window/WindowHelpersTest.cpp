@@ -22,17 +22,19 @@ TEST(WindowTitle, ExecutableNameCutAtFirstPeriodWithLaterLettersLowered) {
       {"/opt/.hidden", ""},
       {"", ""},
   };
-  for (const auto& [path, title] : cases) EXPECT_EQ(ApplicationTitle(path), title) << path.toStdString();
+  for (const auto& [path, title] : cases)
+    EXPECT_EQ(ApplicationTitle(path), title) << path.toStdString();
 }
 
 TEST(WindowErrorBox, PeriodIsAppendedOnlyAfterACharacterAboveThePeriod) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},
-      {"Socket Error # 10061\r\nConnection refused.", "Socket Error # 10061\r\nConnection refused."},
+      {"Socket Error # 10061\r\nConnection refused.",
+       "Socket Error # 10061\r\nConnection refused."},
       {"HTTP/1.1 404 Not Found", "HTTP/1.1 404 Not Found."},
-      {"Stop!", "Stop!"},              // 0x21
-      {"dash-", "dash-"},              // 0x2D
-      {"path/", "path/."},             // 0x2F
+      {"Stop!", "Stop!"},   // 0x21
+      {"dash-", "dash-"},   // 0x2D
+      {"path/", "path/."},  // 0x2F
       {"zero 0", "zero 0."},
       {"tab\t", "tab\t"},
       {"ends in \xE4", "ends in \xE4."},  // a Windows-1252 letter, above 0x7F

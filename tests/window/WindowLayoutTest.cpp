@@ -82,11 +82,14 @@ TEST(WindowLayout, ControlsStandWhereTheWindowStoresThem) {
 
   // The frames enclose their controls; the address row and Close lie outside both.
   const auto inside = [&](const char* frame, const char* name) {
-    return control<QWidget>(window, frame)->geometry().contains(control<QWidget>(window, name)->geometry());
+    return control<QWidget>(window, frame)
+        ->geometry()
+        .contains(control<QWidget>(window, name)->geometry());
   };
   for (const char* name : {"PhoneNumber", "Delay", "UpdateSettings", "Label3", "Label4"})
     EXPECT_TRUE(inside("Bevel1", name)) << name;
-  for (const char* name : {"text", "SendButton", "Label2"}) EXPECT_TRUE(inside("Bevel2", name)) << name;
+  for (const char* name : {"text", "SendButton", "Label2"})
+    EXPECT_TRUE(inside("Bevel2", name)) << name;
   for (const char* name : {"IpAddr", "CloseBtn"})
     EXPECT_FALSE(inside("Bevel1", name) || inside("Bevel2", name)) << name;
 }
@@ -194,8 +197,8 @@ TEST(WindowKeys, SpaceOrEnterOnAFocusedButtonPressesIt) {
     TFrmMain window(recordingDevice(connector));
     ASSERT_TRUE(showActive(window));
     control<QWidget>(window, c.button)->setFocus(Qt::TabFocusReason);
-    const auto dialogs = closingDialogs(
-        [&] { QTest::keyClick(QApplication::focusWidget(), c.key, c.modifiers); });
+    const auto dialogs =
+        closingDialogs([&] { QTest::keyClick(QApplication::focusWidget(), c.key, c.modifiers); });
     ASSERT_EQ(connector->records.size(), 1u);
     EXPECT_EQ(connector->records[0].sent().rfind(c.target, 0), 0u);
     ASSERT_EQ(dialogs.size(), 1u);
