@@ -4,9 +4,12 @@
 
 #include "http/SetCookieParser.h"
 #include "net/HostResolver.h"
+#include "text/AsciiText.h"
 
 namespace pa::http {
 namespace {
+
+using text::equalsIgnoringCase;
 
 bool isIpAddress(std::string_view host) {
   return net::parseDottedIPv4(host).has_value() || host.find(':') != std::string_view::npos;

@@ -8,8 +8,6 @@
 
 namespace pa::http {
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b);
-
 // Header fields in the order they were received or are to be sent. Names match in any case; the
 // first occurrence of a name counts.
 class HeaderList {

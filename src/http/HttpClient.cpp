@@ -7,6 +7,7 @@
 #include "http/ReplyReader.h"
 #include "http/RequestWriter.h"
 #include "net/TcpConnector.h"
+#include "text/AsciiText.h"
 
 namespace pa::http {
 namespace {
@@ -57,7 +58,7 @@ std::string HttpClient::post(std::string_view url, std::string_view commandText)
   const net::Deadline commandEnd = net::Clock::now() + settings_.commandTimeout;
   // Every command starts on a new connection.
   disconnect();
-  if (hasControlCharacters(referer_)) throw ExchangeError(kAddressHasControlCharacters);
+  if (text::hasControlCharacters(referer_)) throw ExchangeError(kAddressHasControlCharacters);
   Request request{"POST", parseUrl(url), formRequestBody(commandText)};
   try {
     return exchange(std::move(request), commandEnd);

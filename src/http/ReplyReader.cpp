@@ -4,23 +4,19 @@
 #include <limits>
 
 #include "http/HttpError.h"
+#include "text/AsciiText.h"
 
 namespace pa::http {
 namespace {
 
-std::string_view trim(std::string_view text) {
-  auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
+using text::trimBlanks;
 
 // A Content-Length: nullopt when missing, negative or not a number (the body then runs until the
 // device closes); a number too large for 64 bits saturates, so the body cap refuses it.
 std::optional<unsigned long long> parseContentLength(const HeaderList& headers) {
   const auto field = headers.find("Content-Length");
   if (!field) return std::nullopt;
-  const std::string_view text = trim(*field);
+  const std::string_view text = trimBlanks(*field);
   if (text.empty()) return std::nullopt;
   unsigned long long value = 0;
   for (char c : text) {
@@ -35,7 +31,7 @@ std::optional<unsigned long long> parseContentLength(const HeaderList& headers) 
 }
 
 unsigned long long parseChunkSize(std::string_view line) {
-  const std::string_view text = trim(line.substr(0, line.find(';')));
+  const std::string_view text = trimBlanks(line.substr(0, line.find(';')));
   if (text.empty() || text.size() > 16) throw ExchangeError(kInvalidChunkSize);
   unsigned long long value = 0;
   for (char c : text) {
@@ -52,8 +48,8 @@ unsigned long long parseChunkSize(std::string_view line) {
 }  // namespace
 
 bool ReplyHead::asksToClose() const {
-  return equalsIgnoringCase(trim(headers.value("Connection")), "close") ||
-         equalsIgnoringCase(trim(headers.value("Proxy-Connection")), "close");
+  return text::equalsIgnoringCase(trimBlanks(headers.value("Connection")), "close") ||
+         text::equalsIgnoringCase(trimBlanks(headers.value("Proxy-Connection")), "close");
 }
 
 int parseStatusCode(std::string_view statusLine) {
@@ -149,13 +145,13 @@ ReplyHead ReplyReader::readHead() {
       anyLine = true;
       if (line->empty()) break;
       if (line->front() == ' ' || line->front() == '\t') {
-        head.headers.continueLast(trim(*line));
+        head.headers.continueLast(trimBlanks(*line));
         continue;
       }
       const std::size_t colon = line->find(':');
       if (colon == std::string::npos) continue;
-      head.headers.add(std::string(trim(std::string_view(*line).substr(0, colon))),
-                       std::string(trim(std::string_view(*line).substr(colon + 1))));
+      head.headers.add(std::string(trimBlanks(std::string_view(*line).substr(0, colon))),
+                       std::string(trimBlanks(std::string_view(*line).substr(colon + 1))));
     }
     if (head.statusCode != 100) return head;
   }

@@ -54,7 +54,9 @@ class ReplyReader {
   void countBodyBytes(unsigned long long more);
 
   net::Connection& connection_;
-  const HttpSettings& settings_;
+  // A copy: a reader may outlive the settings it was made with (a temporary, or settings that
+  // change between commands).
+  const HttpSettings settings_;
   net::Deadline hardLimit_;
   std::string buffer_;
   std::size_t start_ = 0;

@@ -3,25 +3,13 @@
 #include <algorithm>
 
 #include "http/CookieDate.h"
-#include "http/HeaderList.h"
+#include "text/AsciiText.h"
 
 namespace pa::http {
 namespace {
 
-std::string_view trim(std::string_view text) {
-  auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-bool hasControlByte(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7F;
-  });
-}
-
+using text::equalsIgnoringCase;
+using text::hasControlCharacters;
 std::string_view unquote(std::string_view text) {
   if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
     return text.substr(1, text.size() - 2);
@@ -68,9 +56,9 @@ std::optional<Cookie> parseOne(std::string_view text, WallClock::time_point now)
   if (equals == std::string_view::npos) return std::nullopt;
 
   Cookie cookie;
-  cookie.name = std::string(trim(pair.substr(0, equals)));
-  cookie.value = std::string(trim(pair.substr(equals + 1)));
-  if (cookie.name.empty() || hasControlByte(cookie.name) || hasControlByte(cookie.value) ||
+  cookie.name = std::string(text::trimBlanks(pair.substr(0, equals)));
+  cookie.value = std::string(text::trimBlanks(pair.substr(equals + 1)));
+  if (cookie.name.empty() || hasControlCharacters(cookie.name) || hasControlCharacters(cookie.value) ||
       cookie.name.size() > kMaxCookieFieldLength || cookie.value.size() > kMaxCookieFieldLength) {
     return std::nullopt;
   }
@@ -84,9 +72,9 @@ std::optional<Cookie> parseOne(std::string_view text, WallClock::time_point now)
     attributes = semicolon == std::string_view::npos ? std::string_view{}
                                                       : attributes.substr(semicolon + 1);
     const std::size_t eq = attribute.find('=');
-    const std::string_view name = trim(attribute.substr(0, eq));
+    const std::string_view name = text::trimBlanks(attribute.substr(0, eq));
     const std::string_view value =
-        eq == std::string_view::npos ? std::string_view{} : unquote(trim(attribute.substr(eq + 1)));
+        eq == std::string_view::npos ? std::string_view{} : unquote(text::trimBlanks(attribute.substr(eq + 1)));
 
     if (equalsIgnoringCase(name, "path")) {
       cookie.path = std::string(value);

@@ -3,19 +3,15 @@
 #include <algorithm>
 
 #include "http/HttpError.h"
+#include "text/AsciiText.h"
 
 namespace pa::http {
 namespace {
 
 constexpr std::string_view kScheme = "http://";
 
-bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  return std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    return lower(a) == lower(b);
-  });
-}
+using text::hasControlCharacters;
+using text::startsWithIgnoringCase;
 
 std::string slashesForBackslashes(std::string_view text) {
   std::string result(text);
@@ -70,13 +66,6 @@ Url parseAuthorityAndTarget(std::string_view rest) {
 }
 
 }  // namespace
-
-bool hasControlCharacters(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7F;
-  });
-}
 
 std::string Url::hostHeader() const {
   std::string header = ipv6Literal ? "[" + host + "]" : host;

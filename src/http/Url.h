@@ -30,9 +30,6 @@ struct Url {
 // is not a number of 0 to 65535, or with a scheme other than http.
 Url parseUrl(std::string_view text);
 
-// True when text holds a byte below 0x20 or DEL: such bytes could forge header lines.
-bool hasControlCharacters(std::string_view text);
-
 // Strips "user:password@" from an http URL, leaving everything else as it was.
 std::string removeCredentials(std::string_view url);
 

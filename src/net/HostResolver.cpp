@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "net/SocketError.h"
+#include "text/AsciiText.h"
 
 #ifndef _WIN32
 #include <arpa/inet.h>
@@ -51,15 +52,6 @@ std::optional<std::array<std::uint8_t, 4>> SystemNameService::lookupIPv4(const s
 
 namespace {
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 SocketAddress ipv4Address(const std::array<std::uint8_t, 4>& parts, std::uint16_t port) {
   SocketAddress result;
   auto* ipv4 = reinterpret_cast<sockaddr_in*>(&result.storage);
@@ -86,7 +78,7 @@ SocketAddress resolveHost(const std::string& host, bool ipv6Literal, std::uint16
     return result;
   }
   if (auto dotted = parseDottedIPv4(host)) return ipv4Address(*dotted, port);
-  if (equalsIgnoringCase(host, "LOCALHOST")) return ipv4Address({127, 0, 0, 1}, port);
+  if (text::equalsIgnoringCase(host, "LOCALHOST")) return ipv4Address({127, 0, 0, 1}, port);
   if (host.empty() || host.find('\0') != std::string::npos) throw SocketError::hostNotFound();
   if (auto found = names.lookupIPv4(host)) return ipv4Address(*found, port);
   throw SocketError::hostNotFound();

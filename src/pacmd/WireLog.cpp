@@ -1,6 +1,6 @@
 #include "pacmd/WireLog.h"
 
-#include "http/HeaderList.h"
+#include "text/AsciiText.h"
 #include "text/Windows1252.h"
 
 namespace pa::pacmd {
@@ -35,7 +35,7 @@ void WireLog::flush() {
 void WireLog::printLine(std::string_view line) {
   const bool sent = direction_ == http::WireDirection::Sent;
   if (sent && line.size() >= kAuthorization.size() &&
-      http::equalsIgnoringCase(line.substr(0, kAuthorization.size()), kAuthorization)) {
+      text::equalsIgnoringCase(line.substr(0, kAuthorization.size()), kAuthorization)) {
     std::string_view value = line.substr(kAuthorization.size());
     while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
     if (value != kEmptyCredentials) line = "Authorization: ********";

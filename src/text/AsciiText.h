@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string_view>
+
+// Byte-wise text rules of the protocol: ASCII letters only fold case, whatever the code page.
+namespace pa::text {
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix);
+
+// Without leading and trailing blanks and tabs.
+std::string_view trimBlanks(std::string_view text);
+
+// True when text holds a byte below 0x20 or DEL.
+bool hasControlCharacters(std::string_view text);
+
+}  // namespace pa::text
