@@ -55,6 +55,32 @@ http::HttpSettings shortLimits() {
   return settings;
 }
 
+// Big payloads are written "{<count>*<byte>}" in the table and made only when their row runs, so
+// that building the table (in every test process) stays cheap.
+std::string repeat(std::size_t count, char byte) {
+  return "{" + std::to_string(count) + "*" + std::string(1, byte) + "}";
+}
+
+std::string expandRepeats(const std::string& text) {
+  std::string out;
+  std::size_t at = 0;
+  for (std::size_t open = text.find('{'); open != std::string::npos; open = text.find('{', at)) {
+    const std::size_t star = text.find('*', open);
+    const std::size_t close = star == std::string::npos ? star : star + 2;
+    const std::string digits = text.substr(open + 1, star - open - 1);
+    if (close >= text.size() || text[close] != '}' || digits.empty() ||
+        digits.find_first_not_of("0123456789") != std::string::npos) {
+      out.append(text, at, open + 1 - at);
+      at = open + 1;
+      continue;
+    }
+    out.append(text, at, open - at);
+    out.append(std::stoull(digits), text[star + 1]);
+    at = close + 1;
+  }
+  return out.append(text, at);
+}
+
 std::string ok(const std::string& body, const std::string& headers = "") {
   return "HTTP/1.1 200 OK\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
          "\r\n\r\n" + body;
@@ -92,7 +118,8 @@ std::string headerBlockOf(std::size_t total) {
 std::string setCookieLines(const std::string& prefix, int count, const std::string& value) {
   std::string lines;
   for (int i = 0; i < count; ++i) {
-    lines += "Set-Cookie: " + prefix + (i < 10 ? "0" : "") + std::to_string(i) + "=" + value + "\r\n";
+    lines +=
+        "Set-Cookie: " + prefix + (i < 10 ? "0" : "") + std::to_string(i) + "=" + value + "\r\n";
   }
   return lines;
 }
@@ -123,8 +150,8 @@ struct HostileCase {
   // The Cookie header that the next command carries.
   std::string cookieAfter = "session=abc";
   std::string speak = "hello";
-  bool byName = false;                  // address the device as "pa.lan" rather than 127.0.0.1
-  int receiveBuffer = 0;                // the device's receive buffer, 0 for the system's
+  bool byName = false;    // address the device as "pa.lan" rather than 127.0.0.1
+  int receiveBuffer = 0;  // the device's receive buffer, 0 for the system's
   // Exact bytes the hostile connection receives, unchecked when empty. "{host}" stands for the
   // device's address, "{cookie}" for a Cookie line carrying "session=abc".
   std::string received;
@@ -135,7 +162,8 @@ struct HostileCase {
 };
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }
   return text;
@@ -176,7 +204,7 @@ std::vector<HostileCase> hostileCases() {
   const std::string value100(100, 'v');
   const std::string chunkedOverCap = [] {
     std::string chunks;
-    const std::string chunk = "10000\r\n" + std::string(0x10000, 'c') + "\r\n";
+    const std::string chunk = "10000\r\n" + repeat(0x10000, 'c') + "\r\n";
     for (std::size_t sent = 0; sent <= kBodyCap; sent += 0x10000) chunks += chunk;
     return chunked(chunks + "0\r\n\r\n");
   }();
@@ -199,8 +227,8 @@ std::vector<HostileCase> hostileCases() {
 
   const std::string longTarget = "/" + std::string(15999, 'a');
   FakeConnection longLocation;
-  longLocation.exchanges.push_back(
-      {Read::Request, "HTTP/1.1 302 Found\r\nLocation: " + longTarget + "\r\nContent-Length: 0\r\n\r\n"});
+  longLocation.exchanges.push_back({Read::Request, "HTTP/1.1 302 Found\r\nLocation: " + longTarget +
+                                                       "\r\nContent-Length: 0\r\n\r\n"});
   longLocation.exchanges.push_back({Read::Request, ok("long")});
 
   const std::string padding16384 = std::string(kLineLimit - std::string("X-Long: ").size(), 'p');
@@ -211,26 +239,31 @@ std::vector<HostileCase> hostileCases() {
       {"ClosedMidStatusLine", {once("HTTP/1.1 20")}, fails(kClosed)},
       {"ClosedMidFirstHeader", {once("HTTP/1.1 200 OK\r\nContent-Len")}, fails(kClosed)},
       // A complete header line ends the block when the device closes: no body, a false result.
-      {"ClosedMidLaterHeader", {once("HTTP/1.1 200 OK\r\nServer: pa\r\nContent-Len")},
+      {"ClosedMidLaterHeader",
+       {once("HTTP/1.1 200 OK\r\nServer: pa\r\nContent-Len")},
        returns(false, "")},
       {"ClosedMidChunk", {once(chunked("5\r\nhel"))}, fails(kClosed)},
       {"ClosedMidChunkSizeLine", {once(chunked("5\r\nhello\r\n1"))}, fails(kClosed)},
       // The same points ended by a reset.
       {"ResetBeforeAnyByte", {once("", End::Reset)}, fails(kReset)},
       {"ResetMidStatusLine", {once("HTTP/1.1 20", End::Reset)}, fails(kReset)},
-      {"ResetMidHeader", {once("HTTP/1.1 200 OK\r\nServer: pa\r\nContent-Len", End::Reset)},
+      {"ResetMidHeader",
+       {once("HTTP/1.1 200 OK\r\nServer: pa\r\nContent-Len", End::Reset)},
        fails(kReset)},
       {"ResetMidChunk", {once(chunked("5\r\nhel"), End::Reset)}, fails(kReset)},
-      {"ResetMidCountedBody", {once("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhel", End::Reset)},
+      {"ResetMidCountedBody",
+       {once("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhel", End::Reset)},
        fails(kReset)},
 
       // Chunk sizes.
       {"ChunkSizeNotHex", {once(chunked("zz\r\nhello\r\n0\r\n\r\n"))}, fails(kBadChunk)},
       {"ChunkSizeNegative", {once(chunked("-5\r\nhello\r\n0\r\n\r\n"))}, fails(kBadChunk)},
       {"ChunkSizeEmpty", {once(chunked("\r\nhello\r\n0\r\n\r\n"))}, fails(kBadChunk)},
-      {"ChunkSizeOver64Bits", {once(chunked("10000000000000000\r\nhello\r\n0\r\n\r\n"))},
+      {"ChunkSizeOver64Bits",
+       {once(chunked("10000000000000000\r\nhello\r\n0\r\n\r\n"))},
        fails(kBadChunk)},
-      {"ChunkSizeLargest64Bit", {once(chunked("FFFFFFFFFFFFFFFF\r\nhello\r\n0\r\n\r\n"))},
+      {"ChunkSizeLargest64Bit",
+       {once(chunked("FFFFFFFFFFFFFFFF\r\nhello\r\n0\r\n\r\n"))},
        fails(kTooLarge)},
 
       // Content-Length.
@@ -238,19 +271,22 @@ std::vector<HostileCase> hostileCases() {
        {once("HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\nhello")},
        fails(kTooLarge)},
       // A negative length is no length: the body runs until the device closes.
-      {"ContentLengthNegative", {once("HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nhello")},
+      {"ContentLengthNegative",
+       {once("HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nhello")},
        returns(true, "hello")},
       // Of two different lengths the first counts, like any repeated header.
       {"ContentLengthTwice",
        {once("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 10\r\n\r\nhelloworld")},
        returns(true, "hello")},
       {"BodyShorterThanContentLength",
-       {once("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello")}, returns(true, "hello")},
+       {once("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello")},
+       returns(true, "hello")},
 
       // The caps on the header block and the body.
       {"HeaderBlockAtCap", {once(headerBlockOf(kHeaderCap))}, returns(true, "ok")},
       {"HeaderBlockOverCapAtOnce", {once(headerBlockOf(kHeaderCap + 1))}, fails(kTooLarge)},
-      {"HeaderBlockOverCapSlowly", {slowly(headerBlockOf(kHeaderCap + 40000), 4096, 2ms)},
+      {"HeaderBlockOverCapSlowly",
+       {slowly(headerBlockOf(kHeaderCap + 40000), 4096, 2ms)},
        fails(kTooLarge)},
       {"EndlessInterimReplies",
        {once([] {
@@ -259,37 +295,49 @@ std::vector<HostileCase> hostileCases() {
          return replies;
        }())},
        fails(kTooLarge)},
-      {"BodyAtCap", {once(ok(std::string(kBodyCap, 'b')))},
-       returns(true, std::string(kBodyCap, 'b'))},
+      {"BodyAtCap",
+       {once("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBodyCap) + "\r\n\r\n" +
+             repeat(kBodyCap, 'b'))},
+       returns(true, repeat(kBodyCap, 'b'))},
       {"BodyOverCapDeclared",
-       {once("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBodyCap + 1) + "\r\n\r\nhello")},
+       {once("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBodyCap + 1) +
+             "\r\n\r\nhello")},
        fails(kTooLarge)},
       {"BodyOverCapUntilClose",
-       {once("HTTP/1.1 200 OK\r\n\r\n" + std::string(kBodyCap + 1, 'b'))}, fails(kTooLarge)},
+       {once("HTTP/1.1 200 OK\r\n\r\n" + repeat(kBodyCap + 1, 'b'))},
+       fails(kTooLarge)},
       {"BodyOverCapSlowlyChunked", {slowly(chunkedOverCap, 256 * 1024, 1ms)}, fails(kTooLarge)},
 
       // The line limit: 16384 bytes without the line end.
-      {"HeaderLineAtLimit", {once(ok("ok", "X-Long: " + padding16384 + "\r\n"))},
+      {"HeaderLineAtLimit",
+       {once(ok("ok", "X-Long: " + padding16384 + "\r\n"))},
        returns(true, "ok")},
-      {"HeaderLineOverLimit", {once(ok("ok", "X-Long: " + padding16384 + "p\r\n"))},
+      {"HeaderLineOverLimit",
+       {once(ok("ok", "X-Long: " + padding16384 + "p\r\n"))},
        fails(kLongLine)},
       {"StatusLineOverLimit",
-       {once("HTTP/1.1 200 " + std::string(kLineLimit - 12, 'S') + "\r\n\r\n")}, fails(kLongLine)},
-      {"LineWithoutEnd", {once("HTTP/1.1 200 OK\r\nX-Endless: " + std::string(100000, 'e'))},
+       {once("HTTP/1.1 200 " + std::string(kLineLimit - 12, 'S') + "\r\n\r\n")},
+       fails(kLongLine)},
+      {"LineWithoutEnd",
+       {once("HTTP/1.1 200 OK\r\nX-Endless: " + std::string(100000, 'e'))},
        fails(kLongLine)},
       {"ChunkSizeLineOverLimit",
        {once(chunked("5;" + std::string(kLineLimit - 1, 'x') + "\r\nhello\r\n0\r\n\r\n"))},
        fails(kLongLine)},
 
       // NUL bytes, bare CRs and bare LFs.
-      {"NulInStatusCode", {once(ok("ok").replace(12, 0, std::string(1, '\0')))},
+      {"NulInStatusCode",
+       {once(ok("ok").replace(12, 0, std::string(1, '\0')))},
        fails("HTTP/1.1 200\0 OK"s)},
-      {"NulInReasonPhrase", {once(ok("ok").replace(14, 0, std::string(1, '\0')))},
+      {"NulInReasonPhrase",
+       {once(ok("ok").replace(14, 0, std::string(1, '\0')))},
        returns(true, "ok")},
-      {"BareCrInStatusLine", {once("HTTP/1.1 404\rNot Found\r\nContent-Length: 0\r\n\r\n")},
+      {"BareCrInStatusLine",
+       {once("HTTP/1.1 404\rNot Found\r\nContent-Length: 0\r\n\r\n")},
        fails("HTTP/1.1 404\rNot Found")},
       // A bare CR does not end a header line, so nothing can hide a header behind one.
-      {"BareCrInHeader", {once("HTTP/1.1 200 OK\r\nX-A: 1\rContent-Length: 2\r\n\r\nhello")},
+      {"BareCrInHeader",
+       {once("HTTP/1.1 200 OK\r\nX-A: 1\rContent-Length: 2\r\n\r\nhello")},
        returns(true, "hello")},
       {"NulInHeaderName",
        {once("HTTP/1.1 200 OK\r\nContent\0-Length: 2\r\n\r\nhello"s)},
@@ -298,17 +346,24 @@ std::vector<HostileCase> hostileCases() {
 
       // Set-Cookie headers the store must not take, and ones it must take as they are.
       {"SetCookieWithoutName", {once(ok("done", "Set-Cookie: =v\r\n"))}, returns(true, "done")},
-      {"SetCookieWithoutEquals", {once(ok("done", "Set-Cookie: lonely\r\n"))},
+      {"SetCookieWithoutEquals",
+       {once(ok("done", "Set-Cookie: lonely\r\n"))},
        returns(true, "done")},
-      {"SetCookieUnreadableExpires", {once(ok("done", "Set-Cookie: b=2; Expires=someday\r\n"))},
-       returns(true, "done"), "session=abc; b=2"},
-      {"SetCookieMaxAgeZero", {once(ok("done", "Set-Cookie: b=2; Max-Age=0\r\n"))},
+      {"SetCookieUnreadableExpires",
+       {once(ok("done", "Set-Cookie: b=2; Expires=someday\r\n"))},
+       returns(true, "done"),
+       "session=abc; b=2"},
+      {"SetCookieMaxAgeZero",
+       {once(ok("done", "Set-Cookie: b=2; Max-Age=0\r\n"))},
        returns(true, "done")},
-      {"SetCookieMaxAgeZeroDeletes", {once(ok("done", "Set-Cookie: session=abc; Max-Age=0\r\n"))},
-       returns(true, "done"), ""},
+      {"SetCookieMaxAgeZeroDeletes",
+       {once(ok("done", "Set-Cookie: session=abc; Max-Age=0\r\n"))},
+       returns(true, "done"),
+       ""},
       {"SetCookieHugeMaxAge",
        {once(ok("done", "Set-Cookie: b=2; Max-Age=99999999999999999999999\r\n"))},
-       returns(true, "done"), "session=abc; b=2"},
+       returns(true, "done"),
+       "session=abc; b=2"},
       {"SetCookieHugeNegativeMaxAge",
        {once(ok("done", "Set-Cookie: b=2; Max-Age=-99999999999999999999999\r\n"))},
        returns(true, "done")},
@@ -317,34 +372,54 @@ std::vector<HostileCase> hostileCases() {
        returns(true, "done")},
       {"SetCookieExpiresFarAhead",
        {once(ok("done", "Set-Cookie: b=2; Expires=Fri, 31 Dec 9999 23:59:59 GMT\r\n"))},
-       returns(true, "done"), "session=abc; b=2"},
-      {"SetCookieDomainParentOfIp", {once(ok("done", "Set-Cookie: b=2; Domain=0.0.1\r\n"))},
+       returns(true, "done"),
+       "session=abc; b=2"},
+      {"SetCookieDomainParentOfIp",
+       {once(ok("done", "Set-Cookie: b=2; Domain=0.0.1\r\n"))},
        returns(true, "done")},
       {"SetCookieDomainTopLevel",
        {once(ok("done", "Set-Cookie: b=2; Domain=lan\r\nSet-Cookie: c=3; Domain=.pa.lan\r\n"))},
-       returns(true, "done"), "session=abc; c=3", "hello", true},
-      {"SetCookieFlood", {once(ok("done", setCookieLines("c", 1000, "v")))}, returns(true, "done"),
+       returns(true, "done"),
+       "session=abc; c=3",
+       "hello",
+       true},
+      {"SetCookieFlood",
+       {once(ok("done", setCookieLines("c", 1000, "v")))},
+       returns(true, "done"),
        "session=abc" + cookiePairs("c", 0, 50, "v")},
       // 200 cookies over four redirect replies: the store keeps the newest 150, and the Cookie
       // header takes as many as fit in 8000 bytes.
-      {"SetCookieFloodFillsTheStore", {cookieFlood}, returns(true, "flooded"),
+      {"SetCookieFloodFillsTheStore",
+       {cookieFlood},
+       returns(true, "flooded"),
        cookiePairs("r1c", 0, 50, value100).substr(2) + cookiePairs("r2c", 0, 24, value100)},
-      {"SetCookieValue10KB", {once(ok("done", "Set-Cookie: big=" + std::string(10240, 'x') + "\r\n"))},
+      {"SetCookieValue10KB",
+       {once(ok("done", "Set-Cookie: big=" + std::string(10240, 'x') + "\r\n"))},
        returns(true, "done")},
       {"SetCookieValueAtLimit",
-       {once(ok("done", "Set-Cookie: big=" + std::string(http::kMaxCookieFieldLength, 'x') + "\r\n"))},
-       returns(true, "done"), "session=abc; big=" + std::string(http::kMaxCookieFieldLength, 'x')},
+       {once(ok("done",
+                "Set-Cookie: big=" + std::string(http::kMaxCookieFieldLength, 'x') + "\r\n"))},
+       returns(true, "done"),
+       "session=abc; big=" + std::string(http::kMaxCookieFieldLength, 'x')},
       {"SetCookieNameOverLimit",
-       {once(ok("done", "Set-Cookie: " + std::string(http::kMaxCookieFieldLength + 1, 'n') + "=1\r\n"))},
+       {once(ok("done",
+                "Set-Cookie: " + std::string(http::kMaxCookieFieldLength + 1, 'n') + "=1\r\n"))},
        returns(true, "done")},
       {"SetCookieControlByteInValue",
        {once(ok("done", "Set-Cookie: b=1\x01\r\nSet-Cookie: c=a\tb\r\nSet-Cookie: d=\x7f\r\n"))},
        returns(true, "done")},
-      {"SetCookieNulInValue", {once(ok("done", "Set-Cookie: b=1\0 2\r\n"s))},
+      {"SetCookieNulInValue",
+       {once(ok("done", "Set-Cookie: b=1\0 2\r\n"s))},
        returns(true, "done")},
 
       // Redirects.
-      {"RedirectLoop", {redirectLoop}, returns(false, ""), "session=abc", "hello", false, 0,
+      {"RedirectLoop",
+       {redirectLoop},
+       returns(false, ""),
+       "session=abc",
+       "hello",
+       false,
+       0,
        loopRequests},
       {"RedirectToUnknownHost",
        {once("HTTP/1.1 302 Found\r\nLocation: http://nowhere.lan/\r\nContent-Length: 0\r\n\r\n")},
@@ -352,25 +427,53 @@ std::vector<HostileCase> hostileCases() {
       {"RedirectToAnotherPort",
        {once("HTTP/1.1 307 Temporary Redirect\r\nLocation: http://127.0.0.1:{other}/moved\r\n"
              "Content-Length: 0\r\n\r\n")},
-       returns(true, "moved"), "session=abc", "hello", false, 0, post(),
+       returns(true, "moved"),
+       "session=abc",
+       "hello",
+       false,
+       0,
+       post(),
        {once(ok("moved"))},
        request("POST", "/moved", "127.0.0.1:{other}", "speaknow=hello", "session=abc")},
-      {"RedirectWithLongLocation", {longLocation}, returns(true, "long"), "session=abc", "hello",
-       false, 0, post() + get(longTarget)},
+      {"RedirectWithLongLocation",
+       {longLocation},
+       returns(true, "long"),
+       "session=abc",
+       "hello",
+       false,
+       0,
+       post() + get(longTarget)},
       {"RedirectLocationWithControlByte",
        {once("HTTP/1.1 302 Found\r\nLocation: /a\x01z\r\nContent-Length: 0\r\n\r\n")},
        fails(http::kAddressHasControlCharacters)},
 
       // Devices that stall or dawdle.
-      {"NeverReads", {FakeConnection{{}, End::Stall}}, fails(kTimedOut), "session=abc",
-       std::string(8 << 20, 's'), false, 4096},
-      {"NeverAnswers", {FakeConnection{{FakeExchange{Read::Request, ""}}, End::Stall}},
-       fails(kTimedOut), "session=abc", "hello", false, 0, post()},
+      {"NeverReads",
+       {FakeConnection{{}, End::Stall}},
+       fails(kTimedOut),
+       "session=abc",
+       repeat(8 << 20, 's'),
+       false,
+       4096},
+      {"NeverAnswers",
+       {FakeConnection{{FakeExchange{Read::Request, ""}}, End::Stall}},
+       fails(kTimedOut),
+       "session=abc",
+       "hello",
+       false,
+       0,
+       post()},
       {"TrickleOutlastsTheCommand",
        {FakeConnection{{FakeExchange{Read::Request, ok(std::string(200, 't')), 50ms}}, End::Close}},
        fails(kTimedOut)},
-      {"AnswersBeforeReadingTheBody", {once(ok("early"), End::KeepOpen, Read::HeadOnly)},
-       returns(true, "early"), "session=abc", "hello", false, 0, post()},
+      {"AnswersBeforeReadingTheBody",
+       {once(ok("early"), End::KeepOpen, Read::HeadOnly)},
+       returns(true, "early"),
+       "session=abc",
+       "hello",
+       false,
+       0,
+       post()},
   };
 }
 #pragma GCC diagnostic pop
@@ -387,7 +490,7 @@ TEST_P(HostileDevice, EndsTheCommandCleanlyAndTheChannelCarriesOn) {
   std::vector<FakeConnection> scripts = {once(ok("seeded", "Set-Cookie: session=abc\r\n"))};
   for (FakeConnection connection : row.hostile) {
     for (FakeExchange& exchange : connection.exchanges) {
-      exchange.reply = replaceAll(exchange.reply, "{other}", otherPort);
+      exchange.reply = expandRepeats(replaceAll(exchange.reply, "{other}", otherPort));
     }
     scripts.push_back(std::move(connection));
   }
@@ -404,15 +507,15 @@ TEST_P(HostileDevice, EndsTheCommandCleanlyAndTheChannelCarriesOn) {
 
   if (row.outcome.error) {
     try {
-      channel.SendSpeakNow(host, row.speak);
+      channel.SendSpeakNow(host, expandRepeats(row.speak));
       ADD_FAILURE() << "the command did not fail";
     } catch (const ExchangeError& error) {
       EXPECT_EQ(error.message(), *row.outcome.error);
     }
     EXPECT_EQ(channel.LastResponse(), "seeded");
   } else {
-    EXPECT_EQ(channel.SendSpeakNow(host, row.speak), row.outcome.accepted);
-    EXPECT_TRUE(channel.LastResponse() == row.outcome.lastResponse)
+    EXPECT_EQ(channel.SendSpeakNow(host, expandRepeats(row.speak)), row.outcome.accepted);
+    EXPECT_TRUE(channel.LastResponse() == expandRepeats(row.outcome.lastResponse))
         << describe(channel.LastResponse());
   }
 
@@ -437,8 +540,7 @@ TEST_P(HostileDevice, EndsTheCommandCleanlyAndTheChannelCarriesOn) {
   }
 
   if (!row.received.empty()) {
-    EXPECT_TRUE(device.receivedWhenDone(1) == expand(row.received))
-        << describe(device.received(1));
+    EXPECT_TRUE(device.receivedWhenDone(1) == expand(row.received)) << describe(device.received(1));
   }
   if (other) {
     EXPECT_EQ(other->receivedWhenDone(0), expand(row.otherReceived));

@@ -1,0 +1,46 @@
+// Inputs on which a fuzzer once found a fault, replayed through the same code as the fuzzers on
+// every test run (and under the sanitizers in the sanitized build, where they failed).
+
+#include <gtest/gtest.h>
+
+#include "support/FuzzTargets.h"
+
+namespace pa::fuzz {
+namespace {
+
+using namespace std::string_literals;
+
+enum class Harness { ReplyReader, SetCookie };
+
+struct FoundInput {
+  const char* name;
+  Harness harness;
+  std::string bytes;  // the input as the fuzzer gave it
+};
+
+const FoundInput kFound[] = {
+    // A cookie date before the clock's range (1678) overflowed the conversion to the clock: the
+    // fuzzer's input (a year of 1602), and the plainest form of it.
+    {"CookieDateYear1602", Harness::SetCookie,
+     "\x00"
+     "dev1&\n1602; Dkma; =ln=Sun Nov  ay, 06-Nov-94 08:49:37 GMT\n"
+     "e=2; Expir\xff\xff\xff"
+     "aun Nov  94\nf=3; Ex"s},
+    {"CookieExpiresIn1601", Harness::SetCookie,
+     "\x00pa.lan\nb=2; Expires=Mon, 01 Jan 1601 00:00:00 GMT"s},
+};
+
+TEST(FuzzRegression, InputsOnceFoundRunCleanly) {
+  for (const FoundInput& input : kFound) {
+    SCOPED_TRACE(input.name);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(input.bytes.data());
+    if (input.harness == Harness::ReplyReader) {
+      replyReaderInput(data, input.bytes.size());
+    } else {
+      setCookieInput(data, input.bytes.size());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pa::fuzz

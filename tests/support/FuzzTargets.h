@@ -1,0 +1,125 @@
+#pragma once
+
+// What the fuzzers feed their inputs through, shared with the regression test that replays the
+// inputs they once failed on. A broken promise of the code under test aborts, so the fuzzer
+// reports it like a crash.
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "http/CookieDate.h"
+#include "http/CookieStore.h"
+#include "http/HttpError.h"
+#include "http/ReplyReader.h"
+#include "http/SetCookieParser.h"
+#include "http/Url.h"
+#include "text/AsciiText.h"
+#include "support/MemoryConnection.h"
+
+namespace pa::fuzz {
+
+inline void require(bool holds, const char* promise) {
+  if (!holds) {
+    std::fprintf(stderr, "broken promise: %s\n", promise);
+    std::abort();
+  }
+}
+
+// Input: a mode byte, a piece-size byte, then the bytes a device sends.
+// Mode bit 0: small limits (so the fuzzer reaches every cap); bit 1: bodies are thrown away as
+// after a redirect rather than kept. The device's bytes arrive in pieces of 1 to 256 bytes, and
+// up to four replies are read from them, as on a connection that a redirect reuses.
+inline void replyReaderInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return;
+  const std::uint8_t mode = data[0];
+  const std::size_t piece = std::size_t{data[1]} + 1;
+  http::HttpSettings settings;
+  if (mode & 1) {
+    settings.maxLineLength = 40;
+    settings.maxHeaderBytes = 300;
+    settings.maxBodyBytes = 500;
+    settings.receiveBufferSize = 7;
+  }
+  testing::MemoryConnection connection(
+      std::string(reinterpret_cast<const char*>(data) + 2, size - 2), piece);
+  const net::Deadline far = net::Clock::now() + std::chrono::hours(1);
+  http::ReplyReader reader(connection, settings, far);
+  for (int reply = 0; reply < 4; ++reply) {
+    try {
+      const http::ReplyHead head = reader.readHead();
+      require(head.statusLine.size() <= settings.maxLineLength, "status line within the limit");
+      require(head.statusCode == http::parseStatusCode(head.statusLine), "status code of its line");
+      require(head.statusCode != 100, "interim replies skipped");
+      std::size_t headerBytes = head.statusLine.size();
+      for (const auto& [name, value] : head.headers.fields())
+        headerBytes += name.size() + value.size();
+      require(headerBytes <= settings.maxHeaderBytes, "header block within the cap");
+      (void)head.asksToClose();
+      if (mode & 2) {
+        if (!reader.discardBody(head, far)) return;
+      } else {
+        const std::string body = reader.readBody(head);
+        require(body.size() <= settings.maxBodyBytes, "body within the cap");
+      }
+    } catch (const ExchangeError&) {
+      return;
+    }
+    if (reader.peerClosed()) return;
+  }
+}
+
+// Input: a flags byte, the request's host up to the first LF, then one Set-Cookie value per line.
+// Flags bit 0: the values are Set-Cookie2 values. The lines are parsed on their own, stored as one
+// reply and then again as a second, and the store's Cookie headers are formed now and a century
+// later.
+inline void setCookieInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return;
+  const bool setCookie2 = (data[0] & 1) != 0;
+  std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const std::size_t newline = input.find('\n');
+  std::string host(input.substr(0, newline));
+  input = newline == std::string_view::npos ? std::string_view{} : input.substr(newline + 1);
+  // A host reaches the store only from a parsed address: never empty, never with control bytes.
+  if (host.empty() || text::hasControlCharacters(host)) host = "127.0.0.1";
+
+  const http::WallClock::time_point now{std::chrono::seconds(1'800'000'000)};
+  http::HeaderList headers;
+  for (int lines = 0; lines < 2000; ++lines) {
+    const std::size_t end = input.find('\n');
+    const std::string_view value = input.substr(0, end);
+    headers.add(setCookie2 ? "Set-Cookie2" : "Set-Cookie", std::string(value));
+    (void)http::parseCookieDate(value);
+    for (const http::Cookie& cookie : http::parseSetCookie(value, setCookie2, now)) {
+      require(!cookie.name.empty(), "a cookie has a name");
+      require(cookie.name.size() <= http::kMaxCookieFieldLength, "name within the limit");
+      require(cookie.value.size() <= http::kMaxCookieFieldLength, "value within the limit");
+      require(!text::hasControlCharacters(cookie.name + cookie.value), "no control bytes");
+      (void)http::domainMatches(host, cookie.domain);
+    }
+    if (end == std::string_view::npos) break;
+    input.remove_prefix(end + 1);
+  }
+
+  http::CookieStore store;
+  store.storeFromReply(headers, host, now);
+  store.storeFromReply(headers, host, now + std::chrono::seconds(1));
+  require(store.cookies().size() <= http::CookieStore::kMaxStored, "store within its bound");
+  for (const http::Cookie& cookie : store.cookies()) {
+    require(host.front() == '.' || http::domainMatches(host, cookie.domain), "domain fits host");
+    require(!cookie.path.empty(), "a stored cookie has a path");
+  }
+  for (const http::WallClock::time_point when : {now, now + std::chrono::hours(24 * 365 * 100)}) {
+    const std::string header = store.cookieHeaderFor(host, "/dev/config.htm?x=1", when);
+    require(header.size() <= http::CookieStore::kMaxHeaderLength, "Cookie header within bound");
+    require(!text::hasControlCharacters(header), "no control bytes in the Cookie header");
+    for (const http::Cookie& cookie : store.cookies()) {
+      require(!cookie.expires || *cookie.expires > when, "expired cookies removed");
+    }
+  }
+}
+
+}  // namespace pa::fuzz
