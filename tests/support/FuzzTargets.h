@@ -17,8 +17,8 @@
 #include "http/ReplyReader.h"
 #include "http/SetCookieParser.h"
 #include "http/Url.h"
-#include "text/AsciiText.h"
 #include "support/MemoryConnection.h"
+#include "text/AsciiText.h"
 
 namespace pa::fuzz {
 
@@ -31,8 +31,9 @@ inline void require(bool holds, const char* promise) {
 
 // Input: a mode byte, a piece-size byte, then the bytes a device sends.
 // Mode bit 0: small limits (so the fuzzer reaches every cap); bit 1: bodies are thrown away as
-// after a redirect rather than kept. The device's bytes arrive in pieces of 1 to 256 bytes, and
-// up to four replies are read from them, as on a connection that a redirect reuses.
+// after a redirect rather than kept. Each head's cookies are stored and its Location resolved. The
+// device's bytes arrive in pieces of 1 to 256 bytes, and up to four replies are read from them, as
+// on a connection that a redirect reuses.
 inline void replyReaderInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return;
   const std::uint8_t mode = data[0];
@@ -48,6 +49,7 @@ inline void replyReaderInput(const std::uint8_t* data, std::size_t size) {
       std::string(reinterpret_cast<const char*>(data) + 2, size - 2), piece);
   const net::Deadline far = net::Clock::now() + std::chrono::hours(1);
   http::ReplyReader reader(connection, settings, far);
+  const http::Url base = http::parseUrl("http://127.0.0.1:8080/dev/config.htm");
   for (int reply = 0; reply < 4; ++reply) {
     try {
       const http::ReplyHead head = reader.readHead();
@@ -59,6 +61,18 @@ inline void replyReaderInput(const std::uint8_t* data, std::size_t size) {
         headerBytes += name.size() + value.size();
       require(headerBytes <= settings.maxHeaderBytes, "header block within the cap");
       (void)head.asksToClose();
+      // What the client does with a reply's head: store its cookies, follow its Location.
+      http::CookieStore cookies;
+      cookies.storeFromReply(head.headers, "127.0.0.1", http::WallClock::now());
+      if (const auto location = head.headers.find("Location")) {
+        try {
+          const http::Url next = http::resolveLocation(base, *location);
+          require(!next.host.empty(), "a redirect leads to a host");
+          require(!text::hasControlCharacters(next.hostHeader() + next.target),
+                  "no control bytes in the next request line or Host header");
+        } catch (const ExchangeError&) {
+        }
+      }
       if (mode & 2) {
         if (!reader.discardBody(head, far)) return;
       } else {
