@@ -1,8 +1,19 @@
 # The two commands: `make run` and `make test`. Both install what is missing first.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# The second build of `make test`, under AddressSanitizer (leaks included) and UBSan.
+SANITIZED_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZERS = ReplyReaderFuzzer SetCookieFuzzer
 
-.PHONY: all setup configure build run test clean
+# Any report fails the run: ASan stops at the first error and at exit for leaks, UBSan at the first
+# finding (the build also makes every check fatal).
+SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1:strict_init_order=1 \
+	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
+
+.PHONY: all setup configure build run test test-sanitized fuzz clean
 
 all: build
 
@@ -20,6 +31,27 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) --timeout 120
+	$(MAKE) test-sanitized
+
+# The whole suite once more, built with the sanitizers in a build directory of its own.
+test-sanitized: setup
+	cmake -S . -B $(SANITIZED_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPA_SANITIZE=ON
+	cmake --build $(SANITIZED_BUILD) -j$(JOBS)
+	$(SANITIZER_ENV) ctest --test-dir $(SANITIZED_BUILD) --output-on-failure -j$(JOBS) --timeout 300
+
+# Each fuzzer for FUZZ_SECONDS, starting from the seed corpus in fuzz/corpus; inputs it learns go
+# to fuzz/corpus-work, and any failing input to fuzz/artifacts (replay it in the regression test).
+fuzz: setup
+	cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(FUZZ_BUILD) -j$(JOBS)
+	@mkdir -p fuzz/artifacts
+	@for fuzzer in $(FUZZERS); do \
+	  mkdir -p fuzz/corpus-work/$$fuzzer; \
+	  echo "== $$fuzzer for $(FUZZ_SECONDS) s"; \
+	  ./$(FUZZ_BUILD)/$$fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
+	    -dict=fuzz/$$fuzzer.dict -artifact_prefix=fuzz/artifacts/$$fuzzer- -print_final_stats=1 \
+	    fuzz/corpus-work/$$fuzzer fuzz/corpus/$$fuzzer || exit 1; \
+	done
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZED_BUILD) $(FUZZ_BUILD)

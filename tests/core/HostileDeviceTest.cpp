@@ -161,6 +161,9 @@ struct HostileCase {
   std::string otherReceived;
 };
 
+// Test names show the row's name rather than its bytes.
+void PrintTo(const HostileCase& row, std::ostream* out) { *out << row.name; }
+
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos;
        at = text.find(from, at + to.size())) {
