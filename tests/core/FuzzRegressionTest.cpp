@@ -10,7 +10,7 @@ namespace {
 
 using namespace std::string_literals;
 
-enum class Harness { ReplyReader, SetCookie };
+enum class Harness { ReplyReader, SetCookie, Exchange };
 
 struct FoundInput {
   const char* name;
@@ -34,10 +34,16 @@ TEST(FuzzRegression, InputsOnceFoundRunCleanly) {
   for (const FoundInput& input : kFound) {
     SCOPED_TRACE(input.name);
     const auto* data = reinterpret_cast<const std::uint8_t*>(input.bytes.data());
-    if (input.harness == Harness::ReplyReader) {
-      replyReaderInput(data, input.bytes.size());
-    } else {
-      setCookieInput(data, input.bytes.size());
+    switch (input.harness) {
+      case Harness::ReplyReader:
+        replyReaderInput(data, input.bytes.size());
+        break;
+      case Harness::SetCookie:
+        setCookieInput(data, input.bytes.size());
+        break;
+      case Harness::Exchange:
+        exchangeInput(data, input.bytes.size());
+        break;
     }
   }
 }

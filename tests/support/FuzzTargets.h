@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "device/PAcmdU.h"
 #include "http/CookieDate.h"
 #include "http/CookieStore.h"
 #include "http/HttpError.h"
@@ -18,9 +19,12 @@
 #include "http/SetCookieParser.h"
 #include "http/Url.h"
 #include "support/MemoryConnection.h"
+#include "support/RecordingConnector.h"
 #include "text/AsciiText.h"
 
 namespace pa::fuzz {
+
+using namespace std::string_literals;
 
 inline void require(bool holds, const char* promise) {
   if (!holds) {
@@ -134,6 +138,62 @@ inline void setCookieInput(const std::uint8_t* data, std::size_t size) {
       require(!cookie.expires || *cookie.expires > when, "expired cookies removed");
     }
   }
+}
+
+// Input: the bytes the device answers on each connection, one connection after another, separated
+// by the byte pair 00 FF. Two speak commands run on one channel over these connections (nothing
+// leaves the process). Whatever the device answered, each request that went out must be well
+// formed: only the client's own header lines, no control bytes inside a line (a cookie or a
+// Location must never forge a header), and no more than 15 requests per command.
+inline void exchangeInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::vector<std::string> replies;
+  for (std::size_t cut = input.find("\0\xff"s); replies.size() < 40; cut = input.find("\0\xff"s)) {
+    replies.emplace_back(input.substr(0, cut));
+    if (cut == std::string_view::npos) break;
+    input.remove_prefix(cut + 2);
+  }
+  auto connector = std::make_shared<testing::RecordingConnector>(replies);
+  http::HttpSettings settings;
+  settings.maxBodyBytes = 1 << 16;
+  device::TPaCmdDevice channel(connector, settings);
+  for (int command = 0; command < 2; ++command) {
+    try {
+      channel.SendSpeakNow("127.0.0.1:8080", "hello");
+    } catch (const ExchangeError&) {
+    }
+  }
+
+  static constexpr std::string_view kHeaderNames[] = {
+      "Content-Type: ", "Content-Length: ", "Host: ",          "Accept: ", "Accept-Encoding: ",
+      "Referer: ",      "User-Agent: ",     "Authorization: ", "Cookie: "};
+  std::size_t requests = 0;
+  for (const testing::RecordingConnector::Record& record : connector->records) {
+    for (const std::string& sent : record.sends) {
+      if (sent == "speaknow=hello") continue;
+      ++requests;
+      require(sent.size() >= 4 && sent.compare(sent.size() - 4, 4, "\r\n\r\n") == 0,
+              "a request head ends with a blank line");
+      std::string_view head(sent.data(), sent.size() - 2);
+      bool first = true;
+      while (!head.empty()) {
+        const std::size_t end = head.find("\r\n");
+        const std::string_view line = head.substr(0, end);
+        head.remove_prefix(end + 2);
+        require(!text::hasControlCharacters(line), "no control bytes inside a request line");
+        if (first) {
+          require(line.substr(0, 5) == "POST " || line.substr(0, 4) == "GET ", "a request line");
+          first = false;
+          continue;
+        }
+        bool known = line.substr(0, 1) == " ";
+        for (std::string_view name : kHeaderNames)
+          known = known || line.substr(0, name.size()) == name;
+        require(known, "only the client's own header lines");
+      }
+    }
+  }
+  require(requests <= 2 * 15, "at most 15 requests per command");
 }
 
 }  // namespace pa::fuzz
