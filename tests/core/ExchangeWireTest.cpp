@@ -4,6 +4,7 @@
 
 #include "device/PAcmdU.h"
 #include "net/ExchangeError.h"
+#include "support/ExpectedRequest.h"
 #include "support/FakeDevice.h"
 #include "support/RecordingConnector.h"
 
@@ -15,6 +16,8 @@ using testing::FakeConnection;
 using testing::FakeDevice;
 using testing::FakeExchange;
 using testing::RecordingConnector;
+
+using testing::expectedRequest;
 using namespace std::chrono_literals;
 
 constexpr FakeExchange::Read kRequest = FakeExchange::Read::Request;
@@ -25,23 +28,6 @@ FakeConnection answer(std::string reply, FakeConnection::End end = FakeConnectio
 
 std::string ok(const std::string& body = "OK", const std::vector<std::string>& headers = {}) {
   return FakeDevice::reply("HTTP/1.1 200 OK", body, headers);
-}
-
-// The request the client sends for a command, header by header in the order the device expects.
-std::string request(const std::string& method, const std::string& target, const std::string& host,
-                    const std::string& referer, const std::string& body,
-                    const std::string& cookie = "") {
-  std::string out = method + " " + target + " HTTP/1.1\r\n";
-  out += "Content-Type: application/x-www-form-urlencoded\r\n";
-  if (method == "POST") out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  out += "Host: " + host + "\r\n";
-  out += "Accept: text/html, */*\r\n";
-  out += "Accept-Encoding: identity\r\n";
-  out += "Referer: " + referer + "\r\n";
-  out += "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
-  out += "Authorization: Basic Og==\r\n";
-  if (!cookie.empty()) out += "Cookie: " + cookie + "\r\n";
-  return out + "\r\n" + body;
 }
 
 std::string failureOf(const std::function<void()>& command) {
@@ -59,6 +45,7 @@ TEST(CommandRequest, SettingsCommandArrivesByteForByte) {
   ASSERT_TRUE(channel.SendSettings(device.address(), "123", 5));
 
   const std::string host = device.address();
+  // clang-format off
   EXPECT_EQ(device.received(0),
             "POST /config.htm HTTP/1.1\r\n"
             "Content-Type: application/x-www-form-urlencoded\r\n"
@@ -71,6 +58,7 @@ TEST(CommandRequest, SettingsCommandArrivesByteForByte) {
             "Authorization: Basic Og==\r\n"
             "\r\n"
             "phone=123&delay=5");
+  // clang-format on
 }
 
 TEST(CommandRequest, SpeakCommandArrivesByteForByte) {
@@ -79,6 +67,7 @@ TEST(CommandRequest, SpeakCommandArrivesByteForByte) {
   ASSERT_TRUE(channel.SendSpeakNow(device.address(), "hello"));
 
   const std::string host = device.address();
+  // clang-format off
   EXPECT_EQ(device.received(0),
             "POST / HTTP/1.1\r\n"
             "Content-Type: application/x-www-form-urlencoded\r\n"
@@ -91,6 +80,7 @@ TEST(CommandRequest, SpeakCommandArrivesByteForByte) {
             "Authorization: Basic Og==\r\n"
             "\r\n"
             "speaknow=hello");
+  // clang-format on
 }
 
 TEST(CommandRequest, DefaultAddressGetsHeadAndBodyInTwoSendsOnPort80) {
@@ -104,8 +94,8 @@ TEST(CommandRequest, DefaultAddressGetsHeadAndBodyInTwoSendsOnPort80) {
   EXPECT_EQ(record.port, 80);
   ASSERT_EQ(record.sends.size(), 2u);
   EXPECT_EQ(record.sends[0] + record.sends[1],
-            request("POST", "/config.htm", "192.168.100.120",
-                    "http://192.168.100.120/config.htm", "phone=123&delay=5"));
+            expectedRequest("POST", "/config.htm", "192.168.100.120",
+                            "http://192.168.100.120/config.htm", "phone=123&delay=5"));
   EXPECT_EQ(record.sends[1], "phone=123&delay=5");
 }
 
@@ -119,21 +109,23 @@ TEST(CommandRequest, AddressDecidesConnectionHostHeaderTargetAndReferer) {
   const std::string body = "phone=1&delay=2";
   const Case cases[] = {
       {"dev:8080", "dev", 8080,
-       request("POST", "/config.htm", "dev:8080", "http://dev:8080/config.htm", body)},
-      {"dev:80", "dev", 80, request("POST", "/config.htm", "dev", "http://dev:80/config.htm", body)},
+       expectedRequest("POST", "/config.htm", "dev:8080", "http://dev:8080/config.htm", body)},
+      {"dev:80", "dev", 80,
+       expectedRequest("POST", "/config.htm", "dev", "http://dev:80/config.htm", body)},
       {"dev:080", "dev", 80,
-       request("POST", "/config.htm", "dev:080", "http://dev:080/config.htm", body)},
-      {"http://dev", "dev", 80, request("POST", "/config.htm", "dev", "http://dev/config.htm", body)},
+       expectedRequest("POST", "/config.htm", "dev:080", "http://dev:080/config.htm", body)},
+      {"http://dev", "dev", 80,
+       expectedRequest("POST", "/config.htm", "dev", "http://dev/config.htm", body)},
       {"dev/dev", "dev", 80,
-       request("POST", "/dev/config.htm", "dev", "http://dev/dev/config.htm", body)},
+       expectedRequest("POST", "/dev/config.htm", "dev", "http://dev/dev/config.htm", body)},
       // An upper-case scheme is not recognised: it gets a second prefix and "HTTP" is the host.
       {"HTTP://dev", "HTTP", 80,
-       request("POST", "//dev/config.htm", "HTTP", "http://HTTP://dev/config.htm", body)},
+       expectedRequest("POST", "//dev/config.htm", "HTTP", "http://HTTP://dev/config.htm", body)},
       // A backslash splits the address like a slash; the Referer stays as typed.
       {"dev\\sub", "dev", 80,
-       request("POST", "/sub/config.htm", "dev", "http://dev\\sub/config.htm", body)},
+       expectedRequest("POST", "/sub/config.htm", "dev", "http://dev\\sub/config.htm", body)},
       {"[::1]:8080", "::1", 8080,
-       request("POST", "/config.htm", "[::1]:8080", "http://[::1]:8080/config.htm", body)},
+       expectedRequest("POST", "/config.htm", "[::1]:8080", "http://[::1]:8080/config.htm", body)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
@@ -235,17 +227,20 @@ TEST(ReplyDecision, EachReplyGivesItsOutcome) {
       {"1.0 body until close", "HTTP/1.0 200 OK\r\nServer: pa\r\n\r\nwhole body", End::Close, true,
        "whole body"},
       {"bare LF lines", "HTTP/1.1 200 OK\nContent-Length: 2\n\nhi", End::Close, true, "hi"},
-      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6;x=y\r\n world\r\n0\r\n\r\n",
+      {"chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6;x=y\r\n "
+       "world\r\n0\r\n\r\n",
        End::KeepOpen, true, "hello world"},
-      {"Chunked not lower case", "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n2\r\nab", End::Close,
-       true, "2\r\nab"},
-      {"short body then close", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", End::Close, true,
-       "abc"},
+      {"Chunked not lower case", "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n2\r\nab",
+       End::Close, true, "2\r\nab"},
+      {"short body then close", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", End::Close,
+       true, "abc"},
       {"length 0", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", End::KeepOpen, false, ""},
       {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\nrest", End::Close, true,
        "rest"},
-      {"first length counts", "HTTP/1.1 200 OK\r\ncontent-length: 2\r\nContent-Length: 4\r\n\r\nabcd",
-       End::KeepOpen, true, "ab"},
+      {"first length counts",
+       "HTTP/1.1 200 OK\r\ncontent-length: 2\r\nContent-Length: 4\r\n\r\nabcd", End::KeepOpen, true,
+       "ab"},
       {"close before anything", "", End::Close, false, "Connection Closed Gracefully.", true},
       {"close in status line", "HTTP/1.1 200", End::Close, false, "Connection Closed Gracefully.",
        true},
@@ -276,8 +271,8 @@ TEST(ReplyDecision, EachReplyGivesItsOutcome) {
 TEST(Redirects, FoundAndSeeOtherBecomeGetWithoutBodyOnTheSameConnection) {
   for (const char* status : {"302 Found", "303 See Other"}) {
     SCOPED_TRACE(status);
-    const std::string redirect = FakeDevice::reply(std::string("HTTP/1.1 ") + status, "moved",
-                                                   {"Location: /next.htm"});
+    const std::string redirect =
+        FakeDevice::reply(std::string("HTTP/1.1 ") + status, "moved", {"Location: /next.htm"});
     FakeDevice device({FakeConnection{{{kRequest, redirect}, {kRequest, ok("there")}}}});
     TPaCmdDevice channel;
     ASSERT_TRUE(channel.SendSettings(device.address(), "1", 2));
@@ -286,8 +281,9 @@ TEST(Redirects, FoundAndSeeOtherBecomeGetWithoutBodyOnTheSameConnection) {
     const std::string host = device.address();
     const std::string referer = "http://" + host + "/config.htm";
     EXPECT_EQ(device.connectionCount(), 1u);
-    EXPECT_EQ(device.received(0), request("POST", "/config.htm", host, referer, "phone=1&delay=2") +
-                                      request("GET", "/next.htm", host, referer, ""));
+    EXPECT_EQ(device.received(0),
+              expectedRequest("POST", "/config.htm", host, referer, "phone=1&delay=2") +
+                  expectedRequest("GET", "/next.htm", host, referer, ""));
   }
 }
 
@@ -302,14 +298,15 @@ TEST(Redirects, OtherRedirectStatusesRepeatThePost) {
 
     const std::string host = device.address();
     const std::string referer = "http://" + host + "/";
-    EXPECT_EQ(device.received(0), request("POST", "/", host, referer, "speaknow=hi") +
-                                      request("POST", "/again", host, referer, "speaknow=hi"));
+    EXPECT_EQ(device.received(0),
+              expectedRequest("POST", "/", host, referer, "speaknow=hi") +
+                  expectedRequest("POST", "/again", host, referer, "speaknow=hi"));
   }
 }
 
 TEST(Redirects, ALocationOnASuccessReplyIsFollowedToo) {
-  FakeDevice device({FakeConnection{
-      {{kRequest, ok("ignored", {"Location: /b"})}, {kRequest, ok("final")}}}});
+  FakeDevice device(
+      {FakeConnection{{{kRequest, ok("ignored", {"Location: /b"})}, {kRequest, ok("final")}}}});
   TPaCmdDevice channel;
   EXPECT_TRUE(channel.SendSpeakNow(device.address(), "x"));
   EXPECT_EQ(channel.LastResponse(), "final");
@@ -317,20 +314,23 @@ TEST(Redirects, ALocationOnASuccessReplyIsFollowedToo) {
 
 TEST(Redirects, AnotherServerGetsANewConnectionItsHostHeaderAndNoCredentials) {
   FakeDevice second({answer(ok("second"))});
-  const std::string redirect = FakeDevice::reply(
-      "HTTP/1.1 307 Temporary Redirect", "", {"Location: http://localhost:" + std::to_string(second.port()) + "/x"});
+  const std::string redirect =
+      FakeDevice::reply("HTTP/1.1 307 Temporary Redirect", "",
+                        {"Location: http://localhost:" + std::to_string(second.port()) + "/x"});
   FakeDevice first({answer(redirect, FakeConnection::End::KeepOpen)});
   TPaCmdDevice channel;
   ASSERT_TRUE(channel.SendSpeakNow("user:pw@" + first.address(), "hi"));
 
   const std::string referer = "http://" + first.address() + "/";
   EXPECT_EQ(second.received(0),
-            request("POST", "/x", "localhost:" + std::to_string(second.port()), referer, "speaknow=hi"));
+            expectedRequest("POST", "/x", "localhost:" + std::to_string(second.port()), referer,
+                            "speaknow=hi"));
   EXPECT_NE(first.received(0).find("Authorization: Basic dXNlcjpwdw=="), std::string::npos);
 }
 
 TEST(Redirects, AClosedConnectionIsReopenedForTheNextRequest) {
-  const std::string redirect = FakeDevice::reply("HTTP/1.1 302 Found", "", {"Location: /b", "Connection: close"});
+  const std::string redirect =
+      FakeDevice::reply("HTTP/1.1 302 Found", "", {"Location: /b", "Connection: close"});
   FakeDevice device({answer(redirect, FakeConnection::End::KeepOpen), answer(ok("b"))});
   TPaCmdDevice channel;
   ASSERT_TRUE(channel.SendSpeakNow(device.address(), "x"));
@@ -380,12 +380,13 @@ TEST(Cookies, ACookieFromOneReplyGoesWithEveryLaterCommand) {
   ASSERT_TRUE(channel.SendSpeakNow(device.address(), "b"));
 
   const std::string host = device.address();
-  EXPECT_EQ(device.received(0), request("POST", "/", host, "http://" + host + "/", "speaknow=a"));
-  EXPECT_EQ(device.received(1), request("POST", "/config.htm", host,
-                                        "http://" + host + "/config.htm", "phone=1&delay=2",
-                                        "sid=abc; lang=en"));
-  EXPECT_EQ(device.received(2),
-            request("POST", "/", host, "http://" + host + "/", "speaknow=b", "sid=abc; lang=en"));
+  EXPECT_EQ(device.received(0),
+            expectedRequest("POST", "/", host, "http://" + host + "/", "speaknow=a"));
+  EXPECT_EQ(device.received(1),
+            expectedRequest("POST", "/config.htm", host, "http://" + host + "/config.htm",
+                            "phone=1&delay=2", "sid=abc; lang=en"));
+  EXPECT_EQ(device.received(2), expectedRequest("POST", "/", host, "http://" + host + "/",
+                                                "speaknow=b", "sid=abc; lang=en"));
 }
 
 TEST(Cookies, ARedirectReplysCookieGoesWithTheRedirectedRequest) {
@@ -428,10 +429,12 @@ TEST(Failures, SocketFailuresCarryTheirWinsockCodeAndDescription) {
     closedPort = probe.port();
   }
   TPaCmdDevice channel;
-  EXPECT_EQ(failureOf([&] { channel.SendSpeakNow("127.0.0.1:" + std::to_string(closedPort), "x"); }),
-            "Socket Error # 10061\r\nConnection refused.");
-  EXPECT_EQ(failureOf([&] { channel.SendSpeakNow("LocalHost:" + std::to_string(closedPort), "x"); }),
-            "Socket Error # 10061\r\nConnection refused.");
+  EXPECT_EQ(
+      failureOf([&] { channel.SendSpeakNow("127.0.0.1:" + std::to_string(closedPort), "x"); }),
+      "Socket Error # 10061\r\nConnection refused.");
+  EXPECT_EQ(
+      failureOf([&] { channel.SendSpeakNow("LocalHost:" + std::to_string(closedPort), "x"); }),
+      "Socket Error # 10061\r\nConnection refused.");
 }
 
 TEST(Failures, ASilentDeviceTimesOutLikeTheSystem) {

@@ -13,6 +13,7 @@
 #include "http/HttpError.h"
 #include "http/SetCookieParser.h"
 #include "net/TcpConnector.h"
+#include "support/ExpectedRequest.h"
 #include "support/FakeDevice.h"
 
 namespace pa::device {
@@ -172,17 +173,10 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
   return text;
 }
 
-// A request as the device receives it, with the headers in the client's order.
+// A request as the device receives it; "{host}" stands for the fake device's address.
 std::string request(const std::string& method, const std::string& target, const std::string& host,
                     const std::string& body, const std::string& cookie) {
-  std::string out = method + " " + target + " HTTP/1.1\r\n";
-  out += "Content-Type: application/x-www-form-urlencoded\r\n";
-  if (method == "POST") out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  out += "Host: " + host + "\r\nAccept: text/html, */*\r\nAccept-Encoding: identity\r\n";
-  out += "Referer: http://{host}/\r\nUser-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
-  out += "Authorization: Basic Og==\r\n";
-  if (!cookie.empty()) out += "Cookie: " + cookie + "\r\n";
-  return out + "\r\n" + body;
+  return testing::expectedRequest(method, target, host, "http://{host}/", body, cookie);
 }
 
 std::string post(const std::string& cookie = "session=abc", const std::string& target = "/") {

@@ -8,6 +8,7 @@
 #include "WindowFixture.h"
 #include "net/ExchangeError.h"
 #include "net/SocketError.h"
+#include "support/ExpectedRequest.h"
 #include "support/FakeDevice.h"
 #include "window/AppTitle.h"
 
@@ -24,24 +25,7 @@ FakeConnection answer(std::string reply) {
 }
 
 std::string request(const std::string& target, const std::string& host, const std::string& body) {
-  return "POST " + target +
-         " HTTP/1.1\r\n"
-         "Content-Type: application/x-www-form-urlencoded\r\n"
-         "Content-Length: " +
-         std::to_string(body.size()) +
-         "\r\n"
-         "Host: " +
-         host +
-         "\r\n"
-         "Accept: text/html, */*\r\n"
-         "Accept-Encoding: identity\r\n"
-         "Referer: http://" +
-         host + target +
-         "\r\n"
-         "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
-         "Authorization: Basic Og==\r\n"
-         "\r\n" +
-         body;
+  return testing::expectedRequest("POST", target, host, "http://" + host + target, body);
 }
 
 void press(TFrmMain& window, const char* button) {
