@@ -7,8 +7,7 @@ namespace pa::device {
 TPaCmdDevice::TPaCmdDevice(std::shared_ptr<net::Connector> connector, http::HttpSettings settings)
     : IdHTTP1(std::move(settings), std::move(connector)) {}
 
-bool TPaCmdDevice::SendSettings(const std::string& Host, const std::string& Phone,
-                                int DelayValue) {
+bool TPaCmdDevice::SendSettings(const std::string& Host, const std::string& Phone, int DelayValue) {
   const std::string body =
       std::string(strings::PhoneKey) + Phone + "&" + strings::DelayKey + std::to_string(DelayValue);
   return PostCommand(Host, body, strings::ConfigPage);

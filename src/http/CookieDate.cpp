@@ -94,8 +94,10 @@ std::optional<WallClock::time_point> parseCookieDate(std::string_view text) {
       month = monthOf(token);
     } else if (year < 0 && token.size() >= 2 && token.size() <= 4 && allDigits(token)) {
       year = toInt(token);
-      if (year >= 70 && year <= 99) year += 1900;
-      else if (year >= 0 && year <= 69) year += 2000;
+      if (year >= 70 && year <= 99)
+        year += 1900;
+      else if (year >= 0 && year <= 69)
+        year += 2000;
     }
   }
   if (hour < 0 || day < 1 || day > 31 || month == 0 || year < 1601 || hour > 23 || minute > 59 ||

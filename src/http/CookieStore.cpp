@@ -94,7 +94,8 @@ std::string CookieStore::cookieHeaderFor(const std::string& host, std::string_vi
         path.substr(0, cookie.path.size()) != cookie.path) {
       continue;
     }
-    const std::size_t added = (header.empty() ? 0 : 2) + cookie.name.size() + 1 + cookie.value.size();
+    const std::size_t added =
+        (header.empty() ? 0 : 2) + cookie.name.size() + 1 + cookie.value.size();
     if (header.size() + added > kMaxHeaderLength) continue;
     if (!header.empty()) header += "; ";
     header += cookie.name + "=" + cookie.value;

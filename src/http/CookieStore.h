@@ -10,8 +10,8 @@
 namespace pa::http {
 
 // A cookie's domain fits a host when it equals it, or, for a host name and a domain that are not
-// IP addresses, when the host ends with "." and the domain. Case does not matter; a leading "." of the domain is
-// ignored.
+// IP addresses, when the host ends with "." and the domain. Case does not matter; a leading "." of
+// the domain is ignored.
 bool domainMatches(std::string_view host, std::string_view domain);
 
 // The cookies the device has set during this run, kept in memory only.

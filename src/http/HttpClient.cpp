@@ -76,7 +76,8 @@ std::string HttpClient::exchange(Request request, net::Deadline commandEnd) {
     sendRequest(request, commandEnd);
     const ReplyHead head = reader_->readHead();
     responseCode_ = head.statusCode;
-    if (settings_.allowCookies) cookies_.storeFromReply(head.headers, request.url.host, WallClock::now());
+    if (settings_.allowCookies)
+      cookies_.storeFromReply(head.headers, request.url.host, WallClock::now());
 
     if (settings_.handleRedirects && isRedirect(head)) {
       if (++redirects >= settings_.maxRedirects) {
@@ -113,7 +114,8 @@ std::string HttpClient::exchange(Request request, net::Deadline commandEnd) {
 
 void HttpClient::connectTo(const Url& url, net::Deadline commandEnd) {
   disconnect();
-  const net::Deadline connectEnd = std::min(net::Clock::now() + settings_.connectTimeout, commandEnd);
+  const net::Deadline connectEnd =
+      std::min(net::Clock::now() + settings_.connectTimeout, commandEnd);
   std::unique_ptr<net::Connection> connection =
       connector_->connect(url.host, url.ipv6Literal, url.port, connectEnd);
   if (wireTap_) connection = std::make_unique<TappedConnection>(std::move(connection), wireTap_);
@@ -149,7 +151,8 @@ void HttpClient::sendRequest(const Request& request, net::Deadline commandEnd) {
       writeRequestHead(request.method, request.url.target, requestHeaders(request));
   // Head and body go out in two sends, as the device has always received them.
   connection_->send(head, commandEnd);
-  if (request.method == "POST" && !request.body.empty()) connection_->send(request.body, commandEnd);
+  if (request.method == "POST" && !request.body.empty())
+    connection_->send(request.body, commandEnd);
 }
 
 }  // namespace pa::http

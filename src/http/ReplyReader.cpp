@@ -36,10 +36,14 @@ unsigned long long parseChunkSize(std::string_view line) {
   unsigned long long value = 0;
   for (char c : text) {
     unsigned digit;
-    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
-    else throw ExchangeError(kInvalidChunkSize);
+    if (c >= '0' && c <= '9')
+      digit = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    else
+      throw ExchangeError(kInvalidChunkSize);
     value = value * 16 + digit;
   }
   return value;
@@ -193,7 +197,8 @@ void ReplyReader::readBodyInto(const ReplyHead& head, std::string* sink) {
 }
 
 void ReplyReader::countBodyBytes(unsigned long long more) {
-  if (more > settings_.maxBodyBytes - std::min<unsigned long long>(bodyBytes_, settings_.maxBodyBytes)) {
+  if (more >
+      settings_.maxBodyBytes - std::min<unsigned long long>(bodyBytes_, settings_.maxBodyBytes)) {
     throw ExchangeError(kReplyTooLarge);
   }
   bodyBytes_ += more;
@@ -211,7 +216,8 @@ void ReplyReader::readCount(unsigned long long count, std::string* sink, bool cl
       if (closeIsError) throw ExchangeError(kConnectionClosedGracefully);
       return;  // a device that closes early has sent a shorter body
     }
-    const std::size_t now = static_cast<std::size_t>(std::min<unsigned long long>(count, buffered()));
+    const std::size_t now =
+        static_cast<std::size_t>(std::min<unsigned long long>(count, buffered()));
     take(now, sink);
     count -= now;
   }

@@ -58,23 +58,26 @@ std::optional<Cookie> parseOne(std::string_view text, WallClock::time_point now)
   Cookie cookie;
   cookie.name = std::string(text::trimBlanks(pair.substr(0, equals)));
   cookie.value = std::string(text::trimBlanks(pair.substr(equals + 1)));
-  if (cookie.name.empty() || hasControlCharacters(cookie.name) || hasControlCharacters(cookie.value) ||
-      cookie.name.size() > kMaxCookieFieldLength || cookie.value.size() > kMaxCookieFieldLength) {
+  if (cookie.name.empty() || hasControlCharacters(cookie.name) ||
+      hasControlCharacters(cookie.value) || cookie.name.size() > kMaxCookieFieldLength ||
+      cookie.value.size() > kMaxCookieFieldLength) {
     return std::nullopt;
   }
 
   std::optional<long long> maxAge;
-  std::string_view attributes =
-      firstSemicolon == std::string_view::npos ? std::string_view{} : text.substr(firstSemicolon + 1);
+  std::string_view attributes = firstSemicolon == std::string_view::npos
+                                    ? std::string_view{}
+                                    : text.substr(firstSemicolon + 1);
   while (!attributes.empty()) {
     const std::size_t semicolon = attributes.find(';');
     const std::string_view attribute = attributes.substr(0, semicolon);
-    attributes = semicolon == std::string_view::npos ? std::string_view{}
-                                                      : attributes.substr(semicolon + 1);
+    attributes =
+        semicolon == std::string_view::npos ? std::string_view{} : attributes.substr(semicolon + 1);
     const std::size_t eq = attribute.find('=');
     const std::string_view name = text::trimBlanks(attribute.substr(0, eq));
-    const std::string_view value =
-        eq == std::string_view::npos ? std::string_view{} : unquote(text::trimBlanks(attribute.substr(eq + 1)));
+    const std::string_view value = eq == std::string_view::npos
+                                       ? std::string_view{}
+                                       : unquote(text::trimBlanks(attribute.substr(eq + 1)));
 
     if (equalsIgnoringCase(name, "path")) {
       cookie.path = std::string(value);

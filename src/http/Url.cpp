@@ -106,7 +106,8 @@ Url resolveLocation(const Url& base, std::string_view location) {
   if (hasControlCharacters(location)) throw ExchangeError(kAddressHasControlCharacters);
   const std::string normalized = slashesForBackslashes(location);
   std::string_view text = normalized;
-  if (text.substr(0, 2) == "//") return parseUrl(std::string(kScheme) + std::string(text.substr(2)));
+  if (text.substr(0, 2) == "//")
+    return parseUrl(std::string(kScheme) + std::string(text.substr(2)));
   if (const std::size_t scheme = text.find("://");
       scheme != std::string_view::npos && text.find('/') > scheme) {
     return parseUrl(text);
@@ -118,7 +119,8 @@ Url resolveLocation(const Url& base, std::string_view location) {
   if (!text.empty() && text.front() == '/') {
     next.target = std::string(text);
   } else {
-    const std::string_view basePath = std::string_view(base.target).substr(0, base.target.find('?'));
+    const std::string_view basePath =
+        std::string_view(base.target).substr(0, base.target.find('?'));
     next.target = std::string(basePath.substr(0, basePath.rfind('/') + 1)) + std::string(text);
   }
   return next;

@@ -12,11 +12,11 @@ struct Url {
   std::string user;
   std::string password;
   bool hasCredentials = false;
-  std::string host;            // without the brackets of an IPv6 literal
+  std::string host;  // without the brackets of an IPv6 literal
   bool ipv6Literal = false;
-  std::string portText;        // as typed; empty when the address names no port
+  std::string portText;  // as typed; empty when the address names no port
   std::uint16_t port = 80;
-  std::string target = "/";    // request target, from the first "/" after the host
+  std::string target = "/";  // request target, from the first "/" after the host
 
   // The Host header: the host, plus ":" and the port text unless that is empty or exactly "80".
   std::string hostHeader() const;

@@ -12,8 +12,8 @@ class TcpConnector : public Connector {
  public:
   explicit TcpConnector(std::shared_ptr<NameService> names = std::make_shared<SystemNameService>());
 
-  std::unique_ptr<Connection> connect(const std::string& host, bool ipv6Literal,
-                                      std::uint16_t port, Deadline deadline) override;
+  std::unique_ptr<Connection> connect(const std::string& host, bool ipv6Literal, std::uint16_t port,
+                                      Deadline deadline) override;
 
  private:
   std::shared_ptr<NameService> names_;

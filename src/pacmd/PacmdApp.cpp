@@ -39,14 +39,14 @@ int runPacmd(const std::vector<std::string>& args, std::ostream& out, std::ostre
   }
 
   http::HttpSettings settings;
-  if (options->timeoutSeconds) capTimeLimits(settings, std::chrono::seconds(*options->timeoutSeconds));
+  if (options->timeoutSeconds)
+    capTimeLimits(settings, std::chrono::seconds(*options->timeoutSeconds));
   device::TPaCmdDevice device(std::move(connector), settings);
   WireLog wireLog(err);
   if (options->verbose) {
-    device.IdHTTP1.setWireTap(
-        [&wireLog](http::WireDirection direction, std::string_view bytes) {
-          wireLog.onBytes(direction, bytes);
-        });
+    device.IdHTTP1.setWireTap([&wireLog](http::WireDirection direction, std::string_view bytes) {
+      wireLog.onBytes(direction, bytes);
+    });
   }
 
   const std::string host = text::utf8ToWindows1252(options->host);

@@ -68,7 +68,8 @@ TEST(SetCookie, CookiesThatCannotBeKeptAreLeftOut) {
 }
 
 TEST(SetCookie, SetCookie2MayHoldSeveralCookies) {
-  const auto cookies = parseSetCookie("a=1; Port=\"80,81\"; Discard, b=2; CommentURL=x", true, kNow);
+  const auto cookies =
+      parseSetCookie("a=1; Port=\"80,81\"; Discard, b=2; CommentURL=x", true, kNow);
   ASSERT_EQ(cookies.size(), 2u);
   EXPECT_EQ(cookies[0].port, "80,81");
   EXPECT_TRUE(cookies[0].discard);
@@ -83,11 +84,16 @@ TEST(CookieDomain, MatchesOnlyTheHostOrItsParentNames) {
     bool matches;
   };
   const Case cases[] = {
-      {"dev.example.lan", "example.lan", true},   {"dev.example.lan", ".example.lan", true},
-      {"DEV.Example.LAN", "example.lan", true},   {"example.lan", "example.lan", true},
-      {"badexample.lan", "example.lan", false},   {"example.lan.evil", "example.lan", false},
-      {"127.0.0.1", "127.0.0.1", true},           {"127.0.0.1", "0.0.1", false},
-      {"10.127.0.0.1", "127.0.0.1", false},       {"dev", "", false},
+      {"dev.example.lan", "example.lan", true},
+      {"dev.example.lan", ".example.lan", true},
+      {"DEV.Example.LAN", "example.lan", true},
+      {"example.lan", "example.lan", true},
+      {"badexample.lan", "example.lan", false},
+      {"example.lan.evil", "example.lan", false},
+      {"127.0.0.1", "127.0.0.1", true},
+      {"127.0.0.1", "0.0.1", false},
+      {"10.127.0.0.1", "127.0.0.1", false},
+      {"dev", "", false},
       {"::1", "::1", true},
   };
   for (const Case& c : cases) {
@@ -97,10 +103,10 @@ TEST(CookieDomain, MatchesOnlyTheHostOrItsParentNames) {
 
 TEST(CookieStore, StoresOnlyCookiesThatFitTheHost) {
   CookieStore store;
-  store.storeFromReply(setCookies({"own=1", "parent=2; Domain=example.lan",
-                                   "other=3; Domain=other.lan", "tld=4; Domain=lan",
-                                   "sibling=5; Domain=x.example.lan"}),
-                       "dev.example.lan", kNow);
+  store.storeFromReply(
+      setCookies({"own=1", "parent=2; Domain=example.lan", "other=3; Domain=other.lan",
+                  "tld=4; Domain=lan", "sibling=5; Domain=x.example.lan"}),
+      "dev.example.lan", kNow);
   ASSERT_EQ(store.cookies().size(), 2u);
   EXPECT_EQ(store.cookies()[0].domain, "dev.example.lan");
   EXPECT_EQ(store.cookies()[0].path, "/");
@@ -139,13 +145,15 @@ TEST(CookieStore, ASameNamedCookieReplacesAndAnExpiredOneDeletes) {
 
 TEST(CookieStore, StaysBoundedAgainstAFlood) {
   HeaderList flood;
-  for (int i = 0; i < 1000; ++i) flood.add("Set-Cookie", "c" + std::to_string(i) + "=" + std::string(100, 'v'));
+  for (int i = 0; i < 1000; ++i)
+    flood.add("Set-Cookie", "c" + std::to_string(i) + "=" + std::string(100, 'v'));
   CookieStore store;
   store.storeFromReply(flood, "dev", kNow);
   EXPECT_EQ(store.cookies().size(), CookieStore::kMaxPerReply);
   for (int round = 0; round < 5; ++round) {
     HeaderList more;
-    for (int i = 0; i < 50; ++i) more.add("Set-Cookie", "r" + std::to_string(round * 50 + i) + "=" + std::string(200, 'w'));
+    for (int i = 0; i < 50; ++i)
+      more.add("Set-Cookie", "r" + std::to_string(round * 50 + i) + "=" + std::string(200, 'w'));
     store.storeFromReply(more, "dev", kNow);
   }
   EXPECT_EQ(store.cookies().size(), CookieStore::kMaxStored);

@@ -16,9 +16,10 @@ using testing::RecordingConnector;
 std::string ok(const std::string& body) { return FakeDevice::reply("HTTP/1.1 200 OK", body); }
 
 TEST(DeviceChannel, SettingsBodyCarriesTheDelayInDecimal) {
-  const std::pair<int, std::string> cases[] = {
-      {5, "phone=123&delay=5"}, {0, "phone=123&delay=0"}, {-3, "phone=123&delay=-3"},
-      {2147483647, "phone=123&delay=2147483647"}};
+  const std::pair<int, std::string> cases[] = {{5, "phone=123&delay=5"},
+                                               {0, "phone=123&delay=0"},
+                                               {-3, "phone=123&delay=-3"},
+                                               {2147483647, "phone=123&delay=2147483647"}};
   for (const auto& [delay, body] : cases) {
     auto connector = std::make_shared<RecordingConnector>(std::vector<std::string>{ok("x")});
     TPaCmdDevice channel(connector);
@@ -57,9 +58,9 @@ TEST(DeviceChannel, RefererAndTargetFollowTheAddressAndPage) {
 }
 
 TEST(DeviceChannel, LastResponseHoldsEveryCompletedReplyAndSurvivesFailures) {
-  auto connector = std::make_shared<RecordingConnector>(std::vector<std::string>{
-      ok("first"), "HTTP/1.1 204 No Content\r\n\r\n", ok("third"),
-      FakeDevice::reply("HTTP/1.1 404 Not Found", "missing")});
+  auto connector = std::make_shared<RecordingConnector>(
+      std::vector<std::string>{ok("first"), "HTTP/1.1 204 No Content\r\n\r\n", ok("third"),
+                               FakeDevice::reply("HTTP/1.1 404 Not Found", "missing")});
   TPaCmdDevice channel(connector);
   EXPECT_EQ(channel.LastResponse(), "");
   EXPECT_TRUE(channel.SendSpeakNow("dev", "a"));

@@ -37,9 +37,15 @@ std::string failureOf(const std::string& bytes, const HttpSettings& settings = {
 
 TEST(ReplyReader, StatusCodeIsTheSecondWordOrMinusOne) {
   const std::pair<std::string, int> cases[] = {
-      {"HTTP/1.1 200 OK", 200}, {"HTTP/1.0 404", 404},   {"ICY 200 OK", 200},
-      {"HTTP/1.1", -1},         {"HTTP/1.1  200", -1},   {"HTTP/1.1 2x0 OK", -1},
-      {"", -1},                 {"HTTP/1.1 -5 odd", -5}, {"HTTP/1.1 99999999999 big", -1},
+      {"HTTP/1.1 200 OK", 200},
+      {"HTTP/1.0 404", 404},
+      {"ICY 200 OK", 200},
+      {"HTTP/1.1", -1},
+      {"HTTP/1.1  200", -1},
+      {"HTTP/1.1 2x0 OK", -1},
+      {"", -1},
+      {"HTTP/1.1 -5 odd", -5},
+      {"HTTP/1.1 99999999999 big", -1},
   };
   for (const auto& [line, code] : cases) EXPECT_EQ(parseStatusCode(line), code) << line;
 }
@@ -103,7 +109,8 @@ TEST(ReplyReader, MalformedFramingFailsWithItsMessage) {
       {"body until close too large", "HTTP/1.1 200 OK\r\n\r\n" + std::string(11, 'b'),
        "Reply too large."},
       {"chunks together too large",
-       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n6\r\nabcdef\r\n6\r\nabcdef\r\n0\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n6\r\nabcdef\r\n6\r\nabcdef\r\n0\r\n\r\n",
        "Reply too large."},
   };
   for (const Case& c : cases) EXPECT_EQ(failureOf(c.bytes, small), c.message) << c.name;

@@ -11,7 +11,8 @@ TEST(RequestHead, EmptyValuesAreLeftOutAndTrailingBlanksDropped) {
   headers.add("Empty", "");
   headers.add("Blank", "   ");
   headers.add("B", "two");
-  EXPECT_EQ(writeRequestHead("POST", "/x", headers), "POST /x HTTP/1.1\r\nA: one\r\nB: two\r\n\r\n");
+  EXPECT_EQ(writeRequestHead("POST", "/x", headers),
+            "POST /x HTTP/1.1\r\nA: one\r\nB: two\r\n\r\n");
 }
 
 TEST(RequestHead, LongLinesAreFoldedAtABlank) {
@@ -33,7 +34,8 @@ TEST(RequestHead, ALongLineWithoutBlanksIsKeptWhole) {
   const std::string value(3000, 'z');
   HeaderList headers;
   headers.add("Cookie", value);
-  EXPECT_EQ(writeRequestHead("GET", "/", headers), "GET / HTTP/1.1\r\nCookie: " + value + "\r\n\r\n");
+  EXPECT_EQ(writeRequestHead("GET", "/", headers),
+            "GET / HTTP/1.1\r\nCookie: " + value + "\r\n\r\n");
 }
 
 TEST(RequestHead, EveryFoldedPieceStaysWithinTheLimit) {

@@ -79,7 +79,8 @@ TEST(HostResolver, DottedAddressesAndLocalhostNeedNoLookup) {
       {"localHost", false, "127.0.0.1 80"},
       {"::1", true, "::1 80"},
   };
-  for (const Case& c : cases) EXPECT_EQ(addressText(resolveHost(c.host, c.ipv6, 80, names)), c.expected);
+  for (const Case& c : cases)
+    EXPECT_EQ(addressText(resolveHost(c.host, c.ipv6, 80, names)), c.expected);
   EXPECT_TRUE(names.asked.empty());
 
   EXPECT_EQ(addressText(resolveHost("device.lan", false, 8080, names)), "10.1.2.3 8080");
@@ -102,7 +103,8 @@ TEST(HostResolver, WhatIsNotADottedAddressGoesToTheNameService) {
 }
 
 TEST(TcpConnector, AnUnknownNameFailsWithHostNotFound) {
-  TcpConnector connector(std::make_shared<TableNameService>(std::map<std::string, std::array<std::uint8_t, 4>>{}));
+  TcpConnector connector(
+      std::make_shared<TableNameService>(std::map<std::string, std::array<std::uint8_t, 4>>{}));
   try {
     connector.connect("no.such.device", false, 80, Clock::now() + std::chrono::seconds(1));
     FAIL();

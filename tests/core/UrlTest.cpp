@@ -53,10 +53,8 @@ TEST(Url, LocationsResolveAgainstTheCurrentUrl) {
     std::string expected;  // without credentials
   };
   const Case cases[] = {
-      {"/abs", "http://dev:8080/abs"},
-      {"rel.htm", "http://dev:8080/dir/rel.htm"},
-      {"http://other/x", "http://other/x"},
-      {"//other:81/y", "http://other:81/y"},
+      {"/abs", "http://dev:8080/abs"},      {"rel.htm", "http://dev:8080/dir/rel.htm"},
+      {"http://other/x", "http://other/x"}, {"//other:81/y", "http://other:81/y"},
       {"", "http://dev:8080/dir/"},
   };
   for (const Case& c : cases) {

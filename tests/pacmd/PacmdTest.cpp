@@ -42,15 +42,16 @@ std::string readFile(const std::string& path) {
 Outcome runProcess(const std::string& arguments) {
   const std::string out = ::testing::TempDir() + "pacmd_out.txt";
   const std::string err = ::testing::TempDir() + "pacmd_err.txt";
-  const int raw = std::system((std::string(PACMD_EXECUTABLE) + " " + arguments + " >" + out +
-                               " 2>" + err + " </dev/null")
-                                  .c_str());
+  const int raw = std::system(
+      (std::string(PACMD_EXECUTABLE) + " " + arguments + " >" + out + " 2>" + err + " </dev/null")
+          .c_str());
   return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(out), readFile(err)};
 }
 
 TEST(Pacmd, SpeakJoinsTheWordsAndReportsSuccess) {
   FakeDevice device = deviceAnswering(FakeDevice::reply("HTTP/1.1 200 OK", "OK"));
-  const Outcome result = run({"speak", "--host", device.address(), "hello", "caf\xC3\xA9", "--", "-x"});
+  const Outcome result =
+      run({"speak", "--host", device.address(), "hello", "caf\xC3\xA9", "--", "-x"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "Command sent\n");
   EXPECT_EQ(result.err, "");

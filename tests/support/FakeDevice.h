@@ -15,23 +15,23 @@ using namespace std::chrono_literals;
 // One request the fake device reads and what it answers.
 struct FakeExchange {
   enum class Read {
-    Request,     // a whole request: head up to the blank line, then Content-Length body bytes
-    HeadOnly,    // only up to the blank line: answers before the body arrives
-    Nothing,     // answers at once
+    Request,   // a whole request: head up to the blank line, then Content-Length body bytes
+    HeadOnly,  // only up to the blank line: answers before the body arrives
+    Nothing,   // answers at once
   };
   Read read = Read::Request;
-  std::string reply;                            // bytes sent back, exactly
-  std::chrono::milliseconds trickle{0};         // > 0: one piece of the reply per interval
-  std::size_t tricklePiece = 1;                 // bytes per piece when trickling
+  std::string reply;                     // bytes sent back, exactly
+  std::chrono::milliseconds trickle{0};  // > 0: one piece of the reply per interval
+  std::size_t tricklePiece = 1;          // bytes per piece when trickling
 };
 
 // What the fake device does on one accepted connection.
 struct FakeConnection {
   enum class End {
-    Close,      // closes after the last exchange
-    KeepOpen,   // keeps reading (and recording) until the client closes
-    Reset,      // aborts with a reset after the last exchange
-    Stall,      // neither reads nor closes until the client gives up or the device stops
+    Close,     // closes after the last exchange
+    KeepOpen,  // keeps reading (and recording) until the client closes
+    Reset,     // aborts with a reset after the last exchange
+    Stall,     // neither reads nor closes until the client gives up or the device stops
   };
   std::vector<FakeExchange> exchanges;
   End end = End::Close;

@@ -27,7 +27,8 @@ class RecordingConnector : public net::Connector {
     }
   };
 
-  explicit RecordingConnector(std::vector<std::string> replies = {}) : replies_(std::move(replies)) {}
+  explicit RecordingConnector(std::vector<std::string> replies = {})
+      : replies_(std::move(replies)) {}
 
   std::unique_ptr<net::Connection> connect(const std::string& host, bool ipv6Literal,
                                            std::uint16_t port, net::Deadline) override {
@@ -43,9 +44,7 @@ class RecordingConnector : public net::Connector {
   class Recorded : public net::Connection {
    public:
     Recorded(Record& record, std::string reply) : record_(record), reply_(std::move(reply)) {}
-    void send(std::string_view bytes, net::Deadline) override {
-      record_.sends.emplace_back(bytes);
-    }
+    void send(std::string_view bytes, net::Deadline) override { record_.sends.emplace_back(bytes); }
     std::size_t receive(char* buffer, std::size_t capacity, net::Deadline) override {
       const std::size_t n = std::min(capacity, reply_.size() - position_);
       std::memcpy(buffer, reply_.data() + position_, n);
