@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "device/PAcmdU.h"
 #include "net/ExchangeError.h"
+#include "net/TcpConnector.h"
 #include "support/ExpectedRequest.h"
 #include "support/FakeDevice.h"
 #include "support/RecordingConnector.h"
@@ -435,6 +440,30 @@ TEST(Failures, SocketFailuresCarryTheirWinsockCodeAndDescription) {
   EXPECT_EQ(
       failureOf([&] { channel.SendSpeakNow("LocalHost:" + std::to_string(closedPort), "x"); }),
       "Socket Error # 10061\r\nConnection refused.");
+}
+
+TEST(Failures, AConnectThatNeverCompletesTimesOutLikeTheSystem) {
+  // A loopback listener that never accepts: once its backlog holds one connection, the system
+  // drops further SYNs, so the next connect neither succeeds nor fails by itself.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  socklen_t length = sizeof(address);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string target = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+  http::HttpSettings settings;
+  settings.connectTimeout = 300ms;
+  net::TcpConnector filler;
+  auto queued = filler.connect("127.0.0.1", false, ntohs(address.sin_port),
+                               net::Clock::now() + settings.connectTimeout);
+  TPaCmdDevice channel({}, settings);
+  EXPECT_EQ(failureOf([&] { channel.SendSpeakNow(target, "x"); }),
+            "Socket Error # 10060\r\nConnection timed out.");
+  ::close(listener);
 }
 
 TEST(Failures, ASilentDeviceTimesOutLikeTheSystem) {
