@@ -32,14 +32,15 @@ void press(TFrmMain& window, const char* button) {
   control<QAbstractButton>(window, button)->click();
 }
 
-void expectOutcomeDialog(const SeenDialog& dialog, bool success, const QString& text) {
-  EXPECT_EQ(dialog.title, success ? "Information" : "Error");
-  EXPECT_EQ(dialog.icon, success ? QMessageBox::Information : QMessageBox::Critical);
+// What every box the window shows has in common: one OK button that is the default, plain text,
+// centred on the screen, wrapped to at most half its width, and no busy cursor meanwhile.
+void expectBox(const SeenDialog& dialog, const QString& title, QMessageBox::Icon icon,
+               const QString& text) {
+  EXPECT_EQ(dialog.title, title);
+  EXPECT_EQ(dialog.icon, icon);
   EXPECT_EQ(dialog.text, text);
   EXPECT_EQ(dialog.buttonCount, 1);
   EXPECT_TRUE(dialog.okIsDefault);
-  EXPECT_TRUE(dialog.okIsEscape);
-  EXPECT_TRUE(dialog.closedAsAsked);
   EXPECT_EQ(dialog.textFormat, Qt::PlainText);
   EXPECT_LE((dialog.centre - dialog.screenCentre).manhattanLength(), 2);
   EXPECT_GT(dialog.textWidth, 0);
@@ -47,17 +48,15 @@ void expectOutcomeDialog(const SeenDialog& dialog, bool success, const QString& 
   EXPECT_FALSE(dialog.busyCursor);
 }
 
+void expectOutcomeDialog(const SeenDialog& dialog, bool success, const QString& text) {
+  expectBox(dialog, success ? "Information" : "Error",
+            success ? QMessageBox::Information : QMessageBox::Critical, text);
+  EXPECT_TRUE(dialog.okIsEscape);
+  EXPECT_TRUE(dialog.closedAsAsked);
+}
+
 void expectErrorBox(const SeenDialog& dialog, const QString& text) {
-  EXPECT_EQ(dialog.title, ApplicationTitle());
-  EXPECT_EQ(dialog.icon, QMessageBox::Critical);
-  EXPECT_EQ(dialog.text, text);
-  EXPECT_EQ(dialog.buttonCount, 1);
-  EXPECT_TRUE(dialog.okIsDefault);
-  EXPECT_EQ(dialog.textFormat, Qt::PlainText);
-  EXPECT_LE((dialog.centre - dialog.screenCentre).manhattanLength(), 2);
-  EXPECT_GT(dialog.textWidth, 0);
-  EXPECT_LE(dialog.textWidth, dialog.halfScreenWidth);
-  EXPECT_FALSE(dialog.busyCursor);
+  expectBox(dialog, ApplicationTitle(), QMessageBox::Critical, text);
 }
 
 TEST(WindowCommands, SendRightAfterStartGoesTo192_168_100_120WithTheBodySpeaknowEdit1) {
