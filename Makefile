@@ -18,7 +18,7 @@ SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:detect_stack_use_aft
 all: build
 
 setup:
-	bash scripts/setup.sh
+	bash scripts/setup.sh build
 
 configure: setup
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -41,7 +41,8 @@ test-sanitized: setup
 
 # Each fuzzer for FUZZ_SECONDS, starting from the seed corpus in fuzz/corpus; inputs it learns go
 # to fuzz/corpus-work, and any failing input to fuzz/artifacts (replay it in the regression test).
-fuzz: setup
+fuzz:
+	bash scripts/setup.sh fuzz
 	cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(FUZZ_BUILD) -j$(JOBS)
 	@mkdir -p fuzz/artifacts

@@ -1,16 +1,46 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project needs to build and test, and nothing
-# that is already there. Safe to run any number of times.
+# Installs the Debian packages that a make target needs, and nothing that is already there.
+# Safe to run any number of times.
+#
+#   scripts/setup.sh [GROUP...]     groups: build (the default), windows, fuzz, bench, package, demo
 set -euo pipefail
 
-packages=(
-  make cmake g++ pkg-config      # the build
-  googletest libgtest-dev        # the tests
-  qt6-base-dev libgl-dev         # the window (Qt 6 Widgets; Qt's CMake files look for OpenGL headers)
-  fonts-dejavu-core              # a sans-serif font for the window where Tahoma is not installed
-  xvfb xauth                     # a display for the window on machines without one: xvfb-run make run
-  clang libclang-rt-14-dev       # fuzzing (libFuzzer) and sanitizer runtimes
+declare -A groups=(
+  # The build and `make test`: compilers, the libraries the programs use, the tests, the window
+  # (Qt 6 Widgets; Qt's CMake files look for OpenGL headers), a sans-serif font for the window
+  # where Tahoma is not installed, a display server for the window tests, and the sanitizer
+  # runtimes of the second test run.
+  [build]="make cmake g++ pkg-config
+           googletest libgtest-dev
+           libcli11-dev nlohmann-json3-dev libcpp-httplib-dev
+           qt6-base-dev libgl-dev fonts-dejavu-core
+           xvfb xauth
+           clang libclang-rt-14-dev
+           dpkg-dev desktop-file-utils help2man"
+  # `make windows` and `make test-windows`: the MinGW-w64 cross compiler (posix threads) and Wine.
+  [windows]="make cmake g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 zip"
+  # `make fuzz`: libFuzzer comes with clang.
+  [fuzz]="make cmake clang libclang-rt-14-dev"
+  # `make bench`.
+  [bench]="libbenchmark-dev"
+  # `make package`: the .deb and its checks.
+  [package]="dpkg-dev desktop-file-utils help2man"
+  # `make demo --speak`: the simulator speaks aloud when espeak-ng is there (optional).
+  [demo]="espeak-ng"
 )
+
+wanted=("$@")
+[ ${#wanted[@]} -eq 0 ] && wanted=(build)
+
+packages=()
+for group in "${wanted[@]}"; do
+  if [ -z "${groups[$group]+x}" ]; then
+    echo "setup.sh: unknown group '$group' (known: ${!groups[*]})" >&2
+    exit 64
+  fi
+  # shellcheck disable=SC2206  # the lists are plain words
+  packages+=(${groups[$group]})
+done
 
 missing=()
 for p in "${packages[@]}"; do
