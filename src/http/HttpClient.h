@@ -44,6 +44,11 @@ class HttpClient {
   // Closes the open connection, if any.
   void disconnect();
 
+  // Gives up the client from any thread, also while post() runs on another: the running post()
+  // ends at once with SocketError 10004 (a name lookup in progress first runs to its end), and so
+  // does every later one. For a front end that closes while a command runs.
+  void abort() { connector_->abort(); }
+
  private:
   struct Request {
     std::string method;

@@ -35,6 +35,12 @@ class Connector {
   // which ipv6Literal then says). Throws SocketError when the host is unknown or unreachable.
   virtual std::unique_ptr<Connection> connect(const std::string& host, bool ipv6Literal,
                                               std::uint16_t port, Deadline deadline) = 0;
+
+  // Gives up, from any thread, whatever runs on this connector now and later: a connect in
+  // progress and every wait on a connection it opened fail at once with SocketError 10004, and so
+  // does every later connect. For a front end that closes while a command runs. Does nothing
+  // unless the connector can end its waits.
+  virtual void abort() {}
 };
 
 }  // namespace pa::net

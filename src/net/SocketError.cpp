@@ -16,4 +16,8 @@ SocketError SocketError::hostNotFound() { return SocketError(kWsaHostNotFound, "
 
 SocketError SocketError::timedOut() { return SocketError(kWsaTimedOut, "Connection timed out."); }
 
+SocketError SocketError::interrupted() {
+  return SocketError(kWsaInterrupted, "Interrupted system call.");
+}
+
 }  // namespace pa::net

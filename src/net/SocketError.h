@@ -18,6 +18,8 @@ class SocketError : public ExchangeError {
   static SocketError fromNative(int nativeError);
   static SocketError hostNotFound();
   static SocketError timedOut();
+  // A wait given up from another thread (Connector::abort).
+  static SocketError interrupted();
 
  private:
   int code_;

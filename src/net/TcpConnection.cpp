@@ -6,17 +6,28 @@
 #include "net/SocketError.h"
 
 namespace pa::net {
+namespace {
 
-void waitUntilReady(platform::NativeSocket socket, bool forWriting, Deadline deadline) {
+// How often a wait that can be aborted looks at its flag: short enough that a closing window
+// ends at once, long enough to cost nothing.
+constexpr long long kAbortCheckMs = 50;
+
+}  // namespace
+
+void waitUntilReady(platform::NativeSocket socket, bool forWriting, Deadline deadline,
+                    const std::atomic<bool>* aborted) {
   for (;;) {
+    if (aborted != nullptr && aborted->load()) throw SocketError::interrupted();
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) throw SocketError::timedOut();
-    const int timeoutMs = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
+    const long long slice =
+        aborted != nullptr ? std::min<long long>(left.count(), kAbortCheckMs) : left.count();
+    const int timeoutMs = static_cast<int>(std::min<long long>(slice, INT_MAX));
     switch (platform::waitFor(socket, forWriting, timeoutMs)) {
       case platform::Readiness::Ready:
         return;
       case platform::Readiness::TimedOut:
-        continue;  // re-checks the deadline; poll may wake a little early
+        continue;  // re-checks the deadline (poll may wake a little early) and the abort flag
       case platform::Readiness::Failed:
         if (platform::isInterrupted(platform::lastError())) continue;
         throw SocketError::fromNative(platform::lastError());
@@ -36,7 +47,7 @@ void TcpConnection::send(std::string_view bytes, Deadline deadline) {
     const int error = platform::lastError();
     if (platform::isInterrupted(error)) continue;
     if (!platform::isWouldBlock(error)) throw SocketError::fromNative(error);
-    waitUntilReady(socket_, true, deadline);
+    waitUntilReady(socket_, true, deadline, aborted_.get());
   }
 }
 
@@ -47,7 +58,7 @@ std::size_t TcpConnection::receive(char* buffer, std::size_t capacity, Deadline 
     const int error = platform::lastError();
     if (platform::isInterrupted(error)) continue;
     if (!platform::isWouldBlock(error)) throw SocketError::fromNative(error);
-    waitUntilReady(socket_, false, deadline);
+    waitUntilReady(socket_, false, deadline, aborted_.get());
   }
 }
 

@@ -10,23 +10,26 @@ TcpConnector::TcpConnector(std::shared_ptr<NameService> names) : names_(std::mov
 std::unique_ptr<Connection> TcpConnector::connect(const std::string& host, bool ipv6Literal,
                                                   std::uint16_t port, Deadline deadline) {
   platform::ensureSocketLibrary();
+  if (aborted_->load()) throw SocketError::interrupted();
   const SocketAddress address = resolveHost(host, ipv6Literal, port, *names_);
 
   const platform::NativeSocket socket = platform::openStreamSocket(address.family());
   if (socket == platform::kInvalidSocket) throw SocketError::fromNative(platform::lastError());
   // Owned from here on, so every failure below closes it.
-  auto connection = std::make_unique<TcpConnection>(socket);
+  auto connection = std::make_unique<TcpConnection>(socket, aborted_);
 
   if (!platform::setNonBlocking(socket)) throw SocketError::fromNative(platform::lastError());
   if (!platform::startConnect(socket, reinterpret_cast<const sockaddr*>(&address.storage),
                               address.length)) {
     throw SocketError::fromNative(platform::lastError());
   }
-  waitUntilReady(socket, true, deadline);
+  waitUntilReady(socket, true, deadline, aborted_.get());
   if (const int error = platform::pendingError(socket); error != 0) {
     throw SocketError::fromNative(error);
   }
   return connection;
 }
+
+void TcpConnector::abort() { aborted_->store(true); }
 
 }  // namespace pa::net

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "net/Connection.h"
@@ -15,8 +16,14 @@ class TcpConnector : public Connector {
   std::unique_ptr<Connection> connect(const std::string& host, bool ipv6Literal, std::uint16_t port,
                                       Deadline deadline) override;
 
+  // Ends the connect in progress and every wait of the connections opened here (the name lookup
+  // itself runs to its end first), and refuses every later connect.
+  void abort() override;
+
  private:
   std::shared_ptr<NameService> names_;
+  // Shared with every connection opened here, which may outlive the connector.
+  std::shared_ptr<std::atomic<bool>> aborted_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace pa::net

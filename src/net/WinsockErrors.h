@@ -12,6 +12,7 @@ struct WinsockError {
   std::string description;
 };
 
+inline constexpr int kWsaInterrupted = 10004;
 inline constexpr int kWsaTimedOut = 10060;
 inline constexpr int kWsaHostNotFound = 11001;
 

@@ -1,0 +1,88 @@
+// A command given up from another thread while it waits on the device (the window closing during
+// a command): it ends at once with the interrupted-call error, long before any time limit, and
+// every later command on the same client ends the same way without connecting.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "device/PAcmdU.h"
+#include "net/ExchangeError.h"
+#include "support/FakeDevice.h"
+
+namespace pa::device {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeConnection;
+using testing::FakeDevice;
+
+const std::string kInterrupted = "Socket Error # 10004\r\nInterrupted system call.";
+
+// Time limits far beyond what any row waits, so only the abort can end the command early.
+http::HttpSettings longLimits() {
+  http::HttpSettings settings;
+  settings.connectTimeout = 30s;
+  settings.idleTimeout = 30s;
+  settings.commandTimeout = 60s;
+  return settings;
+}
+
+std::string failureOf(const std::function<void()>& command) {
+  try {
+    command();
+  } catch (const ExchangeError& error) {
+    return error.message();
+  }
+  return "(no failure)";
+}
+
+TEST(Abort, EndsAWaitingCommandAtOnceAndEveryLaterOne) {
+  struct Case {
+    const char* name;
+    std::size_t textSize;  // a text too big for the socket buffers keeps the client sending
+  };
+  const Case cases[] = {
+      {"waiting for the reply", 10},
+      {"waiting to send to a device that does not read", 8 * 1024 * 1024},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The device takes the connection, then neither reads nor answers.
+    FakeDevice device({FakeConnection{{}, FakeConnection::End::Stall}}, 4096);
+    TPaCmdDevice channel({}, longLimits());
+    const std::string text(c.textSize, 'x');
+    const auto started = std::chrono::steady_clock::now();
+    auto command = std::async(std::launch::async, [&] {
+      return failureOf([&] { channel.SendSpeakNow(device.address(), text); });
+    });
+    for (int i = 0; i < 500 && device.connectionCount() == 0; ++i)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(device.connectionCount(), 1u);
+    std::this_thread::sleep_for(100ms);  // well into the wait
+
+    channel.IdHTTP1.abort();
+    ASSERT_EQ(command.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(command.get(), kInterrupted);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);  // no time limit ran out
+
+    // Given up for good: the next command fails the same way without connecting.
+    EXPECT_EQ(failureOf([&] { channel.SendSpeakNow(device.address(), "again"); }), kInterrupted);
+    EXPECT_EQ(device.connectionCount(), 1u);
+    EXPECT_EQ(channel.LastResponse(), "");
+  }
+}
+
+TEST(Abort, AClientGivenUpBeforeItsFirstCommandNeverConnects) {
+  FakeDevice device({});
+  TPaCmdDevice channel;
+  channel.IdHTTP1.abort();
+  EXPECT_EQ(failureOf([&] { channel.SendSettings(device.address(), "1", 2); }), kInterrupted);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(device.connectionCount(), 0u);
+}
+
+}  // namespace
+}  // namespace pa::device
