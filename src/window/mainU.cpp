@@ -1,8 +1,10 @@
 #include "window/mainU.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include <QAbstractButton>
+#include <QCloseEvent>
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -55,6 +57,10 @@ QString fromDevice(const std::string& bytes) {
   return QString::fromStdString(text::windows1252ToUtf8(bytes));
 }
 
+// How long the window, when it is destroyed, waits for a command it gave up. Sockets give up at
+// once; only a name lookup in progress runs on to its end.
+constexpr std::chrono::milliseconds kGiveUpWait{500};
+
 }  // namespace
 
 std::unique_ptr<device::TPaCmdDevice> TFrmMain::DefaultDevice() {
@@ -90,7 +96,18 @@ void TFrmMain::bindHandler(QAbstractButton* button, void (TFrmMain::*handler)())
 
 void TFrmMain::FormCreate() { Device = CreateDevice ? CreateDevice() : DefaultDevice(); }
 
-void TFrmMain::FormDestroy() { Device.reset(); }
+void TFrmMain::FormDestroy() {
+  if (Runner.isRunning()) {
+    Device->IdHTTP1.abort();
+    if (!Runner.waitForEnd(kGiveUpWait)) {
+      // The command still uses the channel: it is left to the end of the process, never freed
+      // under the worker thread.
+      Runner.abandon();
+      static_cast<void>(Device.release());
+    }
+  }
+  Device.reset();
+}
 
 device::TPaCmdDevice& TFrmMain::Channel() {
   if (!Device) std::rethrow_exception(DeviceFailure);
@@ -107,27 +124,46 @@ void TFrmMain::UpdateSettingsClick() {
   const int Delay = DelayValue();
   const std::string Phone = boxText(ui->PhoneNumber);
   const std::string Host = boxText(ui->IpAddr);
-  bool sent = false;
-  {
-    BusyCursor busy;
-    sent = Channel().SendSettings(Host, Phone, Delay);
-  }
-  if (sent)
-    ShowMessageDialog(this, MessageKind::Information, QStringLiteral("Command sent"));
-  else
-    ShowMessageDialog(this, MessageKind::Error,
-                      QStringLiteral("Command failed: ") + fromDevice(Device->LastResponse()));
+  device::TPaCmdDevice& channel = Channel();
+  RunCommand([&channel, Host, Phone, Delay] { return channel.SendSettings(Host, Phone, Delay); });
 }
 
 void TFrmMain::SendButtonClick() {
   const std::string SpeakText = boxText(ui->text);
   const std::string Host = boxText(ui->IpAddr);
-  bool sent = false;
-  {
-    BusyCursor busy;
-    sent = Channel().SendSpeakNow(Host, SpeakText);
-  }
-  if (sent)
+  device::TPaCmdDevice& channel = Channel();
+  RunCommand([&channel, Host, SpeakText] { return channel.SendSpeakNow(Host, SpeakText); });
+}
+
+void TFrmMain::RunCommand(CommandRunner::Command command) {
+  if (Runner.isRunning()) return;
+  ClosedDuringCommand = false;
+  QWidget* focused = focusWidget();
+  Busy.emplace();
+  ui->UpdateSettings->setEnabled(false);
+  ui->SendButton->setEnabled(false);
+  const bool buttonHadFocus = focused == ui->UpdateSettings || focused == ui->SendButton;
+  FocusReturnsTo = buttonHadFocus ? focused : nullptr;
+  FocusMovedTo = buttonHadFocus ? focusWidget() : nullptr;
+  Runner.start(std::move(command),
+               [this](const CommandOutcome& outcome) { CommandEnded(outcome); });
+}
+
+void TFrmMain::CommandEnded(const CommandOutcome& outcome) {
+  Busy.reset();
+  ui->UpdateSettings->setEnabled(true);
+  ui->SendButton->setEnabled(true);
+  if (FocusReturnsTo && focusWidget() == FocusMovedTo)
+    FocusReturnsTo->setFocus(Qt::OtherFocusReason);
+  FocusReturnsTo = nullptr;
+  FocusMovedTo = nullptr;
+  if (ClosedDuringCommand) return;
+  RunHandler(this, [this, &outcome] { ShowOutcome(outcome); });
+}
+
+void TFrmMain::ShowOutcome(const CommandOutcome& outcome) {
+  if (outcome.error) std::rethrow_exception(outcome.error);
+  if (outcome.sent)
     ShowMessageDialog(this, MessageKind::Information, QStringLiteral("Command sent"));
   else
     ShowMessageDialog(this, MessageKind::Error,
@@ -135,6 +171,14 @@ void TFrmMain::SendButtonClick() {
 }
 
 void TFrmMain::CloseBtnClick() { close(); }
+
+void TFrmMain::closeEvent(QCloseEvent* event) {
+  if (Runner.isRunning()) {
+    ClosedDuringCommand = true;
+    Device->IdHTTP1.abort();
+  }
+  QWidget::closeEvent(event);
+}
 
 bool TFrmMain::eventFilter(QObject* watched, QEvent* event) {
   // Keys on a focused button: Enter presses it like Space does (no button is a default button, so

@@ -1,13 +1,18 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "device/PAcmdU.h"
+#include "window/BusyCursor.h"
+#include "window/CommandRunner.h"
 
 class QAbstractButton;
+class QCloseEvent;
 class QEvent;
 class QObject;
 
@@ -18,7 +23,9 @@ class TFrmMain;
 namespace pa::window {
 
 // The operator's window: the device's address, a phone number, a delay and a text, one button per
-// command, and the dialogs that report each command's outcome.
+// command, and the dialogs that report each command's outcome. A command runs on a worker thread
+// with the texts the boxes held when its button was pressed; the window stays responsive meanwhile
+// and shows the outcome when the command ends. One command at a time.
 class TFrmMain : public QWidget {
   Q_OBJECT
 
@@ -35,8 +42,13 @@ class TFrmMain : public QWidget {
   TFrmMain(const TFrmMain&) = delete;
   TFrmMain& operator=(const TFrmMain&) = delete;
 
+  // From a command's button press until its outcome has been shown.
+  bool isCommandRunning() const { return Runner.isRunning(); }
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // Closing the window gives up the running command at once; its outcome is not shown.
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void FormCreate();
@@ -52,10 +64,24 @@ class TFrmMain : public QWidget {
   // Connects a button to its handler through the guard that shows the handler's failures.
   void bindHandler(QAbstractButton* button, void (TFrmMain::*handler)());
 
+  // Starts a command on the channel: busy pointer, command buttons disabled until it ends.
+  void RunCommand(CommandRunner::Command command);
+  void CommandEnded(const CommandOutcome& outcome);
+  // The success or refusal dialog; a failure of the exchange is thrown again for the error box.
+  void ShowOutcome(const CommandOutcome& outcome);
+
   std::unique_ptr<Ui::TFrmMain> ui;
   DeviceFactory CreateDevice;
   std::unique_ptr<device::TPaCmdDevice> Device;
   std::exception_ptr DeviceFailure;
+
+  CommandRunner Runner;
+  std::optional<BusyCursor> Busy;
+  bool ClosedDuringCommand = false;
+  // Where the focus goes back when a command ends: the button that was pressed, if it had the
+  // focus and the toolkit moved it away only because the button was disabled.
+  QPointer<QWidget> FocusReturnsTo;
+  QPointer<QWidget> FocusMovedTo;
 };
 
 }  // namespace pa::window

@@ -7,6 +7,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include "WindowFixture.h"
+
 namespace pa::window::test {
 
 std::vector<SeenDialog> closingDialogs(const std::function<void()>& action, CloseBy closeBy) {
@@ -57,6 +59,7 @@ std::vector<SeenDialog> closingDialogs(const std::function<void()>& action, Clos
   });
   poll.start();
   action();
+  waitForCommands();
   poll.stop();
   return seen;
 }

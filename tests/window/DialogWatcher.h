@@ -27,8 +27,9 @@ struct SeenDialog {
 
 enum class CloseBy { ClickOk, Enter, Escape };
 
-// Runs action. Every modal message box that appears meanwhile is found by polling (a bounded
-// number of times), recorded and closed the given way. Returns the boxes in the order seen.
+// Runs action, then waits (bounded) until every command it started has ended. Every modal message
+// box that appears meanwhile is found by polling (a bounded number of times), recorded and closed
+// the given way. Returns the boxes in the order seen.
 std::vector<SeenDialog> closingDialogs(const std::function<void()>& action,
                                        CloseBy closeBy = CloseBy::ClickOk);
 

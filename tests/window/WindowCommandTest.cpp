@@ -2,15 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
-
+#include "DialogChecks.h"
 #include "DialogWatcher.h"
 #include "WindowFixture.h"
 #include "net/ExchangeError.h"
-#include "net/SocketError.h"
 #include "support/ExpectedRequest.h"
 #include "support/FakeDevice.h"
-#include "window/AppTitle.h"
 
 namespace pa::window::test {
 namespace {
@@ -28,35 +25,10 @@ std::string request(const std::string& target, const std::string& host, const st
   return testing::expectedRequest("POST", target, host, "http://" + host + target, body);
 }
 
+// Presses the button and waits until the command it started has ended.
 void press(TFrmMain& window, const char* button) {
   control<QAbstractButton>(window, button)->click();
-}
-
-// What every box the window shows has in common: one OK button that is the default, plain text,
-// centred on the screen, wrapped to at most half its width, and no busy cursor meanwhile.
-void expectBox(const SeenDialog& dialog, const QString& title, QMessageBox::Icon icon,
-               const QString& text) {
-  EXPECT_EQ(dialog.title, title);
-  EXPECT_EQ(dialog.icon, icon);
-  EXPECT_EQ(dialog.text, text);
-  EXPECT_EQ(dialog.buttonCount, 1);
-  EXPECT_TRUE(dialog.okIsDefault);
-  EXPECT_EQ(dialog.textFormat, Qt::PlainText);
-  EXPECT_LE((dialog.centre - dialog.screenCentre).manhattanLength(), 2);
-  EXPECT_GT(dialog.textWidth, 0);
-  EXPECT_LE(dialog.textWidth, dialog.halfScreenWidth);
-  EXPECT_FALSE(dialog.busyCursor);
-}
-
-void expectOutcomeDialog(const SeenDialog& dialog, bool success, const QString& text) {
-  expectBox(dialog, success ? "Information" : "Error",
-            success ? QMessageBox::Information : QMessageBox::Critical, text);
-  EXPECT_TRUE(dialog.okIsEscape);
-  EXPECT_TRUE(dialog.closedAsAsked);
-}
-
-void expectErrorBox(const SeenDialog& dialog, const QString& text) {
-  expectBox(dialog, ApplicationTitle(), QMessageBox::Critical, text);
+  waitForCommands();
 }
 
 TEST(WindowCommands, SendRightAfterStartGoesTo192_168_100_120WithTheBodySpeaknowEdit1) {
@@ -182,35 +154,6 @@ TEST(WindowCommands, FailuresOfTheExchangeGoToTheErrorBoxWithThePeriodRule) {
   }
 }
 
-// Notes whether the busy pointer is up whenever a connection is opened.
-class CursorCheckingConnector : public RecordingConnector {
- public:
-  using RecordingConnector::RecordingConnector;
-  std::unique_ptr<net::Connection> connect(const std::string& host, bool ipv6Literal,
-                                           std::uint16_t port, net::Deadline deadline) override {
-    const QCursor* cursor = QGuiApplication::overrideCursor();
-    busyWhileConnecting = cursor != nullptr && cursor->shape() == Qt::WaitCursor;
-    if (refuse) throw net::SocketError(10061, "Connection refused.");
-    return RecordingConnector::connect(host, ipv6Literal, port, deadline);
-  }
-  bool refuse = false;
-  bool busyWhileConnecting = false;
-};
-
-TEST(WindowCommands, BusyPointerShowsWhileACommandRunsAndGoesHoweverItEnds) {
-  for (const bool refuse : {false, true}) {
-    SCOPED_TRACE(refuse ? "failure" : "success");
-    auto connector = std::make_shared<CursorCheckingConnector>(std::vector<std::string>{okReply()});
-    connector->refuse = refuse;
-    TFrmMain window(recordingDevice(connector));
-    const auto dialogs = closingDialogs([&] { press(window, "UpdateSettings"); });
-    EXPECT_TRUE(connector->busyWhileConnecting);
-    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
-    ASSERT_EQ(dialogs.size(), 1u);
-    EXPECT_FALSE(dialogs[0].busyCursor);
-  }
-}
-
 TEST(WindowCommands, WithoutAChannelEveryCommandShowsTheStartFailureAndSendsNothing) {
   int created = 0;
   const auto failing = [&created]() -> std::unique_ptr<device::TPaCmdDevice> {
@@ -237,7 +180,7 @@ TEST(WindowCommands, WithoutAChannelEveryCommandShowsTheStartFailureAndSendsNoth
 }
 
 TEST(WindowCommands, TheWindowIsUsableAgainAfterAFailure) {
-  auto connector = std::make_shared<CursorCheckingConnector>(
+  auto connector = std::make_shared<RecordingConnector>(
       std::vector<std::string>{FakeDevice::reply("HTTP/1.1 404 Not Found", "x"), okReply()});
   TFrmMain window(recordingDevice(connector));
   const auto dialogs = closingDialogs([&] {

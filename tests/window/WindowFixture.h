@@ -34,6 +34,19 @@ inline QString focusedControl() {
   return {};
 }
 
+// Waits (bounded) until no window runs a command any more. Outcome dialogs appear meanwhile, in
+// the event loop this runs.
+inline bool waitForCommands(int limitMs = 20000) {
+  return QTest::qWaitFor(
+      [] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+          if (auto* window = qobject_cast<TFrmMain*>(widget); window && window->isCommandRunning())
+            return false;
+        return true;
+      },
+      limitMs);
+}
+
 // Shows the window and makes it the active one, as after start.
 inline bool showActive(QWidget& window) {
   window.show();
