@@ -9,8 +9,9 @@
 
 namespace pa::window::test {
 
-// What every box the window shows has in common: one OK button that is the default, plain text,
-// centred on the screen, wrapped to at most half its width, and no busy cursor meanwhile.
+// What every box the window shows has in common: one OK button that is the default and has the
+// focus, plain text, centred on the screen, wrapped to at most half its width, no busy cursor
+// meanwhile, and read by a screen reader as an alert with its title and text.
 inline void expectBox(const SeenDialog& dialog, const QString& title, QMessageBox::Icon icon,
                       const QString& text) {
   EXPECT_EQ(dialog.title, title);
@@ -23,6 +24,10 @@ inline void expectBox(const SeenDialog& dialog, const QString& title, QMessageBo
   EXPECT_GT(dialog.textWidth, 0);
   EXPECT_LE(dialog.textWidth, dialog.halfScreenWidth);
   EXPECT_FALSE(dialog.busyCursor);
+  EXPECT_TRUE(dialog.okHasFocus);
+  EXPECT_EQ(dialog.accessibleRole, QAccessible::AlertMessage);
+  EXPECT_EQ(dialog.accessibleName, title);
+  EXPECT_EQ(dialog.accessibleText, text);
 }
 
 inline void expectOutcomeDialog(const SeenDialog& dialog, bool success, const QString& text) {

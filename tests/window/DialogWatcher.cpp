@@ -39,6 +39,12 @@ std::vector<SeenDialog> closingDialogs(const std::function<void()>& action, Clos
       dialog.textWidth = label->width();
     dialog.halfScreenWidth = box->screen()->availableGeometry().width() / 2;
     dialog.busyCursor = QGuiApplication::overrideCursor() != nullptr;
+    if (QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(box)) {
+      dialog.accessibleRole = accessible->role();
+      dialog.accessibleName = accessible->text(QAccessible::Name);
+      dialog.accessibleText = accessible->text(QAccessible::Value);
+    }
+    dialog.okHasFocus = ok != nullptr && box->focusWidget() == ok;
     seen.push_back(dialog);
     switch (closeBy) {
       case CloseBy::ClickOk:

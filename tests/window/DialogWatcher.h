@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAccessible>
 #include <QMessageBox>
 #include <QPoint>
 #include <QString>
@@ -23,6 +24,12 @@ struct SeenDialog {
   int halfScreenWidth = 0;
   bool busyCursor = false;  // whether the busy pointer was still shown
   bool closedAsAsked = false;
+  // What a screen reader reads out as the box appears: its role, its name and its text, and the
+  // focused control.
+  QAccessible::Role accessibleRole = QAccessible::NoRole;
+  QString accessibleName;
+  QString accessibleText;
+  bool okHasFocus = false;
 };
 
 enum class CloseBy { ClickOk, Enter, Escape };

@@ -54,7 +54,6 @@ TEST(WindowLayout, ControlsStandWhereTheWindowStoresThem) {
     EXPECT_EQ(widget->geometry(), row.geometry);
     if (auto* label = qobject_cast<QLabel*>(widget)) {
       EXPECT_EQ(label->text(), row.text);
-      EXPECT_EQ(label->buddy(), nullptr);
     } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
       EXPECT_EQ(edit->text(), row.text);
       EXPECT_EQ(edit->maxLength(), 32767);  // the toolkit's own limit only

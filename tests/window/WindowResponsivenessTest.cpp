@@ -160,7 +160,7 @@ TEST(WindowWhileACommandRuns, StaysAliveSendsThePressedTextsAndShowsTheSameOutco
     EXPECT_TRUE(enabled(window, "SendButton"));
     ASSERT_NE(window.focusWidget(), nullptr);
     EXPECT_EQ(window.focusWidget()->objectName(), c.button);  // back on the button pressed
-    ASSERT_EQ(dialogs.size(), 1u);          // one outcome, shown once
+    ASSERT_EQ(dialogs.size(), 1u);                            // one outcome, shown once
     if (c.outcome == Case::Failed) {
       expectErrorBox(dialogs[0], c.shown);
       EXPECT_TRUE(connector->records.empty());
