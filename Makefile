@@ -75,5 +75,19 @@ bench:
 	cmake --build $(BENCH_BUILD) -j$(JOBS) --target pa_bench
 	./$(BENCH_BUILD)/bench/pa_bench $(BENCH_ARGS)
 
+# The Debian package of every program, made from the plain build: $(BUILD)/package/*.deb.
+package:
+	bash scripts/setup.sh package
+	$(MAKE) build
+	cmake --build $(BUILD) --target package
+	@ls -1 $(BUILD)/package/*.deb
+
+# Installs every program with its man page, the desktop entry, the icons and the bash completion
+# under PREFIX (or CMAKE_INSTALL_PREFIX; otherwise the prefix the build was configured with,
+# /usr/local by default), staged below DESTDIR when one is given.
+PREFIX ?= $(CMAKE_INSTALL_PREFIX)
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) $(if $(PREFIX),--prefix "$(PREFIX)")
+
 clean:
 	rm -rf $(BUILD) $(SANITIZED_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Version.h"
 #include "device/PAcmdU.h"
 #include "http/HttpError.h"
 #include "net/ExchangeError.h"
@@ -46,7 +47,7 @@ int runPacmd(const std::vector<std::string>& args, std::ostream& out, std::ostre
       out << kUsage;
       return kExitSent;
     case PacmdOptions::Command::Version:
-      out << "pacmd 1.0.0\n";
+      out << "pacmd " << kVersion << "\n";
       return kExitSent;
     default:
       break;

@@ -1,0 +1,78 @@
+# The Debian package (`make package`) and what only a Unix installation carries: a man page for
+# each program, the bash completion of pacmd and the copyright file. The programs themselves, the
+# desktop entry and the icons are installed by their own folders.
+include(GNUInstallDirs)
+
+set(PA_PACKAGE_NAME pacommander)
+
+# Man pages. The command-line programs' pages are made at build time from their own --help and
+# --version, so they never fall behind; the window program reads no command line and has a short
+# page of its own.
+find_program(HELP2MAN help2man)
+find_program(GZIP gzip REQUIRED)
+set(PA_MAN_DIR ${PROJECT_BINARY_DIR}/man)
+set(PA_MAN_PAGES)
+set(pacmd_MAN_NAME "send one command to a PA device and tell whether it took it")
+set(padevice_MAN_NAME "simulate PA devices on this machine")
+foreach(program pacmd padevice)
+  if(NOT TARGET ${program})
+    continue()
+  endif()
+  if(NOT HELP2MAN)
+    message(WARNING "help2man not found: no man page for ${program} (scripts/setup.sh installs it)")
+    continue()
+  endif()
+  add_custom_command(
+    OUTPUT ${PA_MAN_DIR}/${program}.1.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PA_MAN_DIR}
+    COMMAND ${HELP2MAN} --no-info --name=${${program}_MAN_NAME} --section=1
+            --output=${PA_MAN_DIR}/${program}.1 $<TARGET_FILE:${program}>
+    COMMAND ${GZIP} -9nf ${PA_MAN_DIR}/${program}.1
+    DEPENDS ${program}
+    COMMENT "Man page of ${program}"
+    VERBATIM)
+  list(APPEND PA_MAN_PAGES ${PA_MAN_DIR}/${program}.1.gz)
+endforeach()
+if(TARGET pacommander)
+  add_custom_command(
+    OUTPUT ${PA_MAN_DIR}/pacommander.1.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PA_MAN_DIR}
+    COMMAND ${GZIP} -9nc ${PROJECT_SOURCE_DIR}/packaging/pacommander.1 > ${PA_MAN_DIR}/pacommander.1.gz
+    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/pacommander.1
+    COMMENT "Man page of pacommander")
+  list(APPEND PA_MAN_PAGES ${PA_MAN_DIR}/pacommander.1.gz)
+endif()
+add_custom_target(manpages ALL DEPENDS ${PA_MAN_PAGES})
+install(FILES ${PA_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/pacmd.bash-completion
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME pacmd)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${PA_PACKAGE_NAME})
+
+# One package with every program; its dependencies are computed from the binaries by
+# dpkg-shlibdeps, its version is the project's.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ${PA_PACKAGE_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "PA Commander developers")
+set(CPACK_PACKAGE_CONTACT "PA Commander developers <pacommander@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "send settings and speech commands to a PA device over HTTP")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "send settings and speech commands to a PA device over HTTP
+ PA Commander stores a phone number and a delay in a public-address device on
+ the local network, or hands it a text to speak at once, and tells whether the
+ device took the command. The package holds the desktop tool (pacommander),
+ the command-line tool for terminals and scripts (pacmd) and a simulator of
+ such devices for trying both without hardware (padevice).")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# padevice speaks texts aloud with espeak-ng when asked to and when it is there.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS espeak-ng)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)
+include(CPack)

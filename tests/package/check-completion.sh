@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Drives pacmd's bash completion the way bash does and checks what it offers.
+#   check-completion.sh COMPLETION_FILE PACMD
+set -euo pipefail
+source "$1"
+pacmd=$2
+source "$(dirname "$0")/expected-files.sh"
+
+# Completes the last word of the given command line.
+offers() {
+  COMP_WORDS=("$@")
+  COMP_CWORD=$(($# - 1))
+  COMPREPLY=()
+  _pacmd
+  echo "${COMPREPLY[*]}"
+}
+
+expect() {
+  [ "$2" = "$3" ] || fail "$1: offered '$3', expected '$2'"
+}
+
+expect "command words" "speak settings" "$(offers "$pacmd" "")"
+expect "a command word begun" "settings" "$(offers "$pacmd" se)"
+expect "the text to speak is free" "" "$(offers "$pacmd" speak hel)"
+expect "an option's value is free" "" "$(offers "$pacmd" settings --phone "")"
+expect "options begun" "--host" "$(offers "$pacmd" speak --ho | tr ' ' '\n' | grep -x -- --host)"
+expect "options from --help" "--version" "$(offers "$pacmd" --vers)"
+expect "the short option" "-v" "$(offers "$pacmd" speak -v)"
+if "$pacmd" --help | grep -q -- --hosts; then
+  cd "$(mktemp -d)"
+  touch building-a.txt
+  expect "a hosts file" "building-a.txt" "$(offers "$pacmd" speak --hosts bui)"
+fi
+complete -p pacmd | grep -q -- '-F _pacmd' || fail "pacmd is not bound to the completion"
+echo "completion offers what it should"

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch DESTDIR under two prefixes and checks that exactly the
+# expected files land there, below DESTDIR and the prefix only, and that they work.
+#   check-install.sh BUILD_DIR VERSION "PROGRAM..."
+set -euo pipefail
+build=$1
+version=$2
+read -ra programs <<<"$3"
+source "$(dirname "$0")/expected-files.sh"
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+for prefix in /usr /opt/pa-commander; do
+  destdir=$scratch/root${prefix//\//-}
+  DESTDIR=$destdir cmake --install "$build" --prefix "$prefix" >/dev/null
+  root=$destdir$prefix
+
+  outside=$(cd "$destdir" && find . -path ".$prefix" -prune -o \( -type f -o -type l \) -print)
+  [ -z "$outside" ] || fail "installed outside $prefix: $outside"
+  actual=$(cd "$root" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
+  if [ "$actual" != "$(expected_files)" ]; then
+    diff <(expected_files) <(echo "$actual") >&2 || true
+    fail "files installed under $prefix differ from the expected ones (< expected, > installed)"
+  fi
+
+  for program in "${programs[@]}"; do
+    [ -x "$root/bin/$program" ] || fail "$program is not executable"
+    page=$(gzip -dc "$root/share/man/man1/$program.1.gz") || fail "$program.1.gz is not gzip"
+    grep -q '^\.SH NAME' <<<"$page" || fail "$program.1 has no NAME section"
+  done
+  if [[ " ${programs[*]} " == *" pacmd "* ]]; then
+    [ "$("$root/bin/pacmd" --version)" = "pacmd $version" ] || fail "pacmd --version is not $version"
+    gzip -dc "$root/share/man/man1/pacmd.1.gz" | grep -q "pacmd $version" ||
+      fail "pacmd.1 does not carry the version $version"
+  fi
+done
+echo "installed as expected: ${programs[*]}"

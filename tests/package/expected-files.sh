@@ -1,0 +1,24 @@
+# The files an installation holds, relative to its prefix, one a line, sorted. Sourced by the
+# package checks; $programs holds the programs the build makes.
+expected_files() {
+  {
+    local program
+    for program in "${programs[@]}"; do
+      echo "bin/$program"
+      echo "share/man/man1/$program.1.gz"
+    done
+    if [[ " ${programs[*]} " == *" pacommander "* ]]; then
+      echo share/applications/pacommander.desktop
+      local size
+      for size in 16 32 48 256; do echo "share/icons/hicolor/${size}x${size}/apps/pacommander.png"; done
+      echo share/icons/hicolor/scalable/apps/pacommander.svg
+    fi
+    echo share/bash-completion/completions/pacmd
+    echo share/doc/pacommander/copyright
+  } | LC_ALL=C sort
+}
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
