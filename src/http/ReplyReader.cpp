@@ -56,7 +56,8 @@ unsigned long long parseChunkSize(std::string_view line) {
 }  // namespace
 
 bool ReplyHead::asksToClose() const {
-  const std::string_view connection = trimBlanks(headers.value("Connection"));
+  const std::string connectionField = headers.value("Connection");
+  const std::string_view connection = trimBlanks(connectionField);
   if (text::equalsIgnoringCase(connection, "close") ||
       text::equalsIgnoringCase(trimBlanks(headers.value("Proxy-Connection")), "close")) {
     return true;
