@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SANITIZED_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZERS = ReplyReaderFuzzer SetCookieFuzzer ExchangeFuzzer
+FUZZERS = ReplyReaderFuzzer SetCookieFuzzer ExchangeFuzzer UrlFuzzer
 
 # Any report fails the run: ASan stops at the first error and at exit for leaks, UBSan at the first
 # finding (the build also makes every check fatal).
