@@ -4,6 +4,10 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # The second build of `make test`, under AddressSanitizer (leaks included) and UBSan.
 SANITIZED_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+# `make bench`: a Release build of its own; BENCH_ARGS go to the benchmark program
+# (e.g. BENCH_ARGS=--benchmark_filter=Command).
+BENCH_BUILD ?= build-bench
+BENCH_ARGS ?=
 FUZZ_SECONDS ?= 60
 FUZZERS = ReplyReaderFuzzer SetCookieFuzzer ExchangeFuzzer UrlFuzzer
 
@@ -13,7 +17,11 @@ SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:detect_stack_use_aft
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
 
-.PHONY: all setup configure build run test test-sanitized fuzz clean
+# Options of the simulated device of `make demo` (speech needs espeak-ng; without it texts are
+# only printed).
+DEMO_OPTIONS ?= --speak
+
+.PHONY: all setup configure build run demo test test-sanitized fuzz bench clean
 
 all: build
 
@@ -28,6 +36,11 @@ build: configure
 
 run: build
 	./$(BUILD)/src/window/pacommander
+
+# The window against a simulated device on 127.0.0.1:8080, stopped when the window closes.
+demo: build
+	bash scripts/setup.sh demo || echo "demo: espeak-ng could not be installed; texts are printed, not spoken"
+	bash scripts/demo.sh $(BUILD) $(DEMO_OPTIONS)
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) --timeout 120
@@ -54,5 +67,13 @@ fuzz:
 	    fuzz/corpus-work/$$fuzzer fuzz/corpus/$$fuzzer || exit 1; \
 	done
 
+# The benchmarks, then the ratios measured in the same run (see the README's performance section).
+bench:
+	bash scripts/setup.sh build bench
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DPA_BUILD_BENCH=ON \
+	  -DPA_BUILD_TESTS=OFF -DPA_BUILD_WINDOW=OFF
+	cmake --build $(BENCH_BUILD) -j$(JOBS) --target pa_bench
+	./$(BENCH_BUILD)/bench/pa_bench $(BENCH_ARGS)
+
 clean:
-	rm -rf $(BUILD) $(SANITIZED_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SANITIZED_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
