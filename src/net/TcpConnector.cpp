@@ -11,7 +11,8 @@ std::unique_ptr<Connection> TcpConnector::connect(const std::string& host, bool 
                                                   std::uint16_t port, Deadline deadline) {
   platform::ensureSocketLibrary();
   if (aborted_->load()) throw SocketError::interrupted();
-  const SocketAddress address = resolveHost(host, ipv6Literal, port, *names_);
+  const SocketAddress address =
+      resolveHost(host, ipv6Literal, port, names_, deadline, aborted_.get());
 
   const platform::NativeSocket socket = platform::openStreamSocket(address.family());
   if (socket == platform::kInvalidSocket) throw SocketError::fromNative(platform::lastError());

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "device/PAcmdU.h"
 #include "net/ExchangeError.h"
+#include "net/TcpConnector.h"
 #include "support/FakeDevice.h"
 
 namespace pa::device {
@@ -82,6 +85,50 @@ TEST(Abort, AClientGivenUpBeforeItsFirstCommandNeverConnects) {
   EXPECT_EQ(failureOf([&] { channel.SendSettings(device.address(), "1", 2); }), kInterrupted);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(device.connectionCount(), 0u);
+}
+
+// A name server that answers only when released, and at most after a bounded wait.
+class HeldNameService : public net::NameService {
+ public:
+  std::optional<std::array<std::uint8_t, 4>> lookupIPv4(const std::string&) override {
+    std::unique_lock lock(mutex_);
+    asked_ = true;
+    released_.wait_for(lock, 10s, [this] { return release_; });
+    return std::nullopt;
+  }
+  bool asked() {
+    std::lock_guard lock(mutex_);
+    return asked_;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      release_ = true;
+    }
+    released_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool asked_ = false;
+  bool release_ = false;
+};
+
+TEST(Abort, EndsTheWaitForANameLookup) {
+  auto names = std::make_shared<HeldNameService>();
+  TPaCmdDevice channel(std::make_shared<net::TcpConnector>(names), longLimits());
+  auto command = std::async(
+      std::launch::async, [&] { return failureOf([&] { channel.SendSpeakNow("pa.lan", "x"); }); });
+  for (int i = 0; i < 500 && !names->asked(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(names->asked());
+
+  channel.IdHTTP1.abort();
+  const auto outcome = command.wait_for(5s);
+  names->release();  // the lookup left behind ends too
+  ASSERT_EQ(outcome, std::future_status::ready);
+  EXPECT_EQ(command.get(), kInterrupted);
+  std::this_thread::sleep_for(50ms);
 }
 
 }  // namespace
