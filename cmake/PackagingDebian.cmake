@@ -58,13 +58,12 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "PA Commander developers")
 set(CPACK_PACKAGE_CONTACT "PA Commander developers <pacommander@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "send settings and speech commands to a PA device over HTTP")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "send settings and speech commands to a PA device over HTTP
- PA Commander stores a phone number and a delay in a public-address device on
- the local network, or hands it a text to speak at once, and tells whether the
- device took the command. The package holds the desktop tool (pacommander),
- the command-line tool for terminals and scripts (pacmd) and a simulator of
- such devices for trying both without hardware (padevice).")
+set(CPACK_PACKAGE_DESCRIPTION
+    "PA Commander stores a phone number and a delay in a public-address device on
+the local network, or hands it a text to speak at once, and tells whether the
+device took the command. The package holds the desktop tool (pacommander), the
+command-line tool for terminals and scripts (pacmd) and a simulator of such
+devices for trying both without hardware (padevice).")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
