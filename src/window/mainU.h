@@ -47,7 +47,8 @@ class TFrmMain : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
-  // Closing the window gives up the running command at once; its outcome is not shown.
+  // Closing the window during a command gives the command up at once, and with it the channel
+  // (the program is ending); its outcome is not shown.
   void closeEvent(QCloseEvent* event) override;
 
  private:
