@@ -4,6 +4,12 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # The second build of `make test`, under AddressSanitizer (leaks included) and UBSan.
 SANITIZED_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+# `make windows` and `make test-windows`: the MinGW-w64 cross build, its tests run under Wine with
+# the Wine state kept inside the build tree.
+WINDOWS_BUILD ?= build-windows
+# No display, no desktop menu entries, no offers to download .NET or a browser engine.
+WINE_ENV = WINEPREFIX=$(CURDIR)/$(WINDOWS_BUILD)/wine-prefix WINEDEBUG=-all WINEARCH=win64 \
+	WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" DISPLAY=
 FUZZ_SECONDS ?= 60
 FUZZERS = ReplyReaderFuzzer SetCookieFuzzer ExchangeFuzzer
 
@@ -13,7 +19,7 @@ SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:detect_stack_use_aft
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
 
-.PHONY: all setup configure build run test test-sanitized fuzz clean
+.PHONY: all setup configure build run test test-sanitized windows test-windows fuzz clean
 
 all: build
 
@@ -39,6 +45,25 @@ test-sanitized: setup
 	cmake --build $(SANITIZED_BUILD) -j$(JOBS)
 	$(SANITIZER_ENV) ctest --test-dir $(SANITIZED_BUILD) --output-on-failure -j$(JOBS) --timeout 300
 
+# Cross-builds every Qt-free program for 64-bit Windows and packs pacmd-<version>-win64.zip.
+windows:
+	bash scripts/setup.sh windows
+	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+	cmake --build $(WINDOWS_BUILD) -j$(JOBS)
+	cd $(WINDOWS_BUILD) && cpack -G ZIP
+
+# The cross-built suite under Wine, on loopback only. The Wine server and Wine's own services are
+# started before ctest and stopped after it: started by the first test instead, they would hold
+# ctest's output open until they time out.
+test-windows: windows
+	mkdir -p $(WINDOWS_BUILD)/wine-prefix
+	-$(WINE_ENV) wineserver --kill 2>/dev/null
+	$(WINE_ENV) wineserver --persistent
+	$(WINE_ENV) wineboot --init
+	$(WINE_ENV) ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j$(JOBS) --timeout 120; \
+	  status=$$?; $(WINE_ENV) wineserver --kill; exit $$status
+
 # Each fuzzer for FUZZ_SECONDS, starting from the seed corpus in fuzz/corpus; inputs it learns go
 # to fuzz/corpus-work, and any failing input to fuzz/artifacts (replay it in the regression test).
 fuzz:
@@ -55,4 +80,4 @@ fuzz:
 	done
 
 clean:
-	rm -rf $(BUILD) $(SANITIZED_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SANITIZED_BUILD) $(FUZZ_BUILD) $(WINDOWS_BUILD)
