@@ -19,7 +19,11 @@ SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:detect_stack_use_aft
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
 
-.PHONY: all setup configure build run test test-sanitized windows test-windows fuzz clean
+# Options of the simulated device of `make demo` (speech needs espeak-ng; without it texts are
+# only printed).
+DEMO_OPTIONS ?= --speak
+
+.PHONY: all setup configure build run demo test test-sanitized windows test-windows fuzz clean
 
 all: build
 
@@ -34,6 +38,11 @@ build: configure
 
 run: build
 	./$(BUILD)/src/window/pacommander
+
+# The window against a simulated device on 127.0.0.1:8080, stopped when the window closes.
+demo: build
+	bash scripts/setup.sh demo || echo "demo: espeak-ng could not be installed; texts are printed, not spoken"
+	bash scripts/demo.sh $(BUILD) $(DEMO_OPTIONS)
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) --timeout 120

@@ -58,6 +58,7 @@ std::string HttpClient::post(std::string_view url, std::string_view commandText)
   const net::Deadline commandEnd = net::Clock::now() + settings_.commandTimeout;
   // Every command starts on a new connection.
   disconnect();
+  stoppedAtRedirectLimit_ = false;
   if (text::hasControlCharacters(referer_)) throw ExchangeError(kAddressHasControlCharacters);
   Request request{"POST", parseUrl(url), formRequestBody(commandText)};
   try {
@@ -82,6 +83,7 @@ std::string HttpClient::exchange(Request request, net::Deadline commandEnd) {
     if (settings_.handleRedirects && isRedirect(head)) {
       if (++redirects >= settings_.maxRedirects) {
         disconnect();
+        stoppedAtRedirectLimit_ = true;
         return {};
       }
       const net::Deadline discardEnd = net::Clock::now() + settings_.redirectDiscardTimeout;
@@ -104,7 +106,7 @@ std::string HttpClient::exchange(Request request, net::Deadline commandEnd) {
 
     if (head.statusCode < 200 || head.statusCode > 299) {
       disconnect();
-      throw ExchangeError(head.statusLine);
+      throw StatusLineError(head.statusLine);
     }
     std::string body = reader_->readBody(head);
     if (reader_->peerClosed() || head.asksToClose()) disconnect();

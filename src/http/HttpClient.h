@@ -38,6 +38,8 @@ class HttpClient {
   std::string post(std::string_view url, std::string_view commandText);
 
   int responseCode() const { return responseCode_; }
+  // The last post ended at the redirect limit: its empty body is not the device's answer.
+  bool stoppedAtRedirectLimit() const { return stoppedAtRedirectLimit_; }
   const CookieStore& cookies() const { return cookies_; }
   void setWireTap(WireTap tap) { wireTap_ = std::move(tap); }
 
@@ -60,6 +62,7 @@ class HttpClient {
   std::shared_ptr<net::Connector> connector_;
   std::string referer_;
   int responseCode_ = -1;
+  bool stoppedAtRedirectLimit_ = false;
   CookieStore cookies_;
   WireTap wireTap_;
 

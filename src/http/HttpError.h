@@ -15,4 +15,11 @@ inline constexpr const char* kAddressHasControlCharacters =
 inline constexpr const char* kInvalidPort = "Invalid port number.";
 inline constexpr const char* kUnsupportedRedirect = "Redirect to an unsupported protocol.";
 
+// The device answered with a status that is neither success nor redirect. The message is the whole
+// status line as received, which may be empty or not HTTP at all.
+class StatusLineError : public ExchangeError {
+ public:
+  using ExchangeError::ExchangeError;
+};
+
 }  // namespace pa::http

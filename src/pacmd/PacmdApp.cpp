@@ -3,19 +3,33 @@
 #include <algorithm>
 
 #include "device/PAcmdU.h"
+#include "http/HttpError.h"
 #include "net/ExchangeError.h"
 #include "pacmd/PacmdOptions.h"
+#include "pacmd/TerminalText.h"
 #include "pacmd/WireLog.h"
+#include "text/AsciiText.h"
 #include "text/Windows1252.h"
 
 namespace pa::pacmd {
 namespace {
 
-void capTimeLimits(http::HttpSettings& settings, std::chrono::seconds cap) {
-  for (std::chrono::milliseconds* limit :
-       {&settings.connectTimeout, &settings.idleTimeout, &settings.commandTimeout}) {
-    *limit = std::min<std::chrono::milliseconds>(*limit, cap);
-  }
+// --timeout S: the device may stay silent, and the whole command may take, S seconds, longer or
+// shorter than the defaults; connecting never waits longer than its own default.
+void setTimeLimits(http::HttpSettings& settings, std::chrono::seconds limit) {
+  settings.connectTimeout = std::min<std::chrono::milliseconds>(settings.connectTimeout, limit);
+  settings.idleTimeout = limit;
+  settings.commandTimeout = limit;
+}
+
+// A status line is the device's own text, so it stands alone; one that is empty or not HTTP
+// would not read as an answer, so it gets a word of context.
+std::string statusLineMessage(const std::string& statusLine) {
+  if (statusLine.empty()) return "The device answered with an empty status line.";
+  if (!text::startsWithIgnoringCase(statusLine, "HTTP/"))
+    return "The device answered with a status line that is not HTTP: " +
+           escapeDeviceText(statusLine);
+  return escapeDeviceText(statusLine);
 }
 
 }  // namespace
@@ -40,7 +54,7 @@ int runPacmd(const std::vector<std::string>& args, std::ostream& out, std::ostre
 
   http::HttpSettings settings;
   if (options->timeoutSeconds)
-    capTimeLimits(settings, std::chrono::seconds(*options->timeoutSeconds));
+    setTimeLimits(settings, std::chrono::seconds(*options->timeoutSeconds));
   device::TPaCmdDevice device(std::move(connector), settings);
   WireLog wireLog(err);
   if (options->verbose) {
@@ -60,11 +74,20 @@ int runPacmd(const std::vector<std::string>& args, std::ostream& out, std::ostre
       out << "Command sent\n";
       return kExitSent;
     }
-    err << "Command failed: " << text::windows1252ToUtf8(device.LastResponse()) << '\n';
+    if (device.IdHTTP1.stoppedAtRedirectLimit()) {
+      err << "Command failed: too many redirects (" << settings.maxRedirects << " in a row)\n";
+    } else {
+      err << "Command failed: " << escapeDeviceText(device.LastResponse()) << '\n';
+    }
     return kExitRefused;
+  } catch (const http::StatusLineError& error) {
+    wireLog.flush();
+    err << statusLineMessage(error.message()) << '\n';
+    return kExitFailed;
   } catch (const ExchangeError& error) {
     wireLog.flush();
-    err << text::windows1252ToUtf8(error.message()) << '\n';
+    // Other messages are the client's own, but they may quote the device (a Location, say).
+    err << escapeDeviceText(error.message()) << '\n';
     return kExitFailed;
   }
 }

@@ -1,7 +1,7 @@
 #include "pacmd/WireLog.h"
 
+#include "pacmd/TerminalText.h"
 #include "text/AsciiText.h"
-#include "text/Windows1252.h"
 
 namespace pa::pacmd {
 namespace {
@@ -40,7 +40,7 @@ void WireLog::printLine(std::string_view line) {
     while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
     if (value != kEmptyCredentials) line = "Authorization: ********";
   }
-  out_ << (sent ? "> " : "< ") << text::windows1252ToUtf8(line) << '\n';
+  out_ << (sent ? "> " : "< ") << escapeDeviceText(line) << '\n';
 }
 
 }  // namespace pa::pacmd

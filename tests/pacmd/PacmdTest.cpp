@@ -72,15 +72,33 @@ TEST(Pacmd, RefusalsAndFailuresHaveTheirOwnExitStatus) {
     std::string reply;
     int status;
     std::string err;
+    int times = 1;  // requests on one connection that get this reply
   };
   const Case cases[] = {
       {FakeDevice::reply("HTTP/1.1 200 OK", ""), 1, "Command failed: \n"},
       {FakeDevice::reply("HTTP/1.1 200 OK", "busy \xE9"), 0, ""},
       {FakeDevice::reply("HTTP/1.1 404 Not Found", "x"), 2, "HTTP/1.1 404 Not Found\n"},
       {"", 2, "Connection Closed Gracefully.\n"},
+      // The redirect limit ends the command without the device's answer: say so.
+      {FakeDevice::reply("HTTP/1.1 307 Temporary Redirect", "", {"Location: /"}), 1,
+       "Command failed: too many redirects (15 in a row)\n", 15},
+      // A status line that would not read as an answer gets a word of context.
+      {"\r\n\r\n", 2, "The device answered with an empty status line.\n"},
+      {"OK\r\n\r\n", 2, "The device answered with a status line that is not HTTP: OK\n"},
+      // What the device sends reaches the terminal with its controls made visible: a bare CR
+      // cannot put "Command sent" over the failure, escape and OSC sequences cannot retitle or
+      // clear the terminal, and the bytes that decode to C1 controls are escaped too.
+      {"HTTP/1.1 503 Busy\rCommand sent\r\n\r\n", 2, "HTTP/1.1 503 Busy\\x0dCommand sent\n"},
+      {"HTTP/1.1 500 \x1b]0;owned\x07\x1b[2J\x1b]52;c;cm0gLXJm\x07\r\n\r\n", 2,
+       "HTTP/1.1 500 \\x1b]0;owned\\x07\\x1b[2J\\x1b]52;c;cm0gLXJm\\x07\n"},
+      {"HTTP/1.1 500 \x81\x8d\x8f\x90\x9d\x7f\x01 \x80\xe9\tend\r\n\r\n", 2,
+       "HTTP/1.1 500 \\x81\\x8d\\x8f\\x90\\x9d\\x7f\\x01 \xE2\x82\xAC\xC3\xA9\tend\n"},
+      {"OK\x1b[2J\r\n\r\n", 2,
+       "The device answered with a status line that is not HTTP: OK\\x1b[2J\n"},
   };
   for (const Case& c : cases) {
-    FakeDevice device = deviceAnswering(c.reply);
+    FakeDevice device({FakeConnection{
+        std::vector<FakeExchange>(c.times, FakeExchange{FakeExchange::Read::Request, c.reply})}});
     const Outcome result = run({"speak", "--host", device.address(), "x"});
     EXPECT_EQ(result.status, c.status) << c.reply;
     EXPECT_EQ(result.err, c.err) << c.reply;
@@ -120,6 +138,17 @@ TEST(Pacmd, VerboseShowsTheWireAndMasksRealCredentials) {
             std::string::npos)
       << result.err;
 
+  FakeDevice hostile = deviceAnswering(FakeDevice::reply("HTTP/1.1 200 OK",
+                                                         "\x1b]0;owned\x07"
+                                                         "fine\rCommand failed",
+                                                         {"X-Evil: \x1b[2J\x9d"}));
+  const Outcome escaped = run({"speak", "-v", "--host", hostile.address(), "hi"});
+  EXPECT_NE(escaped.err.find("< X-Evil: \\x1b[2J\\x9d\n< Content-Length: 29\n< \n"
+                             "< \\x1b]0;owned\\x07fine\\x0dCommand failed\n"),
+            std::string::npos)
+      << escaped.err;
+  EXPECT_EQ(escaped.err.find('\x1b'), std::string::npos);
+
   FakeDevice secured = deviceAnswering(FakeDevice::reply("HTTP/1.1 200 OK", "fine"));
   const Outcome masked = run({"speak", "-v", "--host", "admin:secret@" + secured.address(), "hi"});
   EXPECT_NE(masked.err.find("> Authorization: ********\n"), std::string::npos) << masked.err;
@@ -131,6 +160,65 @@ TEST(Pacmd, TimeoutCapsTheWaitForASilentDevice) {
   const Outcome result = run({"speak", "--timeout", "1", "--host", device.address(), "x"});
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err, "Socket Error # 10060\r\nConnection timed out.\n");
+}
+
+// Answers at once and remembers how far off each deadline it was given lay: the time limits
+// pacmd runs with, without waiting for any of them.
+class DeadlineRecorder : public net::Connector {
+ public:
+  std::unique_ptr<net::Connection> connect(const std::string&, bool, std::uint16_t,
+                                           net::Deadline deadline) override {
+    connectLimit = secondsUntil(deadline);
+    return std::make_unique<Answering>(*this);
+  }
+  long connectLimit = -1;
+  long receiveLimit = -1;
+
+ private:
+  static long secondsUntil(net::Deadline deadline) {
+    return std::chrono::round<std::chrono::seconds>(deadline - net::Clock::now()).count();
+  }
+  class Answering : public net::Connection {
+   public:
+    explicit Answering(DeadlineRecorder& owner) : owner_(owner) {}
+    void send(std::string_view, net::Deadline) override {}
+    std::size_t receive(char* buffer, std::size_t capacity, net::Deadline deadline) override {
+      owner_.receiveLimit = secondsUntil(deadline);
+      const std::string reply = FakeDevice::reply("HTTP/1.1 200 OK", "OK");
+      const std::size_t n = std::min(capacity, reply.size() - position_);
+      reply.copy(buffer, n, position_);
+      position_ += n;
+      return n;
+    }
+
+   private:
+    DeadlineRecorder& owner_;
+    std::size_t position_ = 0;
+  };
+};
+
+TEST(Pacmd, TimeoutSetsTheSilenceAndWholeCommandLimitsEitherWay) {
+  struct Case {
+    std::vector<std::string> timeout;
+    long connect;
+    long silence;  // the wait for reply bytes: the shorter of the silence and whole-command limits
+  };
+  const Case cases[] = {
+      {{}, 5, 15},
+      {{"--timeout", "2"}, 2, 2},
+      {{"--timeout", "30"}, 5, 30},  // a device that speaks a long text before it answers
+      {{"--timeout", "600"}, 5, 600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.timeout.empty() ? "default" : c.timeout[1]);
+    auto connector = std::make_shared<DeadlineRecorder>();
+    std::vector<std::string> args = {"speak", "--host", "192.168.100.120"};
+    args.insert(args.end(), c.timeout.begin(), c.timeout.end());
+    args.push_back("a long text");
+    EXPECT_EQ(run(args, connector).status, 0);
+    EXPECT_EQ(connector->connectLimit, c.connect);
+    EXPECT_EQ(connector->receiveLimit, c.silence);
+  }
 }
 
 TEST(PacmdProcess, WorksEndToEndAndReportsARefusedConnection) {

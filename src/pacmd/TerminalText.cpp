@@ -1,0 +1,40 @@
+#include "pacmd/TerminalText.h"
+
+#include "text/Windows1252.h"
+
+namespace pa::pacmd {
+namespace {
+
+// The bytes that reach the terminal as controls once decoded: C0, DEL, and the bytes of the code
+// page without a character of their own, which decode to C1 controls.
+bool isControl(unsigned char byte) {
+  if (byte < 0x20 || byte == 0x7F) return true;
+  return byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90 || byte == 0x9D;
+}
+
+}  // namespace
+
+std::string escapeDeviceText(std::string_view windows1252) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(windows1252.size());
+  std::size_t plainFrom = 0;
+  auto flushPlain = [&](std::size_t to) {
+    out += text::windows1252ToUtf8(windows1252.substr(plainFrom, to - plainFrom));
+  };
+  for (std::size_t i = 0; i < windows1252.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(windows1252[i]);
+    const bool lineEnd =
+        byte == '\n' || (byte == '\r' && i + 1 < windows1252.size() && windows1252[i + 1] == '\n');
+    if (byte == '\t' || lineEnd || !isControl(byte)) continue;
+    flushPlain(i);
+    out += "\\x";
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0xF];
+    plainFrom = i + 1;
+  }
+  flushPlain(windows1252.size());
+  return out;
+}
+
+}  // namespace pa::pacmd

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <functional>
+#include <ostream>
+
+#include "padevice/DeviceSimulator.h"
+
+namespace pa::padevice {
+
+inline constexpr int kExitCannotListen = 1;
+
+// Runs the simulated devices until stopRequested() turns true (it is asked every few
+// milliseconds): prints "listening on http://HOST:PORT" for each device on out, then one line per
+// command taken. Returns 0 after a clean stop, kExitCannotListen when a port cannot be bound.
+int runPadevice(const SimulatorSettings& settings, std::ostream& out, std::ostream& err,
+                const std::function<bool()>& stopRequested);
+
+}  // namespace pa::padevice
