@@ -4,6 +4,10 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # The second build of `make test`, under AddressSanitizer (leaks included) and UBSan.
 SANITIZED_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+# `make bench`: a Release build of its own; BENCH_ARGS go to the benchmark program
+# (e.g. BENCH_ARGS=--benchmark_filter=Command).
+BENCH_BUILD ?= build-bench
+BENCH_ARGS ?=
 # `make windows` and `make test-windows`: the MinGW-w64 cross build, its tests run under Wine with
 # the Wine state kept inside the build tree.
 WINDOWS_BUILD ?= build-windows
@@ -11,7 +15,7 @@ WINDOWS_BUILD ?= build-windows
 WINE_ENV = WINEPREFIX=$(CURDIR)/$(WINDOWS_BUILD)/wine-prefix WINEDEBUG=-all WINEARCH=win64 \
 	WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" DISPLAY=
 FUZZ_SECONDS ?= 60
-FUZZERS = ReplyReaderFuzzer SetCookieFuzzer ExchangeFuzzer
+FUZZERS = ReplyReaderFuzzer SetCookieFuzzer ExchangeFuzzer UrlFuzzer
 
 # Any report fails the run: ASan stops at the first error and at exit for leaks, UBSan at the first
 # finding (the build also makes every check fatal).
@@ -23,7 +27,7 @@ SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:detect_stack_use_aft
 # only printed).
 DEMO_OPTIONS ?= --speak
 
-.PHONY: all setup configure build run demo test test-sanitized windows test-windows fuzz clean
+.PHONY: all setup configure build run demo test test-sanitized windows test-windows fuzz bench clean
 
 all: build
 
@@ -88,5 +92,13 @@ fuzz:
 	    fuzz/corpus-work/$$fuzzer fuzz/corpus/$$fuzzer || exit 1; \
 	done
 
+# The benchmarks, then the ratios measured in the same run (see the README's performance section).
+bench:
+	bash scripts/setup.sh build bench
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DPA_BUILD_BENCH=ON \
+	  -DPA_BUILD_TESTS=OFF -DPA_BUILD_WINDOW=OFF
+	cmake --build $(BENCH_BUILD) -j$(JOBS) --target pa_bench
+	./$(BENCH_BUILD)/bench/pa_bench $(BENCH_ARGS)
+
 clean:
-	rm -rf $(BUILD) $(SANITIZED_BUILD) $(FUZZ_BUILD) $(WINDOWS_BUILD)
+	rm -rf $(BUILD) $(SANITIZED_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(WINDOWS_BUILD)
