@@ -5,10 +5,13 @@
 
 #include "net/Connection.h"
 #include "net/HostResolver.h"
+#include "net/SocketPlatform.h"
 
 namespace pa::net {
 
 // Opens real TCP connections: resolves the host, then connects without blocking past the deadline.
+// The system's socket library is started when the connector is created (throws SocketError when it
+// cannot be) and stays started while it lives.
 class TcpConnector : public Connector {
  public:
   explicit TcpConnector(std::shared_ptr<NameService> names = std::make_shared<SystemNameService>());
@@ -21,6 +24,7 @@ class TcpConnector : public Connector {
   void abort() override;
 
  private:
+  platform::SocketLibrary socketLibrary_;
   std::shared_ptr<NameService> names_;
   // Shared with every connection opened here, which may outlive the connector.
   std::shared_ptr<std::atomic<bool>> aborted_ = std::make_shared<std::atomic<bool>>(false);
