@@ -1,10 +1,10 @@
-#include <iostream>
-#include <string>
-#include <vector>
-
+#include "pacmd/Console.h"
 #include "pacmd/PacmdApp.h"
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  return pa::pacmd::runPacmd(args, std::cout, std::cerr);
+  pa::pacmd::Console console(argc, argv);
+  const int status = pa::pacmd::runPacmd(console.arguments(), console.out(), console.err());
+  console.out().flush();
+  console.err().flush();
+  return status;
 }
