@@ -9,7 +9,7 @@ FUZZ_BUILD ?= build-fuzz
 BENCH_BUILD ?= build-bench
 BENCH_ARGS ?=
 FUZZ_SECONDS ?= 60
-FUZZERS = ReplyReaderFuzzer SetCookieFuzzer ExchangeFuzzer
+FUZZERS = ReplyReaderFuzzer SetCookieFuzzer ExchangeFuzzer UrlFuzzer
 
 # Any report fails the run: ASan stops at the first error and at exit for leaks, UBSan at the first
 # finding (the build also makes every check fatal).

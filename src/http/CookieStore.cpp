@@ -11,8 +11,10 @@ namespace {
 
 using text::equalsIgnoringCase;
 
+// In every form the resolver reads as an address ("127.1", "0x7f.0.1"): an IP host matches only
+// itself.
 bool isIpAddress(std::string_view host) {
-  return net::parseDottedIPv4(host).has_value() || host.find(':') != std::string_view::npos;
+  return net::isNumericIPv4(host) || host.find(':') != std::string_view::npos;
 }
 
 std::string_view withoutLeadingDot(std::string_view domain) {
@@ -54,7 +56,7 @@ void CookieStore::storeFromReply(const HeaderList& headers, const std::string& h
           continue;
         }
       }
-      if (cookie.path.empty()) cookie.path = "/";
+      if (cookie.path.empty()) cookie.path.push_back('/');
       store(std::move(cookie), now);
       ++accepted;
     }

@@ -70,6 +70,7 @@ std::string HttpClient::post(std::string_view url, std::string_view commandText)
 }
 
 std::string HttpClient::exchange(Request request, net::Deadline commandEnd) {
+  const std::string commandBody = request.body;
   for (int redirects = 0;;) {
     if (!connection_ || !connectedTo_ || !connectedTo_->sameServer(request.url)) {
       connectTo(request.url, commandEnd);
@@ -96,9 +97,14 @@ std::string HttpClient::exchange(Request request, net::Deadline commandEnd) {
         next.password = request.url.password;
         next.hasCredentials = request.url.hasCredentials;
       }
+      // 302 and 303 turn the request into a GET; every other redirect sends the command's POST
+      // again, even after an earlier 302 or 303 in the same command.
       if (head.statusCode == 302 || head.statusCode == 303) {
         request.method = "GET";
         request.body.clear();
+      } else {
+        request.method = "POST";
+        request.body = commandBody;
       }
       request.url = std::move(next);
       continue;

@@ -4,6 +4,8 @@
 #include <limits>
 
 #include "http/HttpError.h"
+#include "net/SocketError.h"
+#include "net/WinsockErrors.h"
 #include "text/AsciiText.h"
 
 namespace pa::http {
@@ -12,11 +14,13 @@ namespace {
 using text::trimBlanks;
 
 // A Content-Length: nullopt when missing, negative or not a number (the body then runs until the
-// device closes); a number too large for 64 bits saturates, so the body cap refuses it.
+// device closes); a leading "+" and surrounding blanks are allowed. A number too large for 64 bits
+// saturates: the body then runs until the device closes or the body cap is reached.
 std::optional<unsigned long long> parseContentLength(const HeaderList& headers) {
   const auto field = headers.find("Content-Length");
   if (!field) return std::nullopt;
-  const std::string_view text = trimBlanks(*field);
+  std::string_view text = trimBlanks(*field);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   unsigned long long value = 0;
   for (char c : text) {
@@ -52,8 +56,15 @@ unsigned long long parseChunkSize(std::string_view line) {
 }  // namespace
 
 bool ReplyHead::asksToClose() const {
-  return text::equalsIgnoringCase(trimBlanks(headers.value("Connection")), "close") ||
-         text::equalsIgnoringCase(trimBlanks(headers.value("Proxy-Connection")), "close");
+  const std::string connectionField = headers.value("Connection");
+  const std::string_view connection = trimBlanks(connectionField);
+  if (text::equalsIgnoringCase(connection, "close") ||
+      text::equalsIgnoringCase(trimBlanks(headers.value("Proxy-Connection")), "close")) {
+    return true;
+  }
+  // An HTTP/1.0 device closes after each reply unless it offers to keep the connection.
+  return text::startsWithIgnoringCase(statusLine, "HTTP/1.0") &&
+         !text::equalsIgnoringCase(connection, "keep-alive");
 }
 
 int parseStatusCode(std::string_view statusLine) {
@@ -80,6 +91,10 @@ ReplyReader::ReplyReader(net::Connection& connection, const HttpSettings& settin
     : connection_(connection), settings_(settings), hardLimit_(commandEnd) {}
 
 bool ReplyReader::fill() {
+  return fill(std::min(net::Clock::now() + settings_.idleTimeout, hardLimit_));
+}
+
+bool ReplyReader::fill(net::Deadline deadline) {
   if (closed_) return false;
   if (start_ > 0 && start_ >= buffer_.size() / 2) {
     buffer_.erase(0, start_);
@@ -87,7 +102,6 @@ bool ReplyReader::fill() {
   }
   const std::size_t oldSize = buffer_.size();
   buffer_.resize(oldSize + settings_.receiveBufferSize);
-  const net::Deadline deadline = std::min(net::Clock::now() + settings_.idleTimeout, hardLimit_);
   std::size_t received = 0;
   try {
     received = connection_.receive(buffer_.data() + oldSize, settings_.receiveBufferSize, deadline);
@@ -173,12 +187,24 @@ bool ReplyReader::discardBody(const ReplyHead& head, net::Deadline limit) noexce
   bool usable = false;
   try {
     readBodyInto(head, nullptr);
-    usable = !closed_ && !head.asksToClose();
+    usable = !head.asksToClose() && !closePending();
   } catch (...) {
     usable = false;
   }
   hardLimit_ = saved;
   return usable;
+}
+
+bool ReplyReader::closePending() {
+  if (closed_) return true;
+  if (buffered() > 0) return false;
+  try {
+    // A deadline already passed: takes only what has arrived, the close included.
+    fill(net::Clock::now());
+  } catch (const net::SocketError& error) {
+    return error.code() != net::kWsaTimedOut;  // nothing waiting: the connection is open
+  }
+  return closed_;
 }
 
 void ReplyReader::readBodyInto(const ReplyHead& head, std::string* sink) {
@@ -210,14 +236,16 @@ void ReplyReader::take(std::size_t count, std::string* sink) {
 }
 
 void ReplyReader::readCount(unsigned long long count, std::string* sink, bool closeIsError) {
-  countBodyBytes(count);
+  // The cap counts what arrives, not what the device announced: a device that closes early has
+  // sent a shorter body, whatever length it gave.
   while (count > 0) {
     if (buffered() == 0 && !fill()) {
       if (closeIsError) throw ExchangeError(kConnectionClosedGracefully);
-      return;  // a device that closes early has sent a shorter body
+      return;
     }
     const std::size_t now =
         static_cast<std::size_t>(std::min<unsigned long long>(count, buffered()));
+    countBodyBytes(now);
     take(now, sink);
     count -= now;
   }

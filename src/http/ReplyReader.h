@@ -14,7 +14,8 @@ struct ReplyHead {
   int statusCode = -1;     // the second blank-separated word, or -1
   HeaderList headers;
 
-  // The reply asks for the connection to be closed (Connection or Proxy-Connection: close).
+  // The device will close the connection after this reply: it says so (Connection or
+  // Proxy-Connection: close), or it answers as HTTP/1.0 without "Connection: keep-alive".
   bool asksToClose() const;
 };
 
@@ -36,7 +37,8 @@ class ReplyReader {
   std::string readBody(const ReplyHead& head);
 
   // Reads the body and throws it away, giving up silently at limit or on any failure. True when
-  // the connection can carry another request afterwards.
+  // the connection can carry another request afterwards: the device neither asked to close it nor
+  // has already closed it.
   bool discardBody(const ReplyHead& head, net::Deadline limit) noexcept;
 
   // The device closed its side of the connection.
@@ -45,6 +47,9 @@ class ReplyReader {
  private:
   std::optional<std::string> readLine();
   bool fill();
+  bool fill(net::Deadline deadline);
+  // Without waiting: the device has closed the connection (or broken it) since its last bytes.
+  bool closePending();
   std::size_t buffered() const { return buffer_.size() - start_; }
   void readBodyInto(const ReplyHead& head, std::string* sink);
   void readChunked(std::string* sink);

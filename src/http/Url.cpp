@@ -1,6 +1,7 @@
 #include "http/Url.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "http/HttpError.h"
 #include "text/AsciiText.h"
@@ -13,30 +14,74 @@ constexpr std::string_view kScheme = "http://";
 using text::hasControlCharacters;
 using text::startsWithIgnoringCase;
 
+// What is wrong with an address, in the words of whoever typed or sent it.
+struct Faults {
+  const char* noHost;
+  const char* badHost;
+  const char* badPort;
+};
+constexpr Faults kOperatorFaults{kNoDeviceAddress, kInvalidAddress, kInvalidPort};
+constexpr Faults kDeviceFaults{kInvalidRedirect, kInvalidRedirect, kInvalidRedirect};
+
 std::string slashesForBackslashes(std::string_view text) {
   std::string result(text);
   std::replace(result.begin(), result.end(), '\\', '/');
   return result;
 }
 
-std::uint16_t parsePort(std::string_view text) {
+// "scheme://" at the start: letters, digits, "+", "-" and "." before the "://".
+bool startsWithScheme(std::string_view text) {
+  const auto schemeCharacter = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '-' || c == '.';
+  };
+  const auto end = std::find_if_not(text.begin(), text.end(), schemeCharacter);
+  return end != text.begin() && std::string_view(end, text.end()).substr(0, 3) == "://";
+}
+
+// A "user:password@" after the host part: a ":" and then an "@" within one path segment.
+bool holdsPassword(std::string_view target) {
+  bool colon = false;
+  for (char c : target) {
+    if (c == '/') colon = false;
+    if (c == ':') colon = true;
+    if (c == '@' && colon) return true;
+  }
+  return false;
+}
+
+// The request target as one word: a blank or a "#" would end it early.
+std::string oneWord(std::string_view target) {
+  std::string word;
+  word.reserve(target.size());
+  for (char c : target) {
+    if (c == ' ')
+      word += "%20";
+    else if (c == '#')
+      word += "%23";
+    else
+      word += c;
+  }
+  return word;
+}
+
+bool validHost(std::string_view host) {
+  return host.find_first_of(" #?@[]/") == std::string_view::npos;
+}
+
+std::uint16_t parsePort(std::string_view text, const Faults& faults) {
   if (text.empty()) return 80;
   unsigned long value = 0;
   for (char c : text) {
-    if (c < '0' || c > '9') throw ExchangeError(kInvalidPort);
+    if (c < '0' || c > '9') throw ExchangeError(faults.badPort);
     value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > 65535) throw ExchangeError(kInvalidPort);
+    if (value > 65535) throw ExchangeError(faults.badPort);
   }
   return static_cast<std::uint16_t>(value);
 }
 
-// "rest" is what follows the scheme: authority, then the target from its first "/".
-Url parseAuthorityAndTarget(std::string_view rest) {
-  Url url;
-  const std::size_t slash = rest.find('/');
-  std::string_view authority = rest.substr(0, slash);
-  url.target = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
-
+// "[user[:password]@]host[:port]", the host possibly an IPv6 literal in brackets.
+void parseAuthority(std::string_view authority, Url& url, const Faults& faults) {
   if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
     const std::string_view userInfo = authority.substr(0, at);
     const std::size_t colon = userInfo.find(':');
@@ -49,20 +94,55 @@ Url parseAuthorityAndTarget(std::string_view rest) {
   std::string_view portPart;
   if (!authority.empty() && authority.front() == '[') {
     const std::size_t close = authority.find(']');
-    if (close == std::string_view::npos) throw ExchangeError(kNoDeviceAddress);
+    if (close == std::string_view::npos) throw ExchangeError(faults.badHost);
     url.host = std::string(authority.substr(1, close - 1));
     url.ipv6Literal = true;
-    std::string_view after = authority.substr(close + 1);
-    if (!after.empty() && after.front() == ':') portPart = after.substr(1);
+    const std::string_view after = authority.substr(close + 1);
+    if (!after.empty() && after.front() != ':') throw ExchangeError(faults.badHost);
+    if (!after.empty()) portPart = after.substr(1);
+    if (url.host.empty()) throw ExchangeError(faults.badHost);
   } else {
     const std::size_t colon = authority.find(':');
     url.host = std::string(authority.substr(0, colon));
     if (colon != std::string_view::npos) portPart = authority.substr(colon + 1);
+    if (url.host.empty()) throw ExchangeError(faults.noHost);
   }
-  if (url.host.empty()) throw ExchangeError(kNoDeviceAddress);
+  if (!validHost(url.host)) throw ExchangeError(faults.badHost);
   url.portText = std::string(portPart);
-  url.port = parsePort(portPart);
-  return url;
+  url.port = parsePort(portPart, faults);
+}
+
+// Removes "." and ".." segments from a path (RFC 3986, section 5.2.4).
+std::string removeDotSegments(std::string_view input) {
+  std::string output;
+  auto dropLastSegment = [&output] {
+    const std::size_t slash = output.rfind('/');
+    output.erase(slash == std::string::npos ? 0 : slash);
+  };
+  while (!input.empty()) {
+    if (input.substr(0, 3) == "../") {
+      input.remove_prefix(3);
+    } else if (input.substr(0, 2) == "./") {
+      input.remove_prefix(2);
+    } else if (input.substr(0, 3) == "/./") {
+      input.remove_prefix(2);
+    } else if (input == "/.") {
+      input = "/";
+    } else if (input.substr(0, 4) == "/../") {
+      input.remove_prefix(3);
+      dropLastSegment();
+    } else if (input == "/..") {
+      input = "/";
+      dropLastSegment();
+    } else if (input == "." || input == "..") {
+      input = {};
+    } else {
+      const std::size_t end = input.find('/', 1);
+      output.append(input.substr(0, end));
+      input.remove_prefix(end == std::string_view::npos ? input.size() : end);
+    }
+  }
+  return output;
 }
 
 }  // namespace
@@ -83,13 +163,18 @@ Url parseUrl(std::string_view text) {
   if (hasControlCharacters(text)) throw ExchangeError(kAddressHasControlCharacters);
   const std::string normalized = slashesForBackslashes(text);
   std::string_view rest = normalized;
-  if (startsWithIgnoringCase(rest, kScheme)) {
-    rest.remove_prefix(kScheme.size());
-  } else if (const std::size_t scheme = rest.find("://");
-             scheme != std::string_view::npos && rest.find('/') > scheme) {
-    throw ExchangeError(kUnsupportedRedirect);
-  }
-  return parseAuthorityAndTarget(rest);
+  if (startsWithIgnoringCase(rest, kScheme)) rest.remove_prefix(kScheme.size());
+  // "https://dev", or "HTTP://dev" behind the channel's own prefix: the host would be the scheme's
+  // name and everything after it, credentials included, the request target.
+  if (startsWithScheme(rest)) throw ExchangeError(kUnsupportedProtocol);
+
+  const std::size_t slash = rest.find('/');
+  const std::string_view target = slash == std::string_view::npos ? "/" : rest.substr(slash);
+  if (holdsPassword(target)) throw ExchangeError(kPasswordOutsideHost);
+  Url url;
+  parseAuthority(rest.substr(0, slash), url, kOperatorFaults);
+  url.target = oneWord(target);
+  return url;
 }
 
 std::string removeCredentials(std::string_view url) {
@@ -103,26 +188,55 @@ std::string removeCredentials(std::string_view url) {
 }
 
 Url resolveLocation(const Url& base, std::string_view location) {
-  if (hasControlCharacters(location)) throw ExchangeError(kAddressHasControlCharacters);
+  if (hasControlCharacters(location)) throw ExchangeError(kInvalidRedirect);
   const std::string normalized = slashesForBackslashes(location);
-  std::string_view text = normalized;
-  if (text.substr(0, 2) == "//")
-    return parseUrl(std::string(kScheme) + std::string(text.substr(2)));
-  if (const std::size_t scheme = text.find("://");
-      scheme != std::string_view::npos && text.find('/') > scheme) {
-    return parseUrl(text);
+  // The parts of a reference: scheme ":", "//" authority, path, "?" query; "#" fragment dropped.
+  std::string_view rest = std::string_view(normalized).substr(0, normalized.find('#'));
+  if (const std::size_t colon = rest.find_first_of(":/?");
+      colon != std::string_view::npos && colon > 0 && rest[colon] == ':') {
+    if (!text::equalsIgnoringCase(rest.substr(0, colon), "http"))
+      throw ExchangeError(kUnsupportedRedirect);
+    rest.remove_prefix(colon + 1);  // "http:" without "//" is relative to base, like no scheme
   }
-  Url next = base;
-  next.user.clear();
-  next.password.clear();
-  next.hasCredentials = false;
-  if (!text.empty() && text.front() == '/') {
-    next.target = std::string(text);
+  std::optional<std::string_view> authority;
+  if (rest.substr(0, 2) == "//") {
+    rest.remove_prefix(2);
+    const std::size_t end = std::min(rest.find_first_of("/?"), rest.size());
+    authority = rest.substr(0, end);
+    rest.remove_prefix(end);
+  }
+  const std::size_t question = rest.find('?');
+  const std::string_view path = rest.substr(0, question);
+  std::optional<std::string_view> query;
+  if (question != std::string_view::npos) query = rest.substr(question + 1);
+
+  Url next;
+  std::string targetPath;
+  if (authority) {
+    parseAuthority(*authority, next, kDeviceFaults);
+    targetPath = removeDotSegments(path);
   } else {
-    const std::string_view basePath =
-        std::string_view(base.target).substr(0, base.target.find('?'));
-    next.target = std::string(basePath.substr(0, basePath.rfind('/') + 1)) + std::string(text);
+    next = base;
+    next.user.clear();
+    next.password.clear();
+    next.hasCredentials = false;
+    const std::size_t baseQuestion = base.target.find('?');
+    const std::string_view basePath = std::string_view(base.target).substr(0, baseQuestion);
+    if (path.empty()) {
+      targetPath = std::string(basePath);
+      if (!query && baseQuestion != std::string::npos)
+        query = std::string_view(base.target).substr(baseQuestion + 1);
+    } else if (path.front() == '/') {
+      targetPath = removeDotSegments(path);
+    } else {
+      const std::string_view directory = basePath.substr(0, basePath.rfind('/') + 1);
+      targetPath =
+          removeDotSegments(std::string(directory.empty() ? "/" : directory) + std::string(path));
+    }
   }
+  if (targetPath.empty()) targetPath = "/";
+  if (query) targetPath.append("?").append(*query);
+  next.target = oneWord(targetPath);
   return next;
 }
 

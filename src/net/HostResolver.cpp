@@ -1,6 +1,11 @@
 #include "net/HostResolver.h"
 
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "net/SocketError.h"
 #include "text/AsciiText.h"
@@ -35,6 +40,47 @@ std::optional<std::array<std::uint8_t, 4>> parseDottedIPv4(std::string_view text
   return parts;
 }
 
+bool isNumericIPv4(std::string_view host) {
+  constexpr unsigned long long kAllBits = 0xFFFFFFFFull;
+  std::array<unsigned long long, 4> parts{};
+  std::size_t count = 0;
+  for (;;) {
+    if (count == parts.size()) return false;
+    const std::size_t dot = host.find('.');
+    std::string_view part = host.substr(0, dot);
+    if (part.empty()) return false;
+    unsigned base = 10;
+    if (part.size() > 1 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+      base = 16;
+      part.remove_prefix(2);
+    } else if (part.size() > 1 && part[0] == '0') {
+      base = 8;
+    }
+    unsigned long long value = 0;
+    for (char c : part) {
+      unsigned digit;
+      if (c >= '0' && c <= '9')
+        digit = static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        digit = static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        digit = static_cast<unsigned>(c - 'A' + 10);
+      else
+        return false;
+      if (digit >= base) return false;
+      value = value * base + digit;
+      if (value > kAllBits) return false;
+    }
+    parts[count++] = value;
+    if (dot == std::string_view::npos) break;
+    host.remove_prefix(dot + 1);
+  }
+  for (std::size_t i = 0; i + 1 < count; ++i) {
+    if (parts[i] > 255) return false;
+  }
+  return parts[count - 1] <= (kAllBits >> (8 * (count - 1)));
+}
+
 std::optional<std::array<std::uint8_t, 4>> SystemNameService::lookupIPv4(const std::string& name) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
@@ -64,8 +110,51 @@ SocketAddress ipv4Address(const std::array<std::uint8_t, 4>& parts, std::uint16_
 
 }  // namespace
 
-SocketAddress resolveHost(const std::string& host, bool ipv6Literal, std::uint16_t port,
-                          NameService& names) {
+std::optional<std::array<std::uint8_t, 4>> lookupIPv4Before(std::shared_ptr<NameService> names,
+                                                            const std::string& name,
+                                                            Deadline deadline) {
+  // Shared by the caller and the worker: whichever lets go last frees it.
+  struct Lookup {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    std::optional<std::array<std::uint8_t, 4>> address;
+  };
+  auto lookup = std::make_shared<Lookup>();
+  std::thread worker;
+  try {
+    worker = std::thread([lookup, names, name] {
+      std::optional<std::array<std::uint8_t, 4>> address;
+      try {
+        address = names->lookupIPv4(name);
+      } catch (...) {
+        // A name service that fails has not found the name.
+      }
+      const std::lock_guard<std::mutex> lock(lookup->mutex);
+      lookup->address = address;
+      lookup->finished = true;
+      lookup->done.notify_all();
+    });
+  } catch (const std::system_error&) {
+    return names->lookupIPv4(name);  // no thread to spare: look up without the bound
+  }
+  std::unique_lock<std::mutex> lock(lookup->mutex);
+  const bool finished = lookup->done.wait_until(lock, deadline, [&] { return lookup->finished; });
+  lock.unlock();
+  if (!finished) {
+    worker.detach();
+    throw SocketError::timedOut();
+  }
+  worker.join();
+  return lookup->address;
+}
+
+namespace {
+
+using Lookup = std::function<std::optional<std::array<std::uint8_t, 4>>(const std::string&)>;
+
+SocketAddress resolveWith(const std::string& host, bool ipv6Literal, std::uint16_t port,
+                          const Lookup& lookup) {
   if (ipv6Literal) {
     SocketAddress result;
     auto* ipv6 = reinterpret_cast<sockaddr_in6*>(&result.storage);
@@ -80,8 +169,23 @@ SocketAddress resolveHost(const std::string& host, bool ipv6Literal, std::uint16
   if (auto dotted = parseDottedIPv4(host)) return ipv4Address(*dotted, port);
   if (text::equalsIgnoringCase(host, "LOCALHOST")) return ipv4Address({127, 0, 0, 1}, port);
   if (host.empty() || host.find('\0') != std::string::npos) throw SocketError::hostNotFound();
-  if (auto found = names.lookupIPv4(host)) return ipv4Address(*found, port);
+  if (auto found = lookup(host)) return ipv4Address(*found, port);
   throw SocketError::hostNotFound();
+}
+
+}  // namespace
+
+SocketAddress resolveHost(const std::string& host, bool ipv6Literal, std::uint16_t port,
+                          NameService& names) {
+  return resolveWith(host, ipv6Literal, port,
+                     [&names](const std::string& name) { return names.lookupIPv4(name); });
+}
+
+SocketAddress resolveHost(const std::string& host, bool ipv6Literal, std::uint16_t port,
+                          std::shared_ptr<NameService> names, Deadline deadline) {
+  return resolveWith(host, ipv6Literal, port, [&](const std::string& name) {
+    return lookupIPv4Before(names, name, deadline);
+  });
 }
 
 }  // namespace pa::net

@@ -123,9 +123,9 @@ TEST(CommandRequest, AddressDecidesConnectionHostHeaderTargetAndReferer) {
        expectedRequest("POST", "/config.htm", "dev", "http://dev/config.htm", body)},
       {"dev/dev", "dev", 80,
        expectedRequest("POST", "/dev/config.htm", "dev", "http://dev/dev/config.htm", body)},
-      // An upper-case scheme is not recognised: it gets a second prefix and "HTTP" is the host.
-      {"HTTP://dev", "HTTP", 80,
-       expectedRequest("POST", "//dev/config.htm", "HTTP", "http://HTTP://dev/config.htm", body)},
+      // A blank in the path would split the request line; the Referer stays as the channel set it.
+      {"dev/a b", "dev", 80,
+       expectedRequest("POST", "/a%20b/config.htm", "dev", "http://dev/a b/config.htm", body)},
       // A backslash splits the address like a slash; the Referer stays as typed.
       {"dev\\sub", "dev", 80,
        expectedRequest("POST", "/sub/config.htm", "dev", "http://dev\\sub/config.htm", body)},
@@ -189,6 +189,16 @@ TEST(CommandRequest, AnAddressThatCannotBeSentIsRefusedBeforeConnecting) {
       {"dev\r\nX-Injected: 1", "The device address contains control characters."},
       {"dev:99999", "Invalid port number."},
       {"dev:8o", "Invalid port number."},
+      {"[::1", "Invalid device address."},
+      {"my dev", "Invalid device address."},
+      // Only the exact "http://" is taken: any other scheme would make its name the host and put
+      // the rest, password included, into the request line and the Referer.
+      {"https://admin:pw@dev", "The device address names an unsupported protocol."},
+      {"HTTP://admin:pw@dev", "The device address names an unsupported protocol."},
+      {"Http://dev", "The device address names an unsupported protocol."},
+      {"http://https://admin:pw@dev", "The device address names an unsupported protocol."},
+      {"http:/admin:pw@dev", "The device address holds a password outside its host part."},
+      {"http//admin:pw@dev", "The device address holds a password outside its host part."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
@@ -309,6 +319,79 @@ TEST(Redirects, OtherRedirectStatusesRepeatThePost) {
   }
 }
 
+TEST(Redirects, EachLocationLeadsWhereItPointsWithTheRightMethod) {
+  struct Step {
+    std::string method;
+    std::string target;
+  };
+  struct Case {
+    const char* name;
+    bool settings;                     // the settings command, else the speak command
+    std::string path;                  // after the device's address
+    std::vector<std::string> replies;  // on one connection, the last one 200
+    std::vector<Step> requests;
+  };
+  const auto redirect = [](const std::string& status, const std::string& location) {
+    return FakeDevice::reply("HTTP/1.1 " + status, "", {"Location: " + location});
+  };
+  const Case cases[] = {
+      // A 302 or 303 turns the request into a GET; a later redirect of any other kind sends the
+      // command's POST again, body and all.
+      {"302 then 307",
+       false,
+       "",
+       {redirect("302 Found", "/a"), redirect("307 Temporary Redirect", "/b"), ok()},
+       {{"POST", "/"}, {"GET", "/a"}, {"POST", "/b"}}},
+      {"303 then 301",
+       true,
+       "",
+       {redirect("303 See Other", "/a"), redirect("301 Moved", "/b"), ok()},
+       {{"POST", "/config.htm"}, {"GET", "/a"}, {"POST", "/b"}}},
+      // A Location is resolved as a reference: dot segments go, a fragment is never sent, a query
+      // alone keeps the path, an empty one is the same URL.
+      {"dot segments and fragment",
+       true,
+       "/dev/x",
+       {redirect("302 Found", "../up.htm?y=1#top"), ok()},
+       {{"POST", "/dev/x/config.htm"}, {"GET", "/dev/up.htm?y=1"}}},
+      {"query alone",
+       true,
+       "/dev/x",
+       {redirect("307 Temporary Redirect", "?page=2"), ok()},
+       {{"POST", "/dev/x/config.htm"}, {"POST", "/dev/x/config.htm?page=2"}}},
+      {"empty Location",
+       true,
+       "/dev/x",
+       {redirect("307 Temporary Redirect", ""), ok()},
+       {{"POST", "/dev/x/config.htm"}, {"POST", "/dev/x/config.htm"}}},
+      {"blank in the Location",
+       false,
+       "",
+       {redirect("302 Found", "/a b.htm"), ok()},
+       {{"POST", "/"}, {"GET", "/a%20b.htm"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeConnection connection;
+    for (const std::string& reply : c.replies) connection.exchanges.push_back({kRequest, reply});
+    FakeDevice device({connection});
+    TPaCmdDevice channel;
+    const std::string address = device.address() + c.path;
+    ASSERT_TRUE(c.settings ? channel.SendSettings(address, "1", 2)
+                           : channel.SendSpeakNow(address, "hi"));
+
+    const std::string host = device.address();
+    const std::string referer = "http://" + address + (c.settings ? "/config.htm" : "/");
+    const std::string body = c.settings ? "phone=1&delay=2" : "speaknow=hi";
+    std::string expected;
+    for (const Step& step : c.requests) {
+      expected += expectedRequest(step.method, step.target, host, referer,
+                                  step.method == "POST" ? body : "");
+    }
+    EXPECT_EQ(device.receivedWhenDone(0), expected);
+  }
+}
+
 TEST(Redirects, ALocationOnASuccessReplyIsFollowedToo) {
   FakeDevice device(
       {FakeConnection{{{kRequest, ok("ignored", {"Location: /b"})}, {kRequest, ok("final")}}}});
@@ -341,6 +424,32 @@ TEST(Redirects, AClosedConnectionIsReopenedForTheNextRequest) {
   ASSERT_TRUE(channel.SendSpeakNow(device.address(), "x"));
   EXPECT_EQ(device.connectionCount(), 2u);
   EXPECT_EQ(device.received(1).substr(0, 19), "GET /b HTTP/1.1\r\nCo");
+}
+
+// A device that closes after its redirect reply gets the next request on a new connection, never
+// on the one it closed: an HTTP/1.0 reply without keep-alive says it will close, and a close that
+// has already arrived is seen before the connection is used again.
+TEST(Redirects, AConnectionTheDeviceClosedIsNeverUsedAgain) {
+  const std::string redirect10 = "HTTP/1.0 302 Found\r\nLocation: /b\r\nContent-Length: 0\r\n\r\n";
+  FakeDevice device({answer(redirect10), answer(ok("b"))});
+  TPaCmdDevice channel;
+  ASSERT_TRUE(channel.SendSpeakNow(device.address(), "x"));
+  EXPECT_EQ(channel.LastResponse(), "b");
+  const std::string host = device.address();
+  const std::string referer = "http://" + host + "/";
+  EXPECT_EQ(device.receivedWhenDone(0), expectedRequest("POST", "/", host, referer, "speaknow=x"));
+  EXPECT_EQ(device.receivedWhenDone(1), expectedRequest("GET", "/b", host, referer, ""));
+
+  // The same with HTTP/1.1 and no word of the close: the close is already there to be read.
+  auto connector = std::make_shared<RecordingConnector>(std::vector<std::string>{
+      "HTTP/1.1 307 Temporary Redirect\r\nLocation: /b\r\nContent-Length: 0\r\n\r\n", ok("b")});
+  TPaCmdDevice recorded(connector);
+  ASSERT_TRUE(recorded.SendSpeakNow("dev", "x"));
+  ASSERT_EQ(connector->records.size(), 2u);
+  EXPECT_EQ(connector->records[0].sent(),
+            expectedRequest("POST", "/", "dev", "http://dev/", "speaknow=x"));
+  EXPECT_EQ(connector->records[1].sent(),
+            expectedRequest("POST", "/b", "dev", "http://dev/", "speaknow=x"));
 }
 
 TEST(Redirects, ABodyWithoutLengthIsDiscardedWithinItsTimeLimitThenANewConnectionIsUsed) {
@@ -402,6 +511,23 @@ TEST(Cookies, ARedirectReplysCookieGoesWithTheRedirectedRequest) {
   ASSERT_TRUE(channel.SendSpeakNow(device.address(), "x"));
   const std::string second = device.received(0).substr(device.received(0).find("GET "));
   EXPECT_NE(second.find("\r\nCookie: step=1\r\n\r\n"), std::string::npos) << second;
+}
+
+TEST(Cookies, AnIpAddressInAnyFormMatchesOnlyItself) {
+  // Every host here is an IP address to the resolver, so no domain reaches beyond it.
+  const std::string setsCookies = ok("OK", {"Set-Cookie: wide=1; Domain=0.1", "Set-Cookie: own=2"});
+  auto connector = std::make_shared<RecordingConnector>(
+      std::vector<std::string>{setsCookies, ok(), ok(), setsCookies, ok()});
+  TPaCmdDevice channel(connector);
+  for (const char* host : {"127.0.1", "0x7f.0.1", "127.0.1", "0x7f.0.1", "0.1"}) {
+    ASSERT_TRUE(channel.SendSpeakNow(host, "x")) << host;
+  }
+  const auto request = [](const std::string& host, const std::string& cookie) {
+    return expectedRequest("POST", "/", host, "http://" + host + "/", "speaknow=x", cookie);
+  };
+  EXPECT_EQ(connector->records[1].sent(), request("0x7f.0.1", ""));
+  EXPECT_EQ(connector->records[2].sent(), request("127.0.1", "own=2"));
+  EXPECT_EQ(connector->records[4].sent(), request("0.1", ""));
 }
 
 TEST(Connections, EveryCommandStartsOnANewConnection) {

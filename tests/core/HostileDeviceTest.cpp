@@ -7,6 +7,7 @@
 
 #include <array>
 #include <optional>
+#include <thread>
 
 #include "device/PAcmdU.h"
 #include "http/CookieStore.h"
@@ -39,11 +40,13 @@ constexpr std::size_t kHeaderCap = 256 * 1024;
 constexpr std::size_t kBodyCap = 16 * 1024 * 1024;
 constexpr std::size_t kLineLimit = 16384;
 
-// The only name the tests know; everything else does not resolve.
+// The only name the tests know; everything else does not resolve. "stuck.lan" is asked of a name
+// server that does not answer: the lookup gives up only after 3 s, far past every time limit.
 class OneName : public net::NameService {
  public:
   std::optional<std::array<std::uint8_t, 4>> lookupIPv4(const std::string& name) override {
     if (name == "pa.lan") return std::array<std::uint8_t, 4>{127, 0, 0, 1};
+    if (name == "stuck.lan") std::this_thread::sleep_for(3s);
     return std::nullopt;
   }
 };
@@ -259,14 +262,24 @@ std::vector<HostileCase> hostileCases() {
       {"ChunkSizeOver64Bits",
        {once(chunked("10000000000000000\r\nhello\r\n0\r\n\r\n"))},
        fails(kBadChunk)},
+      // A chunk is counted as it arrives: this one is cut short by the close.
       {"ChunkSizeLargest64Bit",
        {once(chunked("FFFFFFFFFFFFFFFF\r\nhello\r\n0\r\n\r\n"))},
-       fails(kTooLarge)},
+       fails(kClosed)},
 
-      // Content-Length.
+      // Content-Length. A length is a promise, not a size: what arrives is counted.
       {"ContentLengthOver64Bits",
        {once("HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\nhello")},
-       fails(kTooLarge)},
+       returns(true, "hello")},
+      {"ContentLengthFarAboveTheCapThenClose",
+       {once("HTTP/1.1 200 OK\r\nContent-Length: 80000000\r\n\r\nhello")},
+       returns(true, "hello")},
+      {"ContentLengthWithPlusSign",
+       {once("HTTP/1.1 200 OK\r\nContent-Length: +5\r\n\r\nhelloworld")},
+       returns(true, "hello")},
+      {"ContentLengthWithBlanks",
+       {once("HTTP/1.1 200 OK\r\nContent-Length: \t 5 \t\r\n\r\nhelloworld")},
+       returns(true, "hello")},
       // A negative length is no length: the body runs until the device closes.
       {"ContentLengthNegative",
        {once("HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nhello")},
@@ -296,9 +309,9 @@ std::vector<HostileCase> hostileCases() {
        {once("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBodyCap) + "\r\n\r\n" +
              repeat(kBodyCap, 'b'))},
        returns(true, repeat(kBodyCap, 'b'))},
-      {"BodyOverCapDeclared",
-       {once("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBodyCap + 1) +
-             "\r\n\r\nhello")},
+      {"BodyOverCapDeclaredAndSent",
+       {once("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBodyCap + 1) + "\r\n\r\n" +
+             repeat(kBodyCap + 1, 'b'))},
        fails(kTooLarge)},
       {"BodyOverCapUntilClose",
        {once("HTTP/1.1 200 OK\r\n\r\n" + repeat(kBodyCap + 1, 'b'))},
@@ -440,9 +453,47 @@ std::vector<HostileCase> hostileCases() {
        false,
        0,
        post() + get(longTarget)},
+      // A name that never resolves holds the command no longer than the connect limit.
+      {"RedirectToANameThatNeverResolves",
+       {once("HTTP/1.1 302 Found\r\nLocation: http://stuck.lan/\r\nContent-Length: 0\r\n\r\n")},
+       fails(kTimedOut)},
       {"RedirectLocationWithControlByte",
        {once("HTTP/1.1 302 Found\r\nLocation: /a\x01z\r\nContent-Length: 0\r\n\r\n")},
-       fails(http::kAddressHasControlCharacters)},
+       fails(http::kInvalidRedirect)},
+
+      // Kept as the device has always been treated, on purpose: a Location on any status is
+      // followed (2xx included), a 3xx without Location leads to the same URL, only 100 is skipped
+      // (103 raises), "chunked" counts only in lower case, a cookie's path is a plain prefix, and
+      // the connection is closed at once after an error status (its body is never waited for).
+      {.name = "KeptLocationOnSuccessIsFollowed",
+       .hostile = {FakeConnection{
+           {{Read::Request, ok("ignored", "Location: /next\r\n")}, {Read::Request, ok("final")}}}},
+       .outcome = returns(true, "final"),
+       .received = post() + post("session=abc", "/next")},
+      {.name = "KeptRedirectWithoutLocationIsTheSameUrl",
+       .hostile = {FakeConnection{
+           {{Read::Request, "HTTP/1.1 303 See Other\r\nContent-Length: 0\r\n\r\n"},
+            {Read::Request, ok("same")}}}},
+       .outcome = returns(true, "same"),
+       .received = post() + get("/")},
+      {.name = "KeptOnlyContinueIsSkipped",
+       .hostile = {once("HTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n" + ok("late"))},
+       .outcome = fails("HTTP/1.1 103 Early Hints")},
+      {.name = "KeptChunkedOnlyInLowerCase",
+       .hostile = {once(
+           "HTTP/1.1 200 OK\r\nTransfer-Encoding: CHUNKED\r\n\r\n5\r\nhello\r\n0\r\n\r\n")},
+       .outcome = returns(true, "5\r\nhello\r\n0\r\n\r\n")},
+      {.name = "KeptCookiePathIsAPlainPrefix",
+       .hostile = {FakeConnection{
+           {{Read::Request,
+             "HTTP/1.1 302 Found\r\nSet-Cookie: p=1; Path=/ab\r\nLocation: /abc\r\n"
+             "Content-Length: 0\r\n\r\n"},
+            {Read::Request, ok("done")}}}},
+       .outcome = returns(true, "done"),
+       .received = post() + get("/abc", "session=abc; p=1")},
+      {.name = "KeptErrorStatusClosesAtOnce",
+       .hostile = {once("HTTP/1.1 404 Not Found\r\n\r\nbody that never ends", End::KeepOpen)},
+       .outcome = fails("HTTP/1.1 404 Not Found")},
 
       // Devices that stall or dawdle.
       {"NeverReads",

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <map>
+#include <mutex>
 
 #include "net/HostResolver.h"
 #include "net/SocketError.h"
@@ -111,6 +113,50 @@ TEST(TcpConnector, AnUnknownNameFailsWithHostNotFound) {
   } catch (const SocketError& error) {
     EXPECT_EQ(error.message(), "Socket Error # 11001\r\nHost not found.");
   }
+}
+
+TEST(HostResolver, EveryNumericFormOfAnIPv4AddressIsKnownAsOne) {
+  for (const char* host : {"1.2.3.4", "127.1", "127.0.1", "0x7f.0.1", "0X7F.1", "0177.0.0.1",
+                           "2130706433", "0xffffffff", "1.16777215"}) {
+    EXPECT_TRUE(isNumericIPv4(host)) << host;
+  }
+  for (const char* host : {"pa.lan", "", ".", "1.", "1..2", "1.2.3.4.5", "256.1", "1.16777216",
+                           "4294967296", "08.1", "0xg.1", "1.2.3.4 ", "1e3"}) {
+    EXPECT_FALSE(isNumericIPv4(host)) << host;
+  }
+}
+
+// A name server that answers only when released, and at most after a bounded wait.
+class HeldNameService : public NameService {
+ public:
+  std::optional<std::array<std::uint8_t, 4>> lookupIPv4(const std::string&) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    released_.wait_for(lock, std::chrono::seconds(5), [this] { return release_; });
+    return std::array<std::uint8_t, 4>{10, 0, 0, 1};
+  }
+  void release() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    release_ = true;
+    released_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool release_ = false;
+};
+
+TEST(HostResolver, ALookupEndsAtTheDeadlineAndOneInTimeGivesItsAnswer) {
+  auto held = std::make_shared<HeldNameService>();
+  try {
+    lookupIPv4Before(held, "pa.lan", Clock::now() + std::chrono::milliseconds(100));
+    ADD_FAILURE() << "the lookup outlived its deadline";
+  } catch (const SocketError& error) {
+    EXPECT_EQ(error.message(), "Socket Error # 10060\r\nConnection timed out.");
+  }
+  held->release();  // the abandoned lookup ends, holding the service until then
+  EXPECT_EQ(lookupIPv4Before(held, "pa.lan", Clock::now() + std::chrono::seconds(5)),
+            (std::array<std::uint8_t, 4>{10, 0, 0, 1}));
 }
 
 }  // namespace

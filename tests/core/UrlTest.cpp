@@ -2,10 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include "http/HttpError.h"
 #include "net/ExchangeError.h"
 
 namespace pa::http {
 namespace {
+
+std::string failureOf(const std::function<void()>& parse) {
+  try {
+    parse();
+  } catch (const ExchangeError& error) {
+    return error.message();
+  }
+  return "(no failure)";
+}
 
 TEST(Url, SplitsAddressesTheWayTheDeviceSeesThem) {
   struct Case {
@@ -21,9 +31,13 @@ TEST(Url, SplitsAddressesTheWayTheDeviceSeesThem) {
       {"http://dev:8080/config.htm", "dev", "8080", 8080, "/config.htm", "dev:8080"},
       {"HTTP://dev", "dev", "", 80, "/", "dev"},
       {"http://dev\\a\\b", "dev", "", 80, "/a/b", "dev"},
-      {"http://[::1]:81/x?y#z", "::1", "81", 81, "/x?y#z", "[::1]:81"},
       {"http://u:p@dev:80/", "dev", "80", 80, "/", "dev"},
       {"dev/x", "dev", "", 80, "/x", "dev"},
+      // The target stays one word: a blank or a "#" would end it early.
+      {"http://[::1]:81/x?y#z", "::1", "81", 81, "/x?y%23z", "[::1]:81"},
+      {"http://dev/a b/config.htm", "dev", "", 80, "/a%20b/config.htm", "dev"},
+      // A "@" or ":" after the host part without the other is a path, as typed.
+      {"http://dev/a@b/c:d", "dev", "", 80, "/a@b/c:d", "dev"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -33,6 +47,31 @@ TEST(Url, SplitsAddressesTheWayTheDeviceSeesThem) {
     EXPECT_EQ(url.port, c.port);
     EXPECT_EQ(url.target, c.target);
     EXPECT_EQ(url.hostHeader(), c.hostHeader);
+  }
+}
+
+TEST(Url, AnAddressThatIsNoAddressIsRefusedWithWhatIsWrong) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://", kNoDeviceAddress},
+      {"http://:8080/", kNoDeviceAddress},
+      {"http://[::1/", kInvalidAddress},
+      {"http://[::1]x/", kInvalidAddress},
+      {"http://[]/", kInvalidAddress},
+      {"http://my dev/", kInvalidAddress},
+      {"http://dev#x/", kInvalidAddress},
+      {"http://dev?x/", kInvalidAddress},
+      {"http://dev:8o/", kInvalidPort},
+      {"http://https://dev/", kUnsupportedProtocol},
+      {"http://HTTP://dev/", kUnsupportedProtocol},
+      {"ftp://dev/", kUnsupportedProtocol},
+      {"svn+ssh://dev/", kUnsupportedProtocol},
+      // Credentials that would end up in the request line.
+      {"http://http:/admin:pw@dev/", kPasswordOutsideHost},
+      {"http://dev//admin:pw@x/", kPasswordOutsideHost},
+      {"http://dev\\admin:pw@x/", kPasswordOutsideHost},
+  };
+  for (const auto& [text, message] : cases) {
+    EXPECT_EQ(failureOf([&] { parseUrl(text); }), message) << text;
   }
 }
 
@@ -46,23 +85,55 @@ TEST(Url, CredentialsAreSplitAndCanBeRemoved) {
   EXPECT_EQ(removeCredentials("http://dev\\a@b"), "http://dev\\a@b");
 }
 
-TEST(Url, LocationsResolveAgainstTheCurrentUrl) {
-  const Url base = parseUrl("http://u:p@dev:8080/dir/page.htm?q=1");
+TEST(Url, LocationsResolveAsReferencesAgainstTheCurrentUrl) {
   struct Case {
+    std::string base;
     std::string location;
     std::string expected;  // without credentials
   };
+  const std::string page = "http://u:p@dev:8080/dir/page.htm?q=1";
   const Case cases[] = {
-      {"/abs", "http://dev:8080/abs"},      {"rel.htm", "http://dev:8080/dir/rel.htm"},
-      {"http://other/x", "http://other/x"}, {"//other:81/y", "http://other:81/y"},
-      {"", "http://dev:8080/dir/"},
+      {page, "/abs", "http://dev:8080/abs"},
+      {page, "rel.htm", "http://dev:8080/dir/rel.htm"},
+      {page, "http://other/x", "http://other/x"},
+      {page, "HTTP://other", "http://other/"},
+      {page, "//other:81/y", "http://other:81/y"},
+      {page, "\\\\other\\y", "http://other/y"},
+      // An empty reference is the same URL; a query alone keeps the path.
+      {page, "", "http://dev:8080/dir/page.htm?q=1"},
+      {page, "?x=1", "http://dev:8080/dir/page.htm?x=1"},
+      // Dot segments are removed, and never climb above the root.
+      {"http://dev/dev/x/config.htm", "../up.htm", "http://dev/dev/up.htm"},
+      {page, "./a/./b/../c", "http://dev:8080/dir/a/c"},
+      {page, "../../../x", "http://dev:8080/x"},
+      {page, "/a/b/..", "http://dev:8080/a/"},
+      {page, "http://other/a/../b", "http://other/b"},
+      // A fragment is never sent.
+      {page, "#top", "http://dev:8080/dir/page.htm?q=1"},
+      {page, "/a?b=c#top", "http://dev:8080/a?b=c"},
+      // "http:" without a host is relative, like no scheme.
+      {page, "http:next.htm", "http://dev:8080/dir/next.htm"},
+      {page, "other page.htm", "http://dev:8080/dir/other%20page.htm"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.location);
-    EXPECT_EQ(resolveLocation(base, c.location).toStringWithoutCredentials(), c.expected);
+    SCOPED_TRACE(c.base + " + " + c.location);
+    EXPECT_EQ(resolveLocation(parseUrl(c.base), c.location).toStringWithoutCredentials(),
+              c.expected);
   }
-  EXPECT_THROW(resolveLocation(base, "https://dev/"), ExchangeError);
-  EXPECT_THROW(resolveLocation(base, "/a\r\nInjected: 1"), ExchangeError);
+}
+
+TEST(Url, ALocationThatIsNoAddressIsTheDevicesFault) {
+  const Url base = parseUrl("http://dev/x");
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://dev/", kUnsupportedRedirect}, {"mailto:a@b", kUnsupportedRedirect},
+      {"http:///x", kInvalidRedirect},        {"//", kInvalidRedirect},
+      {"http://[::1/x", kInvalidRedirect},    {"http://dev:99999/", kInvalidRedirect},
+      {"http://a b/", kInvalidRedirect},      {"/a\r\nInjected: 1", kInvalidRedirect},
+      {"/a\x01z", kInvalidRedirect},
+  };
+  for (const auto& [location, message] : cases) {
+    EXPECT_EQ(failureOf([&] { resolveLocation(base, location); }), message) << location;
+  }
 }
 
 }  // namespace

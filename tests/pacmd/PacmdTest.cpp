@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "net/TcpConnector.h"
 #include "pacmd/PacmdApp.h"
 #include "support/FakeDevice.h"
 #include "support/RecordingConnector.h"
@@ -184,11 +186,38 @@ TEST(Pacmd, VerboseShowsTheWireAndMasksRealCredentials) {
   const Outcome masked = run({"speak", "-v", "--host", "admin:secret@" + secured.address(), "hi"});
   EXPECT_NE(masked.err.find("> Authorization: ********\n"), std::string::npos) << masked.err;
   EXPECT_EQ(masked.err.find("YWRtaW46c2VjcmV0"), std::string::npos);
+
+  // A scheme other than "http://" would put the password into the request line: nothing is sent
+  // and nothing of it is printed.
+  for (const char* host : {"https://admin:secret@dev", "HTTP://admin:secret@dev"}) {
+    auto connector = std::make_shared<testing::RecordingConnector>();
+    const Outcome refused = run({"speak", "-v", "--host", host, "hi"}, connector);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err, "The device address names an unsupported protocol.\n");
+    EXPECT_TRUE(connector->records.empty());
+  }
 }
 
 TEST(Pacmd, TimeoutCapsTheWaitForASilentDevice) {
   FakeDevice device({FakeConnection{{}, FakeConnection::End::Stall}});
   const Outcome result = run({"speak", "--timeout", "1", "--host", device.address(), "x"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "Socket Error # 10060\r\nConnection timed out.\n");
+}
+
+// A name server that never answers: the lookup gives up only after 3 s.
+class SilentNameServer : public net::NameService {
+ public:
+  std::optional<std::array<std::uint8_t, 4>> lookupIPv4(const std::string&) override {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    return std::nullopt;
+  }
+};
+
+TEST(Pacmd, TimeoutBoundsANameLookupToo) {
+  const Outcome result =
+      run({"speak", "--timeout", "1", "--host", "pa.lan", "x"},
+          std::make_shared<net::TcpConnector>(std::make_shared<SilentNameServer>()));
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err, "Socket Error # 10060\r\nConnection timed out.\n");
 }

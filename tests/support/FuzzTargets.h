@@ -196,4 +196,84 @@ inline void exchangeInput(const std::uint8_t* data, std::size_t size) {
   require(requests <= 2 * 15, "at most 15 requests per command");
 }
 
+// The bytes of each request head the channel sent, split into lines (the blank line dropped).
+inline std::vector<std::string_view> requestLines(std::string_view head) {
+  std::vector<std::string_view> lines;
+  while (!head.empty()) {
+    const std::size_t end = head.find("\r\n");
+    if (end == 0 || end == std::string_view::npos) break;
+    lines.push_back(head.substr(0, end));
+    head.remove_prefix(end + 2);
+  }
+  return lines;
+}
+
+// Input: the operator's address up to the first LF, then a Location the device answers with.
+// The address is parsed, the Location resolved against it, and both go through a settings command
+// on a channel (nothing leaves the process). Whatever they hold: parsing never crashes, a request
+// target or Host never holds a blank, a control byte or "#", and the operator's "user:password@"
+// appears in no request line, Host or Referer, unless the device itself sent it back.
+inline void urlInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::size_t newline = input.find('\n');
+  const std::string address(input.substr(0, newline));
+  const std::string location(newline == std::string_view::npos ? std::string_view{}
+                                                               : input.substr(newline + 1));
+  const auto oneWord = [](std::string_view text) {
+    return !text.empty() && text.find_first_of(" #") == std::string_view::npos &&
+           !text::hasControlCharacters(text);
+  };
+
+  // What the channel makes of the address: "http://" in front unless it is there exactly.
+  const std::string url =
+      (address.rfind("http://", 0) == 0 ? address : "http://" + address) + "/config.htm";
+  std::string secret;  // the operator's "user:password@", when a password was given
+  try {
+    const http::Url parsed = http::parseUrl(url);
+    require(oneWord(parsed.target) && parsed.target.front() == '/', "the target is one word");
+    require(oneWord(parsed.hostHeader()), "the Host is one word");
+    require(parsed.hostHeader().find('@') == std::string::npos, "no credentials in the Host");
+    if (parsed.hasCredentials && !parsed.password.empty())
+      secret = parsed.user + ":" + parsed.password + "@";
+    require(secret.empty() || parsed.target.find(secret) == std::string::npos,
+            "no credentials in the target");
+    try {
+      const http::Url next = http::resolveLocation(parsed, location);
+      require(oneWord(next.target) && next.target.front() == '/',
+              "a Location's target is one word");
+      require(oneWord(next.hostHeader()), "a Location's Host is one word");
+    } catch (const ExchangeError&) {
+    }
+  } catch (const ExchangeError&) {
+  }
+
+  auto connector = std::make_shared<testing::RecordingConnector>(std::vector<std::string>{
+      "HTTP/1.1 307 Temporary Redirect\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n",
+      "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK"});
+  device::TPaCmdDevice channel(connector);
+  try {
+    channel.SendSettings(address, "1", 2);
+  } catch (const ExchangeError&) {
+  }
+  const bool echoed = !secret.empty() && location.find(secret) != std::string::npos;
+  for (const testing::RecordingConnector::Record& record : connector->records) {
+    for (const std::string& sent : record.sends) {
+      if (sent == "phone=1&delay=2") continue;
+      const std::vector<std::string_view> lines = requestLines(sent);
+      require(!lines.empty(), "a request line");
+      const std::string_view requestLine = lines.front();
+      const std::size_t first = requestLine.find(' ');
+      const std::size_t last = requestLine.rfind(' ');
+      require(first != last && requestLine.substr(last) == " HTTP/1.1" &&
+                  oneWord(requestLine.substr(first + 1, last - first - 1)),
+              "a request line of three words");
+      for (std::string_view line : lines) {
+        if (line.rfind("Host: ", 0) == 0) require(oneWord(line.substr(6)), "a Host of one word");
+        if (!echoed && !secret.empty())
+          require(line.find(secret) == std::string_view::npos, "no credentials on the wire");
+      }
+    }
+  }
+}
+
 }  // namespace pa::fuzz
