@@ -8,6 +8,12 @@ FUZZ_BUILD ?= build-fuzz
 # (e.g. BENCH_ARGS=--benchmark_filter=Command).
 BENCH_BUILD ?= build-bench
 BENCH_ARGS ?=
+# `make windows` and `make test-windows`: the MinGW-w64 cross build, its tests run under Wine with
+# the Wine state kept inside the build tree.
+WINDOWS_BUILD ?= build-windows
+# No display, no desktop menu entries, no offers to download .NET or a browser engine.
+WINE_ENV = WINEPREFIX=$(CURDIR)/$(WINDOWS_BUILD)/wine-prefix WINEDEBUG=-all WINEARCH=win64 \
+	WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" DISPLAY=
 FUZZ_SECONDS ?= 60
 FUZZERS = ReplyReaderFuzzer SetCookieFuzzer ExchangeFuzzer UrlFuzzer
 
@@ -21,7 +27,7 @@ SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:detect_stack_use_aft
 # only printed).
 DEMO_OPTIONS ?= --speak
 
-.PHONY: all setup configure build run demo test test-sanitized fuzz bench clean
+.PHONY: all setup configure build run demo test test-sanitized windows test-windows fuzz bench clean
 
 all: build
 
@@ -52,6 +58,25 @@ test-sanitized: setup
 	cmake --build $(SANITIZED_BUILD) -j$(JOBS)
 	$(SANITIZER_ENV) ctest --test-dir $(SANITIZED_BUILD) --output-on-failure -j$(JOBS) --timeout 300
 
+# Cross-builds every Qt-free program for 64-bit Windows and packs pacmd-<version>-win64.zip.
+windows:
+	bash scripts/setup.sh windows
+	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+	cmake --build $(WINDOWS_BUILD) -j$(JOBS)
+	cd $(WINDOWS_BUILD) && cpack -G ZIP
+
+# The cross-built suite under Wine, on loopback only. The Wine server and Wine's own services are
+# started before ctest and stopped after it: started by the first test instead, they would hold
+# ctest's output open until they time out.
+test-windows: windows
+	mkdir -p $(WINDOWS_BUILD)/wine-prefix
+	-$(WINE_ENV) wineserver --kill 2>/dev/null
+	$(WINE_ENV) wineserver --persistent
+	$(WINE_ENV) wineboot --init
+	$(WINE_ENV) ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j$(JOBS) --timeout 120; \
+	  status=$$?; $(WINE_ENV) wineserver --kill; exit $$status
+
 # Each fuzzer for FUZZ_SECONDS, starting from the seed corpus in fuzz/corpus; inputs it learns go
 # to fuzz/corpus-work, and any failing input to fuzz/artifacts (replay it in the regression test).
 fuzz:
@@ -76,4 +101,4 @@ bench:
 	./$(BENCH_BUILD)/bench/pa_bench $(BENCH_ARGS)
 
 clean:
-	rm -rf $(BUILD) $(SANITIZED_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(SANITIZED_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(WINDOWS_BUILD)

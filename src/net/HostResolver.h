@@ -20,9 +20,14 @@ class NameService {
   virtual std::optional<std::array<std::uint8_t, 4>> lookupIPv4(const std::string& name) = 0;
 };
 
+// The system's resolver. It keeps the socket library started while it lives, so a lookup that
+// outlives its command (left to finish on its own after the deadline) still has the library.
 class SystemNameService : public NameService {
  public:
   std::optional<std::array<std::uint8_t, 4>> lookupIPv4(const std::string& name) override;
+
+ private:
+  platform::SocketLibrary socketLibrary_;
 };
 
 struct SocketAddress {

@@ -3,7 +3,7 @@
 #include "net/SocketError.h"
 
 #ifdef _WIN32
-#pragma comment(lib, "ws2_32.lib")
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <poll.h>
@@ -16,28 +16,28 @@ namespace pa::net::platform {
 
 #ifdef _WIN32
 
-namespace {
-struct WinsockSession {
-  int startupError = 0;
-  WinsockSession() {
-    WSADATA data;
-    startupError = WSAStartup(MAKEWORD(2, 2), &data);
+// WSAStartup counts its callers, so every holder starts it and every holder cleans up after itself.
+SocketLibrary::SocketLibrary() {
+  WSADATA data;
+  if (const int error = ::WSAStartup(MAKEWORD(2, 2), &data); error != 0) {
+    throw SocketError::fromNative(error);
   }
-  ~WinsockSession() {
-    if (startupError == 0) WSACleanup();
-  }
-};
-}  // namespace
-
-void ensureSocketLibrary() {
-  static WinsockSession session;
-  if (session.startupError != 0) throw SocketError::fromNative(session.startupError);
 }
+
+SocketLibrary::~SocketLibrary() { ::WSACleanup(); }
 
 int lastError() { return WSAGetLastError(); }
 bool isWouldBlock(int e) { return e == WSAEWOULDBLOCK; }
 bool isInterrupted(int e) { return e == WSAEINTR; }
-NativeSocket openStreamSocket(int family) { return ::socket(family, SOCK_STREAM, IPPROTO_TCP); }
+
+NativeSocket openStreamSocket(int family) {
+  const NativeSocket socket = ::socket(family, SOCK_STREAM, IPPROTO_TCP);
+  if (socket != INVALID_SOCKET) {
+    ::SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
+  }
+  return socket;
+}
+
 void closeSocket(NativeSocket socket) { ::closesocket(socket); }
 
 bool setNonBlocking(NativeSocket socket) {
@@ -49,10 +49,20 @@ bool startConnect(NativeSocket socket, const sockaddr* address, socklen_t length
   return ::connect(socket, address, length) == 0 || WSAGetLastError() == WSAEWOULDBLOCK;
 }
 
+// select() rather than WSAPoll(): WSAPoll on Windows releases before 10 version 2004 never reports
+// a refused connect, which would then look like a time-out. select() reports it in the exception
+// set.
 Readiness waitFor(NativeSocket socket, bool forWriting, int timeoutMs) {
-  WSAPOLLFD entry{socket, static_cast<SHORT>(forWriting ? POLLWRNORM : POLLRDNORM), 0};
-  const int result = ::WSAPoll(&entry, 1, timeoutMs);
-  if (result < 0) return Readiness::Failed;
+  fd_set wanted;
+  fd_set failed;
+  FD_ZERO(&wanted);
+  FD_ZERO(&failed);
+  FD_SET(socket, &wanted);
+  FD_SET(socket, &failed);
+  timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  const int result = ::select(0, forWriting ? nullptr : &wanted, forWriting ? &wanted : nullptr,
+                              &failed, &timeout);
+  if (result == SOCKET_ERROR) return Readiness::Failed;
   return result == 0 ? Readiness::TimedOut : Readiness::Ready;
 }
 
@@ -66,7 +76,9 @@ long receiveSome(NativeSocket socket, char* buffer, std::size_t size) {
 
 #else
 
-void ensureSocketLibrary() {}
+SocketLibrary::SocketLibrary() = default;
+SocketLibrary::~SocketLibrary() = default;
+
 int lastError() { return errno; }
 bool isWouldBlock(int e) { return e == EWOULDBLOCK || e == EAGAIN; }
 bool isInterrupted(int e) { return e == EINTR; }

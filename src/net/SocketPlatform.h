@@ -10,6 +10,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #else
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #endif
@@ -24,9 +25,16 @@ using NativeSocket = int;
 inline constexpr NativeSocket kInvalidSocket = -1;
 #endif
 
-// Loads the system's socket library for as long as the process runs (Winsock needs this; a no-op
-// elsewhere). Throws SocketError when it cannot be loaded.
-void ensureSocketLibrary();
+// Keeps the system's socket library started for as long as it lives (Winsock needs this; nothing
+// to do elsewhere). Whoever opens sockets holds one, so a library that cannot be started fails when
+// its holder is created, not at the first connect. Throws SocketError when it cannot be started.
+class SocketLibrary {
+ public:
+  SocketLibrary();
+  ~SocketLibrary();
+  SocketLibrary(const SocketLibrary&) = delete;
+  SocketLibrary& operator=(const SocketLibrary&) = delete;
+};
 
 // The error of the last failed socket call: errno, or WSAGetLastError() on Windows.
 int lastError();
@@ -34,6 +42,7 @@ int lastError();
 bool isWouldBlock(int nativeError);
 bool isInterrupted(int nativeError);
 
+// A TCP socket that child processes do not inherit.
 NativeSocket openStreamSocket(int family);
 void closeSocket(NativeSocket socket);
 bool setNonBlocking(NativeSocket socket);
@@ -47,7 +56,8 @@ int pendingError(NativeSocket socket);
 enum class Readiness { Ready, TimedOut, Failed };
 
 // Waits up to timeoutMs for the socket to become readable (or writable). Hang-ups and errors count
-// as ready, so that the next call reports them.
+// as ready, so that the next call reports them; a connect that failed counts as ready for writing
+// (so pendingError() then tells why) on every supported system.
 Readiness waitFor(NativeSocket socket, bool forWriting, int timeoutMs);
 
 // One send or receive: bytes moved, or -1 with lastError() set. Sending never raises SIGPIPE.

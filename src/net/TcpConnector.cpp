@@ -9,7 +9,6 @@ TcpConnector::TcpConnector(std::shared_ptr<NameService> names) : names_(std::mov
 
 std::unique_ptr<Connection> TcpConnector::connect(const std::string& host, bool ipv6Literal,
                                                   std::uint16_t port, Deadline deadline) {
-  platform::ensureSocketLibrary();
   const SocketAddress address = resolveHost(host, ipv6Literal, port, names_, deadline);
 
   const platform::NativeSocket socket = platform::openStreamSocket(address.family());

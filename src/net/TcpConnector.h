@@ -4,10 +4,13 @@
 
 #include "net/Connection.h"
 #include "net/HostResolver.h"
+#include "net/SocketPlatform.h"
 
 namespace pa::net {
 
 // Opens real TCP connections: resolves the host, then connects without blocking past the deadline.
+// The system's socket library is started when the connector is created (throws SocketError when it
+// cannot be) and stays started while it lives.
 class TcpConnector : public Connector {
  public:
   explicit TcpConnector(std::shared_ptr<NameService> names = std::make_shared<SystemNameService>());
@@ -16,6 +19,7 @@ class TcpConnector : public Connector {
                                       Deadline deadline) override;
 
  private:
+  platform::SocketLibrary socketLibrary_;
   std::shared_ptr<NameService> names_;
 };
 

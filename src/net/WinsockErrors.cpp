@@ -3,6 +3,10 @@
 #include <cerrno>
 #include <cstring>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace pa::net {
 namespace {
 
@@ -62,14 +66,32 @@ constexpr Entry kEntries[] = {
 
 #undef PA_NATIVE
 
-std::string systemDescription(int nativeError) {
 #ifdef _WIN32
-  (void)nativeError;
-  return {};
-#else
-  return std::strerror(nativeError);
-#endif
+// The system's message text for an error code, in the Windows-1252 bytes the rest of the tool
+// uses; empty when the system has none.
+std::string systemDescription(int nativeError) {
+  wchar_t* text = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(nativeError), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+      reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring wide(text != nullptr ? text : L"", length);
+  ::LocalFree(text);
+  // The system's texts end in a line break, which the message has no place for.
+  while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n' || wide.back() == L' ')) {
+    wide.pop_back();
+  }
+  if (wide.empty()) return {};
+  const int size = ::WideCharToMultiByte(1252, 0, wide.data(), static_cast<int>(wide.size()),
+                                         nullptr, 0, nullptr, nullptr);
+  std::string bytes(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+  ::WideCharToMultiByte(1252, 0, wide.data(), static_cast<int>(wide.size()), bytes.data(), size,
+                        nullptr, nullptr);
+  return bytes;
 }
+#else
+std::string systemDescription(int nativeError) { return std::strerror(nativeError); }
+#endif
 
 }  // namespace
 

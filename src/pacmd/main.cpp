@@ -1,12 +1,14 @@
 #include <iostream>
-#include <string>
-#include <vector>
 
+#include "pacmd/Console.h"
 #include "pacmd/PacmdApp.h"
 #include "pacmd/TerminalCheck.h"
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  return pa::pacmd::runPacmd(args, std::cout, std::cerr, {}, &std::cin,
-                             pa::pacmd::standardErrorIsTerminal());
+  pa::pacmd::Console console(argc, argv);
+  const int status = pa::pacmd::runPacmd(console.arguments(), console.out(), console.err(), {},
+                                         &std::cin, pa::pacmd::standardErrorIsTerminal());
+  console.out().flush();
+  console.err().flush();
+  return status;
 }

@@ -2,16 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "device/PAcmdU.h"
 #include "net/ExchangeError.h"
 #include "net/TcpConnector.h"
 #include "support/ExpectedRequest.h"
 #include "support/FakeDevice.h"
 #include "support/RecordingConnector.h"
+#include "support/TestPlatform.h"
 
 namespace pa {
 namespace {
@@ -268,8 +265,13 @@ TEST(ReplyDecision, EachReplyGivesItsOutcome) {
        "Max line length exceeded.", true},
       {"reset", "", End::Reset, false, "Socket Error # 10054\r\nConnection reset by peer.", true},
   };
+  std::string notRun;
   for (const ReplyCase& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.end == End::Reset && testing::runningUnderWine()) {
+      notRun += std::string(notRun.empty() ? "" : ", ") + c.name;
+      continue;
+    }
     FakeDevice device({answer(ok("before")), answer(c.reply, c.end)});
     TPaCmdDevice channel;
     ASSERT_TRUE(channel.SendSpeakNow(device.address(), "first"));
@@ -281,6 +283,8 @@ TEST(ReplyDecision, EachReplyGivesItsOutcome) {
       EXPECT_EQ(channel.LastResponse(), c.lastResponse);
     }
   }
+  if (!notRun.empty())
+    GTEST_SKIP() << "rows not run: " << notRun << ": " << testing::kWineReportsResetAsClose;
 }
 
 TEST(Redirects, FoundAndSeeOtherBecomeGetWithoutBodyOnTheSameConnection) {
@@ -570,26 +574,20 @@ TEST(Failures, SocketFailuresCarryTheirWinsockCodeAndDescription) {
 
 TEST(Failures, AConnectThatNeverCompletesTimesOutLikeTheSystem) {
   // A loopback listener that never accepts: once its backlog holds one connection, the system
-  // drops further SYNs, so the next connect neither succeeds nor fails by itself.
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  ASSERT_EQ(::listen(listener, 0), 0);
-  socklen_t length = sizeof(address);
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  const std::string target = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  // drops further SYNs, so the next connect neither succeeds nor fails by itself. That is Linux's
+  // way, and Wine's, which uses Linux's sockets; Windows itself refuses a connect to a full
+  // backlog, so there this command fails at once with 10061 instead.
+  testing::LoopbackListener listener(0);
+  const std::string target = "127.0.0.1:" + std::to_string(listener.port());
 
   http::HttpSettings settings;
   settings.connectTimeout = 300ms;
   net::TcpConnector filler;
-  auto queued = filler.connect("127.0.0.1", false, ntohs(address.sin_port),
+  auto queued = filler.connect("127.0.0.1", false, listener.port(),
                                net::Clock::now() + settings.connectTimeout);
   TPaCmdDevice channel({}, settings);
   EXPECT_EQ(failureOf([&] { channel.SendSpeakNow(target, "x"); }),
             "Socket Error # 10060\r\nConnection timed out.");
-  ::close(listener);
 }
 
 TEST(Failures, ASilentDeviceTimesOutLikeTheSystem) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "net/TcpConnector.h"
 #include "support/ExpectedRequest.h"
 #include "support/FakeDevice.h"
+#include "support/TestPlatform.h"
 
 namespace pa::device {
 namespace {
@@ -530,6 +532,10 @@ class HostileDevice : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(HostileDevice, EndsTheCommandCleanlyAndTheChannelCarriesOn) {
   const HostileCase& row = GetParam();
+  const bool resets = std::any_of(row.hostile.begin(), row.hostile.end(), [](const auto& c) {
+    return c.end == FakeConnection::End::Reset;
+  });
+  if (resets && testing::runningUnderWine()) GTEST_SKIP() << testing::kWineReportsResetAsClose;
 
   std::unique_ptr<FakeDevice> other;
   if (!row.other.empty()) other = std::make_unique<FakeDevice>(row.other);

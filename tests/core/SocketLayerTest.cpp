@@ -6,12 +6,12 @@
 #include <map>
 #include <mutex>
 
+#include "device/PAcmdU.h"
 #include "net/HostResolver.h"
 #include "net/SocketError.h"
 #include "net/TcpConnector.h"
 #include "net/WinsockErrors.h"
-
-#include <arpa/inet.h>
+#include "support/TestPlatform.h"
 
 namespace pa::net {
 namespace {
@@ -50,22 +50,60 @@ std::string addressText(const SocketAddress& address) {
 
 TEST(SocketErrors, PlatformErrorsTakeTheirWinsockCodesAndDescriptions) {
   struct Case {
-    int native;
+    int posix;
+    int winsock;  // -1: Windows has no such error
     std::string message;
   };
   const Case cases[] = {
-      {ECONNREFUSED, "Socket Error # 10061\r\nConnection refused."},
-      {ETIMEDOUT, "Socket Error # 10060\r\nConnection timed out."},
-      {EHOSTUNREACH, "Socket Error # 10065\r\nNo route to host."},
-      {ECONNRESET, "Socket Error # 10054\r\nConnection reset by peer."},
-      {EPIPE, "Socket Error # 10054\r\nConnection reset by peer."},
-      {ENETUNREACH, "Socket Error # 10051\r\nNetwork is unreachable."},
+      {ECONNREFUSED, 10061, "Socket Error # 10061\r\nConnection refused."},
+      {ETIMEDOUT, 10060, "Socket Error # 10060\r\nConnection timed out."},
+      {EHOSTUNREACH, 10065, "Socket Error # 10065\r\nNo route to host."},
+      {ECONNRESET, 10054, "Socket Error # 10054\r\nConnection reset by peer."},
+      {EPIPE, -1, "Socket Error # 10054\r\nConnection reset by peer."},
+      {ENETUNREACH, 10051, "Socket Error # 10051\r\nNetwork is unreachable."},
   };
-  for (const Case& c : cases) EXPECT_EQ(SocketError::fromNative(c.native).message(), c.message);
-  EXPECT_EQ(SocketError::fromNative(ENOMEM).code(), ENOMEM);  // no Winsock equivalent
-  EXPECT_EQ(SocketError::fromNative(ENOMEM).message(),
-            "Socket Error # " + std::to_string(ENOMEM) + "\r\n" + std::strerror(ENOMEM));
+  for (const Case& c : cases) {
+    const int native = testing::nativeError(c.posix, c.winsock);
+    if (native < 0) continue;
+    EXPECT_EQ(SocketError::fromNative(native).message(), c.message) << native;
+  }
   EXPECT_EQ(SocketError::hostNotFound().message(), "Socket Error # 11001\r\nHost not found.");
+}
+
+TEST(SocketErrors, AnErrorOutsideTheTableKeepsItsCodeAndTheSystemsDescription) {
+  struct Case {
+    int posix;  // -1: no such error on POSIX
+    int winsock;
+    bool described;  // whether the system has a description for it
+  };
+  const Case cases[] = {
+      {ENOMEM, 11002, true},  // out of memory; a name server that could not answer in time
+      {-1, 10999, false},     // a number Windows has no text for
+  };
+  for (const Case& c : cases) {
+    const int native = testing::nativeError(c.posix, c.winsock);
+    if (native < 0) continue;
+    const SocketError error = SocketError::fromNative(native);
+    EXPECT_EQ(error.code(), native);
+    const std::string prefix = "Socket Error # " + std::to_string(native) + "\r\n";
+    ASSERT_EQ(error.message().rfind(prefix, 0), 0u) << error.message();
+    const std::string description = error.message().substr(prefix.size());
+    EXPECT_EQ(description.empty(), !c.described) << native;
+    // The system's texts end in a line break, which the message leaves out.
+    EXPECT_EQ(description.find_first_of("\r\n"), std::string::npos) << description;
+  }
+}
+
+TEST(SocketLibrary, TheChannelStartsItWhenCreatedNotAtTheFirstConnect) {
+  if (!testing::socketLibraryNeedsStart()) {
+    GTEST_SKIP() << "this system's sockets work without starting a library";
+  }
+  ASSERT_FALSE(testing::canOpenSocketNow()) << "something started the socket library already";
+  {
+    device::TPaCmdDevice channel;
+    EXPECT_TRUE(testing::canOpenSocketNow());
+  }
+  EXPECT_FALSE(testing::canOpenSocketNow()) << "the channel left the socket library started";
 }
 
 TEST(HostResolver, DottedAddressesAndLocalhostNeedNoLookup) {

@@ -1,16 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "net/TcpConnector.h"
 #include "pacmd/PacmdApp.h"
+#include "support/ExpectedRequest.h"
 #include "support/FakeDevice.h"
 #include "support/RecordingConnector.h"
+#include "support/TestPlatform.h"
 
 namespace pa::pacmd {
 namespace {
@@ -35,19 +33,10 @@ FakeDevice deviceAnswering(const std::string& reply) {
   return FakeDevice({FakeConnection{{FakeExchange{FakeExchange::Read::Request, reply}}}});
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Runs the real pacmd executable, as a script would.
-Outcome runProcess(const std::string& arguments) {
-  const std::string out = ::testing::TempDir() + "pacmd_out.txt";
-  const std::string err = ::testing::TempDir() + "pacmd_err.txt";
-  const int raw = std::system(
-      (std::string(PACMD_EXECUTABLE) + " " + arguments + " >" + out + " 2>" + err + " </dev/null")
-          .c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(out), readFile(err)};
+Outcome runProcess(const std::vector<std::string>& args) {
+  const testing::ProcessOutcome outcome = testing::runProgram(PACMD_EXECUTABLE, args);
+  return {outcome.status, outcome.out, outcome.err};
 }
 
 TEST(Pacmd, SpeakJoinsTheWordsAndReportsSuccess) {
@@ -282,8 +271,9 @@ TEST(Pacmd, TimeoutSetsTheSilenceAndWholeCommandLimitsEitherWay) {
 }
 
 TEST(PacmdProcess, WorksEndToEndAndReportsARefusedConnection) {
+  // Exactly the bytes written: a line ends in LF, and the CR LF inside a socket message stays one.
   FakeDevice device = deviceAnswering(FakeDevice::reply("HTTP/1.1 200 OK", "OK"));
-  const Outcome sent = runProcess("speak --host " + device.address() + " hello there");
+  const Outcome sent = runProcess({"speak", "--host", device.address(), "hello", "there"});
   EXPECT_EQ(sent.status, 0);
   EXPECT_EQ(sent.out, "Command sent\n");
   EXPECT_NE(device.received(0).find("\r\n\r\nspeaknow=hello there"), std::string::npos);
@@ -293,9 +283,38 @@ TEST(PacmdProcess, WorksEndToEndAndReportsARefusedConnection) {
     FakeDevice probe({});
     closedPort = probe.port();
   }
-  const Outcome refused = runProcess("speak --host 127.0.0.1:" + std::to_string(closedPort) + " x");
+  const Outcome refused =
+      runProcess({"speak", "--host", "127.0.0.1:" + std::to_string(closedPort), "x"});
   EXPECT_EQ(refused.status, 2);
   EXPECT_EQ(refused.err, "Socket Error # 10061\r\nConnection refused.\n");
+}
+
+TEST(PacmdProcess, SendsTheCommandsOfTheWorkedExamplesByteForByte) {
+  FakeDevice device({FakeConnection{{FakeExchange{FakeExchange::Read::Request,
+                                                  FakeDevice::reply("HTTP/1.1 200 OK", "OK")}}},
+                     FakeConnection{{FakeExchange{FakeExchange::Read::Request,
+                                                  FakeDevice::reply("HTTP/1.1 200 OK", "OK")}}}});
+  const std::string host = device.address();
+  EXPECT_EQ(runProcess({"settings", "--host", host, "--phone", "123", "--delay", "5"}).status, 0);
+  EXPECT_EQ(runProcess({"speak", "--host", host, "hello"}).status, 0);
+  EXPECT_EQ(device.receivedWhenDone(0),
+            testing::expectedRequest("POST", "/config.htm", host, "http://" + host + "/config.htm",
+                                     "phone=123&delay=5"));
+  EXPECT_EQ(device.receivedWhenDone(1),
+            testing::expectedRequest("POST", "/", host, "http://" + host + "/", "speaknow=hello"));
+}
+
+TEST(PacmdProcess, ArgumentsKeepTheirCharactersOnTheWayToTheDevice) {
+  // Typed as UTF-8 (or, on Windows, as the wide command line); the device gets Windows-1252.
+  FakeDevice device = deviceAnswering(FakeDevice::reply("HTTP/1.1 200 OK", "OK"));
+  const Outcome sent = runProcess({"speak", "--host", device.address(), "caf\xC3\xA9",
+                                   "\xE2\x82\xAC"
+                                   "5"});
+  EXPECT_EQ(sent.status, 0) << sent.err;
+  const std::string received = device.receivedWhenDone(0);
+  EXPECT_EQ(received.substr(received.find("\r\n\r\n") + 4),
+            "speaknow=caf\xE9 \x80"
+            "5");
 }
 
 }  // namespace

@@ -1,26 +1,24 @@
 #include "support/FakeDevice.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <cctype>
 #include <cstring>
-#include <stdexcept>
+
+#include "net/SocketPlatform.h"
 
 namespace pa::testing {
 namespace {
+
+namespace platform = net::platform;
 
 // Nothing the device waits for takes longer than this, so a broken test still ends.
 constexpr int kWaitLimitMs = 10000;
 constexpr int kPollStepMs = 20;
 
-bool waitReadable(int socket, const std::atomic<bool>& stopping, int limitMs = kWaitLimitMs) {
+bool waitReadable(TestSocket socket, const std::atomic<bool>& stopping,
+                  int limitMs = kWaitLimitMs) {
   for (int waited = 0; waited < limitMs && !stopping; waited += kPollStepMs) {
-    pollfd entry{socket, POLLIN, 0};
-    if (::poll(&entry, 1, kPollStepMs) > 0) return true;
+    if (platform::waitFor(socket, false, kPollStepMs) == platform::Readiness::Ready) return true;
   }
   return false;
 }
@@ -36,9 +34,9 @@ std::size_t contentLengthOf(const std::string& head) {
 
 // Sends everything unless the client has gone; false then. A client that stops reading blocks
 // this, but only until it closes the connection.
-bool sendAll(int socket, const char* data, std::size_t size) {
+bool sendAll(TestSocket socket, const char* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t sent = ::send(socket, data, size, MSG_NOSIGNAL);
+    const long sent = platform::sendSome(socket, data, size);
     if (sent <= 0) return false;
     data += sent;
     size -= static_cast<std::size_t>(sent);
@@ -49,27 +47,7 @@ bool sendAll(int socket, const char* data, std::size_t size) {
 }  // namespace
 
 FakeDevice::FakeDevice(std::vector<FakeConnection> scripts, int receiveBuffer)
-    : scripts_(std::move(scripts)) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener_ < 0) throw std::runtime_error("fake device: socket failed");
-  const int on = 1;
-  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-  // Set before listen() so that accepted connections inherit it and their window is sized to it.
-  if (receiveBuffer > 0) {
-    ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
-  }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::listen(listener_, 16) != 0) {
-    ::close(listener_);
-    throw std::runtime_error("fake device: cannot listen on loopback");
-  }
-  socklen_t length = sizeof(address);
-  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
+    : scripts_(std::move(scripts)), listener_(16, receiveBuffer), port_(listener_.port()) {
   acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -77,7 +55,6 @@ FakeDevice::~FakeDevice() {
   stopping_ = true;
   acceptor_.join();
   for (std::thread& worker : workers_) worker.join();
-  ::close(listener_);
 }
 
 std::string FakeDevice::address() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -114,9 +91,9 @@ std::string FakeDevice::reply(const std::string& statusLine, const std::string& 
 
 void FakeDevice::acceptLoop() {
   while (!stopping_) {
-    if (!waitReadable(listener_, stopping_, kPollStepMs)) continue;
-    const int socket = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (socket < 0) continue;
+    if (!waitReadable(listener_.socket(), stopping_, kPollStepMs)) continue;
+    const TestSocket socket = acceptConnection(listener_.socket());
+    if (socket == platform::kInvalidSocket) continue;
     std::size_t index;
     {
       std::lock_guard lock(mutex_);
@@ -128,7 +105,7 @@ void FakeDevice::acceptLoop() {
   }
 }
 
-void FakeDevice::serve(int socket, std::size_t index) {
+void FakeDevice::serve(TestSocket socket, std::size_t index) {
   const FakeConnection script = index < scripts_.size() ? scripts_[index] : FakeConnection{};
   std::string pending;  // received but not yet consumed by an exchange
 
@@ -140,7 +117,7 @@ void FakeDevice::serve(int socket, std::size_t index) {
   auto readMore = [&]() {
     if (!waitReadable(socket, stopping_)) return false;
     char buffer[4096];
-    const ssize_t n = ::recv(socket, buffer, sizeof(buffer), 0);
+    const long n = platform::receiveSome(socket, buffer, sizeof(buffer));
     if (n <= 0) return false;
     record(buffer, static_cast<std::size_t>(n));
     pending.append(buffer, static_cast<std::size_t>(n));
@@ -181,20 +158,17 @@ void FakeDevice::serve(int socket, std::size_t index) {
     case FakeConnection::End::KeepOpen:
       while (!clientGone && !stopping_) clientGone = !readMore();
       break;
-    case FakeConnection::End::Reset: {
-      linger option{1, 0};
-      ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &option, sizeof(option));
+    case FakeConnection::End::Reset:
+      platform::setAbortiveClose(socket);
       break;
-    }
     case FakeConnection::End::Stall:
       // Holds the connection without reading until the client hangs up or the test ends.
       for (int waited = 0; waited < kWaitLimitMs && !stopping_; waited += kPollStepMs) {
-        pollfd entry{socket, POLLRDHUP, 0};
-        if (::poll(&entry, 1, kPollStepMs) > 0) break;
+        if (waitForHangUp(socket, kPollStepMs)) break;
       }
       break;
   }
-  ::close(socket);
+  platform::closeSocket(socket);
   std::lock_guard lock(mutex_);
   done_[index] = true;
 }

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/TestPlatform.h"
+
 namespace pa::testing {
 
 using namespace std::chrono_literals;
@@ -66,10 +68,10 @@ class FakeDevice {
 
  private:
   void acceptLoop();
-  void serve(int socket, std::size_t index);
+  void serve(TestSocket socket, std::size_t index);
 
   std::vector<FakeConnection> scripts_;
-  int listener_ = -1;
+  LoopbackListener listener_;
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   std::thread acceptor_;

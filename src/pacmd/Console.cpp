@@ -1,0 +1,146 @@
+#include "pacmd/Console.h"
+
+#include <iostream>
+#include <streambuf>
+
+#ifdef _WIN32
+// windows.h first: shellapi.h builds on it.
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#endif
+
+namespace pa::pacmd {
+
+#ifdef _WIN32
+
+namespace {
+
+std::string toUtf8(const wchar_t* wide) {
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) return {};
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, bytes.data(), size, nullptr, nullptr);
+  bytes.pop_back();  // the terminating NUL
+  return bytes;
+}
+
+// The arguments as the user typed them: read from the wide command line, since the narrow argv
+// has already lost every character outside the ANSI code page.
+std::vector<std::string> wideArguments() {
+  int count = 0;
+  wchar_t** words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  std::vector<std::string> arguments;
+  for (int i = 1; words != nullptr && i < count; ++i) arguments.push_back(toUtf8(words[i]));
+  ::LocalFree(words);
+  return arguments;
+}
+
+// Length of the longest prefix of bytes that does not end inside a UTF-8 sequence.
+std::size_t completeUtf8Prefix(const std::string& bytes) {
+  const std::size_t size = bytes.size();
+  for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
+    const auto byte = static_cast<unsigned char>(bytes[size - back]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    return length > back ? size - back : size;
+  }
+  return size;
+}
+
+// Writes UTF-8 text to a console window as the characters it stands for (the console would
+// otherwise read the bytes in its own code page).
+class ConsoleBuffer : public std::streambuf {
+ public:
+  explicit ConsoleBuffer(HANDLE console) : console_(console) {}
+  ~ConsoleBuffer() override { sync(); }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return sync() == 0 ? 0 : c;
+    pending_ += traits_type::to_char_type(c);
+    if (c == '\n') sync();
+    return c;
+  }
+  std::streamsize xsputn(const char* data, std::streamsize size) override {
+    pending_.append(data, static_cast<std::size_t>(size));
+    if (pending_.find('\n') != std::string::npos) sync();
+    return size;
+  }
+  int sync() override {
+    const std::size_t complete = completeUtf8Prefix(pending_);
+    if (complete == 0) return 0;
+    const int size = static_cast<int>(complete);
+    const int wideSize = ::MultiByteToWideChar(CP_UTF8, 0, pending_.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(wideSize), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, pending_.data(), size, wide.data(), wideSize);
+    DWORD written = 0;
+    const bool ok = ::WriteConsoleW(console_, wide.data(), static_cast<DWORD>(wide.size()),
+                                    &written, nullptr) != 0;
+    pending_.erase(0, complete);
+    return ok ? 0 : -1;
+  }
+
+ private:
+  HANDLE console_;
+  std::string pending_;
+};
+
+// The stream for one standard handle: a console buffer for a console window, else the C++
+// stream over the C stream, switched to binary so that LF stays LF and CR LF stays CR LF.
+class StandardStream {
+ public:
+  StandardStream(DWORD handleId, std::FILE* file, std::ostream& standard) : stream_(nullptr) {
+    const HANDLE handle = ::GetStdHandle(handleId);
+    DWORD mode = 0;
+    if (handle != INVALID_HANDLE_VALUE && handle != nullptr && ::GetConsoleMode(handle, &mode)) {
+      console_ = std::make_unique<ConsoleBuffer>(handle);
+      stream_.rdbuf(console_.get());
+      target_ = &stream_;
+    } else {
+      ::_setmode(::_fileno(file), _O_BINARY);
+      target_ = &standard;
+    }
+  }
+  ~StandardStream() { target_->flush(); }
+  std::ostream& stream() { return *target_; }
+
+ private:
+  std::unique_ptr<ConsoleBuffer> console_;
+  std::ostream stream_;
+  std::ostream* target_ = nullptr;
+};
+
+}  // namespace
+
+struct Console::Streams {
+  StandardStream out{STD_OUTPUT_HANDLE, stdout, std::cout};
+  StandardStream err{STD_ERROR_HANDLE, stderr, std::cerr};
+};
+
+Console::Console(int, char**)
+    : arguments_(wideArguments()), streams_(std::make_unique<Streams>()) {}
+
+std::ostream& Console::out() { return streams_->out.stream(); }
+std::ostream& Console::err() { return streams_->err.stream(); }
+
+#else
+
+// POSIX passes the arguments as the bytes typed (UTF-8) and writes bytes as they are.
+struct Console::Streams {};
+
+Console::Console(int argc, char** argv)
+    : arguments_(argv + (argc > 0 ? 1 : 0), argv + argc), streams_(std::make_unique<Streams>()) {}
+
+std::ostream& Console::out() { return std::cout; }
+std::ostream& Console::err() { return std::cerr; }
+
+#endif
+
+Console::~Console() = default;
+
+}  // namespace pa::pacmd

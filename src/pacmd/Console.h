@@ -1,0 +1,31 @@
+#pragma once
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace pa::pacmd {
+
+// pacmd's edge to the process: its arguments as UTF-8, whatever the system passes them in, and
+// standard output and error that carry exactly the bytes written to them (a line ends in LF on
+// every system). Text written to a console window shows as the UTF-8 it is.
+class Console {
+ public:
+  Console(int argc, char** argv);
+  ~Console();
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  // The arguments without the program's name.
+  const std::vector<std::string>& arguments() const { return arguments_; }
+  std::ostream& out();
+  std::ostream& err();
+
+ private:
+  struct Streams;
+  std::vector<std::string> arguments_;
+  std::unique_ptr<Streams> streams_;
+};
+
+}  // namespace pa::pacmd

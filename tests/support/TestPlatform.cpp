@@ -1,0 +1,272 @@
+#include "support/TestPlatform.h"
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+#endif
+
+namespace pa::testing {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kProgramTimeLimit = 60s;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Files of their own for each run, so tests running side by side do not share them.
+std::string captureFile(const char* stream) {
+  static int runs = 0;
+#ifdef _WIN32
+  const unsigned long process = ::GetCurrentProcessId();
+#else
+  const long process = ::getpid();
+#endif
+  return ::testing::TempDir() + "pacmd_" + std::to_string(process) + "_" + std::to_string(++runs) +
+         "_" + stream + ".txt";
+}
+
+#ifdef _WIN32
+
+std::wstring toWide(const std::string& utf8) {
+  const int size =
+      ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
+  return wide;
+}
+
+// Quotes one argument the way the C runtime and CommandLineToArgvW split it again.
+std::wstring quoted(const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    return argument;
+  }
+  std::wstring out = L"\"";
+  std::size_t backslashes = 0;
+  for (const wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, L'\\');
+  return out + L"\"";
+}
+
+HANDLE inheritableFile(const std::string& path, bool forWriting) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  return ::CreateFileW(toWide(path).c_str(), forWriting ? GENERIC_WRITE : GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                       forWriting ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+#endif
+
+}  // namespace
+
+#ifdef _WIN32
+
+LoopbackListener::LoopbackListener(int backlog, int receiveBuffer) {
+  socket_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (socket_ == INVALID_SOCKET) throw std::runtime_error("loopback listener: no socket");
+  ::SetHandleInformation(reinterpret_cast<HANDLE>(socket_), HANDLE_FLAG_INHERIT, 0);
+  if (receiveBuffer > 0) {
+    ::setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBuffer),
+                 sizeof(receiveBuffer));
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int length = sizeof(address);
+  if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::listen(socket_, backlog) != 0 ||
+      ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::closesocket(socket_);
+    throw std::runtime_error("loopback listener: cannot listen");
+  }
+  port_ = ntohs(address.sin_port);
+}
+
+LoopbackListener::~LoopbackListener() { ::closesocket(socket_); }
+
+TestSocket acceptConnection(TestSocket listener) {
+  const SOCKET socket = ::accept(listener, nullptr, nullptr);
+  if (socket != INVALID_SOCKET) {
+    ::SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
+  }
+  return socket;
+}
+
+bool waitForHangUp(TestSocket, int timeoutMs) {
+  // Winsock reports a shutdown only to a reader; the device must not read here.
+  std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+  return false;
+}
+
+int nativeError(int, int winsock) { return winsock; }
+
+bool socketLibraryNeedsStart() { return true; }
+
+bool canOpenSocketNow() {
+  const SOCKET socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (socket == INVALID_SOCKET) return false;
+  ::closesocket(socket);
+  return true;
+}
+
+bool runningUnderWine() {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+ProcessOutcome runProgram(const std::string& program, const std::vector<std::string>& arguments) {
+  const std::string outPath = captureFile("out");
+  const std::string errPath = captureFile("err");
+  HANDLE out = inheritableFile(outPath, true);
+  HANDLE err = inheritableFile(errPath, true);
+  HANDLE in = inheritableFile("NUL", false);
+
+  std::wstring commandLine = quoted(toWide(program));
+  for (const std::string& argument : arguments) commandLine += L" " + quoted(toWide(argument));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  PROCESS_INFORMATION process{};
+  const bool started = ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
+                                        CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+  ::CloseHandle(out);
+  ::CloseHandle(err);
+  ::CloseHandle(in);
+  int status = -1;
+  if (started) {
+    const auto limitMs = std::chrono::milliseconds(kProgramTimeLimit).count();
+    if (::WaitForSingleObject(process.hProcess, static_cast<DWORD>(limitMs)) == WAIT_OBJECT_0) {
+      DWORD code = 0;
+      if (::GetExitCodeProcess(process.hProcess, &code)) status = static_cast<int>(code);
+    } else {
+      ::TerminateProcess(process.hProcess, 1);
+      ::WaitForSingleObject(process.hProcess, INFINITE);
+    }
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+  }
+  ProcessOutcome outcome{status, readFile(outPath), readFile(errPath)};
+  ::DeleteFileW(toWide(outPath).c_str());
+  ::DeleteFileW(toWide(errPath).c_str());
+  return outcome;
+}
+
+#else
+
+LoopbackListener::LoopbackListener(int backlog, int receiveBuffer) {
+  socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (socket_ < 0) throw std::runtime_error("loopback listener: no socket");
+  // Set before listen() so that accepted connections inherit it and their window is sized to it.
+  if (receiveBuffer > 0) {
+    ::setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::listen(socket_, backlog) != 0 ||
+      ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(socket_);
+    throw std::runtime_error("loopback listener: cannot listen");
+  }
+  port_ = ntohs(address.sin_port);
+}
+
+LoopbackListener::~LoopbackListener() { ::close(socket_); }
+
+TestSocket acceptConnection(TestSocket listener) {
+  return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+bool waitForHangUp(TestSocket socket, int timeoutMs) {
+  pollfd entry{socket, POLLRDHUP, 0};
+  return ::poll(&entry, 1, timeoutMs) > 0;
+}
+
+int nativeError(int posix, int) { return posix; }
+
+bool socketLibraryNeedsStart() { return false; }
+
+bool canOpenSocketNow() {
+  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (socket < 0) return false;
+  ::close(socket);
+  return true;
+}
+
+bool runningUnderWine() { return false; }
+
+ProcessOutcome runProgram(const std::string& program, const std::vector<std::string>& arguments) {
+  const std::string outPath = captureFile("out");
+  const std::string errPath = captureFile("err");
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+  ::posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  const bool started =
+      ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ) == 0;
+  ::posix_spawn_file_actions_destroy(&actions);
+
+  int status = -1;
+  if (started) {
+    const auto end = std::chrono::steady_clock::now() + kProgramTimeLimit;
+    int raw = 0;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(child, &raw, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(5ms);
+    }
+    if (ended == 0) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &raw, 0);
+    } else if (ended == child && WIFEXITED(raw)) {
+      status = WEXITSTATUS(raw);
+    }
+  }
+  ProcessOutcome outcome{status, readFile(outPath), readFile(errPath)};
+  ::unlink(outPath.c_str());
+  ::unlink(errPath.c_str());
+  return outcome;
+}
+
+#endif
+
+}  // namespace pa::testing

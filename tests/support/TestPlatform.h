@@ -1,0 +1,70 @@
+#pragma once
+
+// The few things the tests need that differ between the systems they run on (POSIX, and Windows
+// or Wine): server-side sockets for the fake device, the platform's error numbers, running a
+// program and knowing whether the tests run under Wine. Test files use these and carry no
+// platform branches of their own.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "net/SocketPlatform.h"
+
+namespace pa::testing {
+
+using TestSocket = net::platform::NativeSocket;
+
+// A listening TCP socket on 127.0.0.1 with a port the system chooses, closed when it goes.
+// backlog 0 holds a single pending connection; receiveBuffer > 0 sizes the receive buffer of the
+// accepted connections. Throws std::runtime_error when it cannot listen.
+class LoopbackListener {
+ public:
+  explicit LoopbackListener(int backlog, int receiveBuffer = 0);
+  ~LoopbackListener();
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+  TestSocket socket() const { return socket_; }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  net::platform::SocketLibrary library_;
+  TestSocket socket_ = net::platform::kInvalidSocket;
+  std::uint16_t port_ = 0;
+};
+
+// Accepts one pending connection (not inherited by child processes); kInvalidSocket when none.
+TestSocket acceptConnection(TestSocket listener);
+
+// Waits up to timeoutMs for the peer to shut its side down, without reading what it sent. On
+// systems that cannot tell this without reading, it waits the whole time.
+bool waitForHangUp(TestSocket socket, int timeoutMs);
+
+// The error number of the running platform: posix on POSIX, winsock on Windows. A value below 0
+// means the platform has no such error.
+int nativeError(int posix, int winsock);
+
+// Whether the socket library must be started before sockets work (Winsock), and whether a socket
+// can be opened right now without starting it.
+bool socketLibraryNeedsStart();
+bool canOpenSocketNow();
+
+// True when the tests run under Wine, whose sockets differ from Windows' in a few known ways.
+bool runningUnderWine();
+
+// The reason printed when a check of a reset connection is skipped under Wine.
+inline constexpr const char* kWineReportsResetAsClose =
+    "Wine reports a connection reset by the peer as a graceful close; Windows reports 10054";
+
+struct ProcessOutcome {
+  int status;  // exit code, or -1 when the program could not be run or did not end normally
+  std::string out;
+  std::string err;
+};
+
+// Runs program with the arguments (UTF-8, passed to it as the platform passes text arguments),
+// an empty standard input and its output captured byte for byte. Waits at most 60 s.
+ProcessOutcome runProgram(const std::string& program, const std::vector<std::string>& arguments);
+
+}  // namespace pa::testing
