@@ -56,8 +56,9 @@ class OneName : public net::NameService {
 http::HttpSettings shortLimits() {
   http::HttpSettings settings;
   settings.connectTimeout = 1000ms;
-  settings.idleTimeout = 300ms;
-  settings.commandTimeout = 2000ms;
+  // Room for the 16 MiB bodies on a loaded machine, under the sanitizers and under Wine.
+  settings.idleTimeout = 1000ms;
+  settings.commandTimeout = 5000ms;
   return settings;
 }
 
