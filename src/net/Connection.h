@@ -22,7 +22,8 @@ class Connection {
   virtual void send(std::string_view bytes, Deadline deadline) = 0;
 
   // Receives at least one byte into buffer, at most capacity; 0 means the peer closed the stream.
-  // Throws SocketError on failure.
+  // Throws SocketError on failure. A deadline already passed still takes what has arrived (bytes
+  // or the close) before it fails.
   virtual std::size_t receive(char* buffer, std::size_t capacity, Deadline deadline) = 0;
 };
 

@@ -151,10 +151,11 @@ std::optional<std::array<std::uint8_t, 4>> lookupIPv4Before(std::shared_ptr<Name
 
 namespace {
 
-using Lookup = std::function<std::optional<std::array<std::uint8_t, 4>>(const std::string&)>;
+using LookupFunction =
+    std::function<std::optional<std::array<std::uint8_t, 4>>(const std::string&)>;
 
 SocketAddress resolveWith(const std::string& host, bool ipv6Literal, std::uint16_t port,
-                          const Lookup& lookup) {
+                          const LookupFunction& lookup) {
   if (ipv6Literal) {
     SocketAddress result;
     auto* ipv6 = reinterpret_cast<sockaddr_in6*>(&result.storage);

@@ -53,12 +53,13 @@ class OneName : public net::NameService {
   }
 };
 
+// Short enough that a stalling device ends its row in seconds, long enough that a loaded machine
+// (the sanitized build, the whole suite in parallel) still moves the 16 MiB rows in time.
 http::HttpSettings shortLimits() {
   http::HttpSettings settings;
   settings.connectTimeout = 1000ms;
-  // Room for the 16 MiB bodies on a loaded machine, under the sanitizers and under Wine.
   settings.idleTimeout = 1000ms;
-  settings.commandTimeout = 5000ms;
+  settings.commandTimeout = 4000ms;
   return settings;
 }
 
