@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <vector>
@@ -35,11 +36,8 @@ class RecordingReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      // Named as registered: without the "/real_time" that UseRealTime() appends.
-      std::string name = run.benchmark_name();
-      const std::string suffix = "/real_time";
-      if (name.size() > suffix.size() && name.ends_with(suffix))
-        name.resize(name.size() - suffix.size());
+      // Named as registered, without what the run adds ("/iterations:5/real_time").
+      const std::string name = run.run_name.function_name;
       Measured& m = measured[name];
       m.realSeconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
       const auto bytes = run.counters.find("bytes_per_second");
@@ -89,6 +87,8 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   std::printf("\nRatios measured in this run:\n");
+  std::stable_sort(ratios().begin(), ratios().end(),
+                   [](const Ratio& a, const Ratio& b) { return a.title < b.title; });
   bool allMet = true;
   for (const Ratio& ratio : ratios()) {
     const auto measured = reporter.measured.find(ratio.measured);

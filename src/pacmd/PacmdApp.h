@@ -1,5 +1,6 @@
 #pragma once
 
+#include <istream>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -16,8 +17,11 @@ inline constexpr int kExitFailed = 2;
 inline constexpr int kExitUsage = 64;
 
 // Runs pacmd with its arguments (without the program name). connector opens the connections;
-// the real TCP connector when empty.
+// the real TCP connector when empty (with several devices it is used from several threads at
+// once). in is what "--hosts -" reads (nothing when null). A progress count is drawn on err only
+// when errIsTerminal.
 int runPacmd(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-             std::shared_ptr<net::Connector> connector = {});
+             std::shared_ptr<net::Connector> connector = {}, std::istream* in = nullptr,
+             bool errIsTerminal = false);
 
 }  // namespace pa::pacmd

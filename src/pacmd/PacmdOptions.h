@@ -1,25 +1,41 @@
 #pragma once
 
+#include <istream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace pa::pacmd {
 
+inline constexpr const char* kDefaultHost = "192.168.100.120";  // the window's default address
+inline constexpr int kDefaultParallel = 64;
+
 struct PacmdOptions {
-  enum class Command { Speak, Settings, Help, Version };
-  Command command = Command::Help;
-  std::string host = "192.168.100.120";  // the window's default address
-  std::string text;                      // speak: the words joined by one blank
+  enum class Command { Speak, Settings };
+  Command command = Command::Speak;
+  // The devices, in the order given (--host and --hosts files as they came); the window's default
+  // address when none is given.
+  std::vector<std::string> hosts;
+  std::string text;  // speak: the words joined by one blank
   std::string phone;
   int delay = 0;
   std::optional<int> timeoutSeconds;
   bool verbose = false;
+  int parallel = kDefaultParallel;
+  bool json = false;
 };
 
-extern const char* const kUsage;
+// The command line read into options, or the exit code when there is nothing to send: 0 after
+// --help or --version (printed on out), 64 after a usage error (explained on err).
+struct PacmdCommandLine {
+  std::optional<PacmdOptions> options;
+  int exitCode = 0;
+};
 
-// Reads the command line (without the program name); nothing when it is not valid usage.
-std::optional<PacmdOptions> parsePacmdOptions(const std::vector<std::string>& args);
+// Reads the command line (without the program name). "--hosts -" reads standard input, which is
+// `in`.
+PacmdCommandLine parsePacmdOptions(const std::vector<std::string>& args, std::ostream& out,
+                                   std::ostream& err, std::istream& in);
 
 }  // namespace pa::pacmd

@@ -109,24 +109,44 @@ TEST(Pacmd, RefusalsAndFailuresHaveTheirOwnExitStatus) {
   EXPECT_EQ(run({"speak", "--host", device.address(), "x"}).err, "Command failed: \n");
 }
 
-TEST(Pacmd, BadUsageShowsTheUsage) {
-  const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"frob"},
-      {"speak", "--bogus"},
-      {"speak", "--host"},
-      {"speak", "--timeout", "0", "x"},
-      {"settings", "--phone", "1"},
-      {"settings", "--phone", "1", "--delay", "x"},
-      {"settings", "--phone", "1", "--delay", "99999999999"},
-      {"settings", "--phone", "1", "--delay", "2", "extra"},
+TEST(Pacmd, BadUsageSaysWhatIsWrongAndShowsTheUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string firstLine;
   };
-  for (const auto& args : cases) {
-    const Outcome result = run(args);
-    EXPECT_EQ(result.status, 64);
-    EXPECT_EQ(result.err.rfind("Usage: pacmd", 0), 0u);
+  const Case cases[] = {
+      {{}, "A command (speak or settings) is required"},
+      {{"frob"}, "frob: not a command (speak or settings)"},
+      {{"--host", "h"}, "A subcommand is required"},
+      {{"speak", "--bogus"}, "The following argument was not expected: --bogus"},
+      {{"speak", "--host"}, "--host: 1 required ADDR missing"},
+      {{"speak", "--timeout", "0", "x"}, "--timeout: Value 0 not in range 1 to 86400"},
+      {{"settings", "--phone", "1"}, "--delay is required"},
+      {{"settings", "--phone", "1", "--delay", "x"}, "--delay: not an integer"},
+      {{"settings", "--phone", "1", "--delay", "99999999999"}, "--delay: out of range"},
+      {{"settings", "--phone", "1", "--delay", "2", "extra"},
+       "The following argument was not expected: extra"},
+      {{"settings", "--phone", "1", "--delay", "2", "--", "extra"},
+       "The following argument was not expected: extra"},
+      {{"speak", "--parallel", "0", "x"}, "--parallel: Value 0 not in range 1 to 100000"},
+      {{"speak", "--hosts", "/nonexistent/hosts.txt", "x"},
+       "--hosts: cannot read /nonexistent/hosts.txt"},
+  };
+  for (const Case& c : cases) {
+    const Outcome result = run(c.args);
+    EXPECT_EQ(result.status, 64) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.substr(0, result.err.find('\n') + 1), c.firstLine + "\n");
+    EXPECT_NE(result.err.find("\nUsage: pacmd speak [OPTIONS] TEXT...\n"), std::string::npos)
+        << result.err;
   }
   EXPECT_EQ(run({"--help"}).out.rfind("Usage: pacmd", 0), 0u);
+  // The help is whole after a command too, with the options of both commands.
+  const std::string help = run({"speak", "--help"}).out;
+  for (const char* option : {"--host ", "--hosts ", "--timeout ", "--parallel ", "--json ", "-v,",
+                             "--phone ", "--delay "}) {
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+  }
   EXPECT_EQ(run({"--version"}).out, "pacmd 1.0.0\n");
 }
 

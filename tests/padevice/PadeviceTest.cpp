@@ -201,6 +201,25 @@ TEST(PadeviceThroughPacmd, AHeldAnswerRunsIntoTheToolsTimeLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2900));
 }
 
+TEST(PadeviceThroughPacmd, OneCommandToAWholeBuilding) {
+  Building building(loopbackSettings(3));
+  std::vector<std::string> args = {"settings", "--phone", "112", "--delay", "4"};
+  for (const std::string& address : building.simulator().addresses()) {
+    args.push_back("--host");
+    args.push_back(address);
+  }
+  args.push_back("--host");
+  args.push_back(building.address(0) + "/dev");
+  std::ostringstream out, err;
+  EXPECT_EQ(pacmd::runPacmd(args, out, err), 2);
+  EXPECT_EQ(out.str(), building.address(0) + ": Command sent\n" + building.address(1) +
+                           ": Command sent\n" + building.address(2) + ": Command sent\n" +
+                           building.address(0) + "/dev: HTTP/1.1 404 Not Found\n");
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(stateJson(building.simulator().state(i)), R"({"delay":4,"phone":"112","spoken":[]})");
+  }
+}
+
 TEST(PadeviceSpeech, EachTextReachesTheSpeechProgramAsOneArgument) {
   const std::string record = ::testing::TempDir() + "padevice_speech.txt";
   std::remove(record.c_str());

@@ -32,14 +32,24 @@ std::size_t contentLengthOf(const std::string& head) {
   return std::strtoul(head.c_str() + at + kName.size(), nullptr, 10);
 }
 
-// Sends everything unless the client has gone; false then. A client that stops reading blocks
-// this, but only until it closes the connection.
-bool sendAll(TestSocket socket, const char* data, std::size_t size) {
+// Sends everything unless the client has gone; false then. A client that stops reading holds
+// this up until it closes the connection, the device stops or the wait limit passes. (The socket
+// is non-blocking: a blocking send under Wine does not always wake when the client goes.)
+bool sendAll(TestSocket socket, const char* data, std::size_t size,
+             const std::atomic<bool>& stopping) {
+  int waited = 0;
   while (size > 0) {
     const long sent = platform::sendSome(socket, data, size);
-    if (sent <= 0) return false;
-    data += sent;
-    size -= static_cast<std::size_t>(sent);
+    if (sent > 0) {
+      data += sent;
+      size -= static_cast<std::size_t>(sent);
+      waited = 0;
+      continue;
+    }
+    if (sent == 0 || !platform::isWouldBlock(platform::lastError())) return false;
+    if (stopping || waited >= kWaitLimitMs) return false;
+    platform::waitFor(socket, true, kPollStepMs);
+    waited += kPollStepMs;
   }
   return true;
 }
@@ -106,6 +116,7 @@ void FakeDevice::acceptLoop() {
 }
 
 void FakeDevice::serve(TestSocket socket, std::size_t index) {
+  platform::setNonBlocking(socket);
   const FakeConnection script = index < scripts_.size() ? scripts_[index] : FakeConnection{};
   std::string pending;  // received but not yet consumed by an exchange
 
@@ -117,7 +128,11 @@ void FakeDevice::serve(TestSocket socket, std::size_t index) {
   auto readMore = [&]() {
     if (!waitReadable(socket, stopping_)) return false;
     char buffer[4096];
-    const long n = platform::receiveSome(socket, buffer, sizeof(buffer));
+    long n;
+    do {
+      n = platform::receiveSome(socket, buffer, sizeof(buffer));
+    } while (n < 0 && platform::isWouldBlock(platform::lastError()) &&
+             waitReadable(socket, stopping_));
     if (n <= 0) return false;
     record(buffer, static_cast<std::size_t>(n));
     pending.append(buffer, static_cast<std::size_t>(n));
@@ -144,11 +159,11 @@ void FakeDevice::serve(TestSocket socket, std::size_t index) {
       const std::size_t piece = std::max<std::size_t>(exchange.tricklePiece, 1);
       for (std::size_t at = 0; at < exchange.reply.size() && !stopping_; at += piece) {
         const std::size_t size = std::min(piece, exchange.reply.size() - at);
-        if (!sendAll(socket, exchange.reply.data() + at, size)) break;
+        if (!sendAll(socket, exchange.reply.data() + at, size, stopping_)) break;
         std::this_thread::sleep_for(exchange.trickle);
       }
     } else if (!exchange.reply.empty()) {
-      sendAll(socket, exchange.reply.data(), exchange.reply.size());
+      sendAll(socket, exchange.reply.data(), exchange.reply.size(), stopping_);
     }
   }
 

@@ -1,0 +1,25 @@
+# CLI11 (options) and nlohmann-json (JSON) from Debian; both are headers only. A cross build looks
+# for packages only under its own root, where Debian installs neither, so there the build
+# machine's headers are used, each from a folder of its own rather than the whole /usr/include.
+find_package(Threads REQUIRED)
+find_package(CLI11 CONFIG QUIET)
+find_package(nlohmann_json CONFIG QUIET)
+
+function(pa_header_only_library target header_dir)
+  if(TARGET ${target})
+    return()
+  endif()
+  set(found_dir /usr/include/${header_dir})
+  if(NOT EXISTS ${found_dir})
+    message(FATAL_ERROR "${target}: ${found_dir} not found (run scripts/setup.sh build)")
+  endif()
+  set(shim ${CMAKE_BINARY_DIR}/header-only/${target})
+  string(REPLACE "::" "_" shim ${shim})
+  file(MAKE_DIRECTORY ${shim})
+  file(CREATE_LINK ${found_dir} ${shim}/${header_dir} SYMBOLIC)
+  add_library(${target} INTERFACE IMPORTED GLOBAL)
+  target_include_directories(${target} SYSTEM INTERFACE ${shim})
+endfunction()
+
+pa_header_only_library(CLI11::CLI11 CLI)
+pa_header_only_library(nlohmann_json::nlohmann_json nlohmann)
