@@ -39,16 +39,9 @@ unsigned long long parseChunkSize(std::string_view line) {
   if (text.empty() || text.size() > 16) throw ExchangeError(kInvalidChunkSize);
   unsigned long long value = 0;
   for (char c : text) {
-    unsigned digit;
-    if (c >= '0' && c <= '9')
-      digit = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f')
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F')
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    else
-      throw ExchangeError(kInvalidChunkSize);
-    value = value * 16 + digit;
+    const std::optional<unsigned> digit = text::hexDigitValue(c);
+    if (!digit) throw ExchangeError(kInvalidChunkSize);
+    value = value * 16 + *digit;
   }
   return value;
 }

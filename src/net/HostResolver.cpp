@@ -59,17 +59,9 @@ bool isNumericIPv4(std::string_view host) {
     }
     unsigned long long value = 0;
     for (char c : part) {
-      unsigned digit;
-      if (c >= '0' && c <= '9')
-        digit = static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f')
-        digit = static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F')
-        digit = static_cast<unsigned>(c - 'A' + 10);
-      else
-        return false;
-      if (digit >= base) return false;
-      value = value * base + digit;
+      const std::optional<unsigned> digit = text::hexDigitValue(c);
+      if (!digit || *digit >= base) return false;
+      value = value * base + *digit;
       if (value > kAllBits) return false;
     }
     parts[count++] = value;

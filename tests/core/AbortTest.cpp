@@ -13,12 +13,14 @@
 #include "device/PAcmdU.h"
 #include "net/ExchangeError.h"
 #include "net/TcpConnector.h"
+#include "support/FailureOf.h"
 #include "support/FakeDevice.h"
 
 namespace pa::device {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::failureOf;
 using testing::FakeConnection;
 using testing::FakeDevice;
 
@@ -31,15 +33,6 @@ http::HttpSettings longLimits() {
   settings.idleTimeout = 30s;
   settings.commandTimeout = 60s;
   return settings;
-}
-
-std::string failureOf(const std::function<void()>& command) {
-  try {
-    command();
-  } catch (const ExchangeError& error) {
-    return error.message();
-  }
-  return "(no failure)";
 }
 
 TEST(Abort, EndsAWaitingCommandAtOnceAndEveryLaterOne) {

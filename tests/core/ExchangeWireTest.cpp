@@ -6,6 +6,7 @@
 #include "net/ExchangeError.h"
 #include "net/TcpConnector.h"
 #include "support/ExpectedRequest.h"
+#include "support/FailureOf.h"
 #include "support/FakeDevice.h"
 #include "support/RecordingConnector.h"
 #include "support/TestPlatform.h"
@@ -14,6 +15,7 @@ namespace pa {
 namespace {
 
 using device::TPaCmdDevice;
+using testing::failureOf;
 using testing::FakeConnection;
 using testing::FakeDevice;
 using testing::FakeExchange;
@@ -30,15 +32,6 @@ FakeConnection answer(std::string reply, FakeConnection::End end = FakeConnectio
 
 std::string ok(const std::string& body = "OK", const std::vector<std::string>& headers = {}) {
   return FakeDevice::reply("HTTP/1.1 200 OK", body, headers);
-}
-
-std::string failureOf(const std::function<void()>& command) {
-  try {
-    command();
-  } catch (const ExchangeError& error) {
-    return error.message();
-  }
-  return "(no failure)";
 }
 
 TEST(CommandRequest, SettingsCommandArrivesByteForByte) {

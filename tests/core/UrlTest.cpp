@@ -4,18 +4,12 @@
 
 #include "http/HttpError.h"
 #include "net/ExchangeError.h"
+#include "support/FailureOf.h"
 
 namespace pa::http {
 namespace {
 
-std::string failureOf(const std::function<void()>& parse) {
-  try {
-    parse();
-  } catch (const ExchangeError& error) {
-    return error.message();
-  }
-  return "(no failure)";
-}
+using testing::failureOf;
 
 TEST(Url, SplitsAddressesTheWayTheDeviceSeesThem) {
   struct Case {
