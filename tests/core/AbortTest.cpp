@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <future>
-#include <mutex>
 #include <thread>
 
 #include "device/PAcmdU.h"
@@ -15,6 +13,7 @@
 #include "net/TcpConnector.h"
 #include "support/FailureOf.h"
 #include "support/FakeDevice.h"
+#include "support/Gate.h"
 
 namespace pa::device {
 namespace {
@@ -84,28 +83,11 @@ TEST(Abort, AClientGivenUpBeforeItsFirstCommandNeverConnects) {
 class HeldNameService : public net::NameService {
  public:
   std::optional<std::array<std::uint8_t, 4>> lookupIPv4(const std::string&) override {
-    std::unique_lock lock(mutex_);
-    asked_ = true;
-    released_.wait_for(lock, 10s, [this] { return release_; });
+    gate.pass(10s);
     return std::nullopt;
   }
-  bool asked() {
-    std::lock_guard lock(mutex_);
-    return asked_;
-  }
-  void release() {
-    {
-      std::lock_guard lock(mutex_);
-      release_ = true;
-    }
-    released_.notify_all();
-  }
 
- private:
-  std::mutex mutex_;
-  std::condition_variable released_;
-  bool asked_ = false;
-  bool release_ = false;
+  testing::Gate gate;
 };
 
 TEST(Abort, EndsTheWaitForANameLookup) {
@@ -113,12 +95,12 @@ TEST(Abort, EndsTheWaitForANameLookup) {
   TPaCmdDevice channel(std::make_shared<net::TcpConnector>(names), longLimits());
   auto command = std::async(
       std::launch::async, [&] { return failureOf([&] { channel.SendSpeakNow("pa.lan", "x"); }); });
-  for (int i = 0; i < 500 && !names->asked(); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(names->asked());
+  for (int i = 0; i < 500 && !names->gate.reached(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(names->gate.reached());
 
   channel.IdHTTP1.abort();
   const auto outcome = command.wait_for(5s);
-  names->release();  // the lookup left behind ends too
+  names->gate.open();  // the lookup left behind ends too
   ASSERT_EQ(outcome, std::future_status::ready);
   EXPECT_EQ(command.get(), kInterrupted);
   std::this_thread::sleep_for(50ms);

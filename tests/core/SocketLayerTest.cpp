@@ -1,16 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <map>
-#include <mutex>
 
 #include "device/PAcmdU.h"
 #include "net/HostResolver.h"
 #include "net/SocketError.h"
 #include "net/TcpConnector.h"
 #include "net/WinsockErrors.h"
+#include "support/Gate.h"
 #include "support/TestPlatform.h"
 
 namespace pa::net {
@@ -168,20 +167,11 @@ TEST(HostResolver, EveryNumericFormOfAnIPv4AddressIsKnownAsOne) {
 class HeldNameService : public NameService {
  public:
   std::optional<std::array<std::uint8_t, 4>> lookupIPv4(const std::string&) override {
-    std::unique_lock<std::mutex> lock(mutex_);
-    released_.wait_for(lock, std::chrono::seconds(5), [this] { return release_; });
+    gate.pass(std::chrono::seconds(5));
     return std::array<std::uint8_t, 4>{10, 0, 0, 1};
   }
-  void release() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    release_ = true;
-    released_.notify_all();
-  }
 
- private:
-  std::mutex mutex_;
-  std::condition_variable released_;
-  bool release_ = false;
+  testing::Gate gate;
 };
 
 TEST(HostResolver, ALookupEndsAtTheDeadlineAndOneInTimeGivesItsAnswer) {
@@ -192,7 +182,7 @@ TEST(HostResolver, ALookupEndsAtTheDeadlineAndOneInTimeGivesItsAnswer) {
   } catch (const SocketError& error) {
     EXPECT_EQ(error.message(), "Socket Error # 10060\r\nConnection timed out.");
   }
-  held->release();  // the abandoned lookup ends, holding the service until then
+  held->gate.open();  // the abandoned lookup ends, holding the service until then
   EXPECT_EQ(lookupIPv4Before(held, "pa.lan", Clock::now() + std::chrono::seconds(5)),
             (std::array<std::uint8_t, 4>{10, 0, 0, 1}));
 }

@@ -6,8 +6,6 @@
 #include <QGuiApplication>
 #include <QTimer>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 
 #include "DialogChecks.h"
 #include "DialogWatcher.h"
@@ -15,6 +13,7 @@
 #include "net/SocketError.h"
 #include "support/ExpectedRequest.h"
 #include "support/FakeDevice.h"
+#include "support/Gate.h"
 
 namespace pa::window::test {
 namespace {
@@ -32,36 +31,13 @@ class GatedConnector : public RecordingConnector {
 
   std::unique_ptr<net::Connection> connect(const std::string& host, bool ipv6Literal,
                                            std::uint16_t port, net::Deadline deadline) override {
-    {
-      std::unique_lock lock(mutex_);
-      waiting_ = true;
-      opened_.wait_for(lock, 20s, [this] { return open_; });
-      waiting_ = false;
-    }
+    gate.pass(20s);
     if (refuse) throw net::SocketError(10061, "Connection refused.");
     return RecordingConnector::connect(host, ipv6Literal, port, deadline);
   }
 
-  bool waitingAtGate() {
-    std::lock_guard lock(mutex_);
-    return waiting_;
-  }
-
-  void open() {
-    {
-      std::lock_guard lock(mutex_);
-      open_ = true;
-    }
-    opened_.notify_all();
-  }
-
+  testing::Gate gate;
   bool refuse = false;  // set before the command starts
-
- private:
-  std::mutex mutex_;
-  std::condition_variable opened_;
-  bool waiting_ = false;
-  bool open_ = false;
 };
 
 bool busyPointer() {
@@ -125,7 +101,7 @@ TEST(WindowWhileACommandRuns, StaysAliveSendsThePressedTextsAndShowsTheSameOutco
 
     const auto dialogs = closingDialogs([&] {
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
-      ASSERT_TRUE(QTest::qWaitFor([&] { return connector->waitingAtGate(); }, 10000));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return connector->gate.reached(); }, 10000));
 
       // The command waits on the worker thread; the window's thread is free.
       EXPECT_TRUE(window.isCommandRunning());
@@ -151,7 +127,7 @@ TEST(WindowWhileACommandRuns, StaysAliveSendsThePressedTextsAndShowsTheSameOutco
       control<QLineEdit>(window, "text")->setText("Changed");
       control<QAbstractButton>(window, "UpdateSettings")->click();
       control<QAbstractButton>(window, "SendButton")->click();
-      connector->open();
+      connector->gate.open();
     });
 
     EXPECT_FALSE(window.isCommandRunning());
