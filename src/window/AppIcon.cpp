@@ -7,7 +7,7 @@ static void initApplicationResources() { Q_INIT_RESOURCE(pacommander); }
 
 namespace pa::window {
 
-QIcon ApplicationIcon() {
+QIcon applicationIcon() {
   initApplicationResources();
   QIcon icon;
   for (const char* size : {"16", "32", "48", "256"})
