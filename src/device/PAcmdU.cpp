@@ -19,7 +19,7 @@ bool TPaCmdDevice::SendSpeakNow(const std::string& Host, const std::string& Spea
 
 bool TPaCmdDevice::PostCommand(const std::string& Host, const std::string& Body,
                                const std::string& Page) {
-  const std::string prefix = strings::SchemePrefix;
+  const std::string prefix(strings::SchemePrefix);
   const std::string address = Host.compare(0, prefix.size(), prefix) == 0 ? Host : prefix + Host;
   const std::string url = address + "/" + Page;
   IdHTTP1.setReferer(url);

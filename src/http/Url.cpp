@@ -9,8 +9,6 @@
 namespace pa::http {
 namespace {
 
-constexpr std::string_view kScheme = "http://";
-
 using text::hasControlCharacters;
 using text::startsWithIgnoringCase;
 
@@ -71,13 +69,10 @@ bool validHost(std::string_view host) {
 
 std::uint16_t parsePort(std::string_view text, const Faults& faults) {
   if (text.empty()) return 80;
-  unsigned long value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') throw ExchangeError(faults.badPort);
-    value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > 65535) throw ExchangeError(faults.badPort);
-  }
-  return static_cast<std::uint16_t>(value);
+  const std::optional<unsigned long long> value =
+      text::parseDecimal(text, 65535, text::Overflow::Fail);
+  if (!value) throw ExchangeError(faults.badPort);
+  return static_cast<std::uint16_t>(*value);
 }
 
 // "[user[:password]@]host[:port]", the host possibly an IPv6 literal in brackets.
@@ -85,9 +80,9 @@ void parseAuthority(std::string_view authority, Url& url, const Faults& faults) 
   if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
     const std::string_view userInfo = authority.substr(0, at);
     const std::size_t colon = userInfo.find(':');
-    url.user = std::string(userInfo.substr(0, colon));
-    if (colon != std::string_view::npos) url.password = std::string(userInfo.substr(colon + 1));
-    url.hasCredentials = true;
+    Credentials credentials{std::string(userInfo.substr(0, colon)), {}};
+    if (colon != std::string_view::npos) credentials.password = userInfo.substr(colon + 1);
+    url.credentials = std::move(credentials);
     authority.remove_prefix(at + 1);
   }
 
@@ -217,9 +212,7 @@ Url resolveLocation(const Url& base, std::string_view location) {
     targetPath = removeDotSegments(path);
   } else {
     next = base;
-    next.user.clear();
-    next.password.clear();
-    next.hasCredentials = false;
+    next.credentials.reset();
     const std::size_t baseQuestion = base.target.find('?');
     const std::string_view basePath = std::string_view(base.target).substr(0, baseQuestion);
     if (path.empty()) {

@@ -13,8 +13,9 @@ void waitUntilReady(platform::NativeSocket socket, bool forWriting, Deadline dea
     if (aborted != nullptr && aborted->load()) throw SocketError::interrupted();
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) throw SocketError::timedOut();
-    const long long slice =
-        aborted != nullptr ? std::min<long long>(left.count(), kAbortPollInterval.count()) : left.count();
+    const long long slice = aborted != nullptr
+                                ? std::min<long long>(left.count(), kAbortPollInterval.count())
+                                : left.count();
     const int timeoutMs = static_cast<int>(std::min<long long>(slice, INT_MAX));
     switch (platform::waitFor(socket, forWriting, timeoutMs)) {
       case platform::Readiness::Ready:

@@ -3,11 +3,11 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <charconv>
 #include <fstream>
 #include <iterator>
 
 #include "pacmd/HostList.h"
+#include "text/AsciiText.h"
 
 namespace pa::pacmd {
 namespace {
@@ -48,16 +48,12 @@ constexpr const char* kShortUsage =
     "Run \"pacmd --help\" for all options.\n";
 
 int parseDelay(const std::string& text) {
-  int value = 0;
-  const char* end = text.data() + text.size();
-  const auto [rest, error] = std::from_chars(text.data(), end, value);
-  if (text.empty() || rest != end || error == std::errc::invalid_argument) {
-    throw CLI::ValidationError("--delay", "not an integer");
-  }
-  if (error == std::errc::result_out_of_range) {
-    throw CLI::ValidationError("--delay", "out of range");
-  }
-  return value;
+  const std::variant<int, text::IntegerFault> delay = text::parseInt(text);
+  if (const int* value = std::get_if<int>(&delay)) return *value;
+  throw CLI::ValidationError("--delay",
+                             std::get<text::IntegerFault>(delay) == text::IntegerFault::OutOfRange
+                                 ? "out of range"
+                                 : "not an integer");
 }
 
 std::vector<std::string> readHostsFile(const std::string& name, std::istream& in) {

@@ -71,9 +71,9 @@ TEST(Url, AnAddressThatIsNoAddressIsRefusedWithWhatIsWrong) {
 
 TEST(Url, CredentialsAreSplitAndCanBeRemoved) {
   const Url url = parseUrl("http://user:secret@dev/x");
-  EXPECT_TRUE(url.hasCredentials);
-  EXPECT_EQ(url.user, "user");
-  EXPECT_EQ(url.password, "secret");
+  ASSERT_TRUE(url.credentials.has_value());
+  EXPECT_EQ(url.credentials->user, "user");
+  EXPECT_EQ(url.credentials->password, "secret");
   EXPECT_EQ(removeCredentials("http://user:secret@dev/x"), "http://dev/x");
   EXPECT_EQ(removeCredentials("http://dev/a@b"), "http://dev/a@b");
   EXPECT_EQ(removeCredentials("http://dev\\a@b"), "http://dev\\a@b");
