@@ -17,8 +17,17 @@ declare -A groups=(
            xvfb xauth
            clang libclang-rt-14-dev
            dpkg-dev desktop-file-utils help2man"
-  # `make windows` and `make test-windows`: the MinGW-w64 cross compiler (posix threads) and Wine.
-  [windows]="make cmake g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 zip"
+  # `make windows` and `make test-windows`: the MinGW-w64 cross compiler (posix threads), the
+  # headers and sources the programs and tests build with, and for the window a static Qt built
+  # from Debian's qt6-base source (dpkg-source unpacks it; Ninja builds it; the host's Qt tools of
+  # the same version run moc, uic and rcc), icotool for the programs' icons, NSIS for the
+  # installer; Wine runs the tests, on Xvfb for the window, which xdotool drives from outside.
+  [windows]="make cmake ninja-build dpkg-dev
+             g++-mingw-w64-x86-64-posix mingw-w64-tools
+             googletest libcli11-dev nlohmann-json3-dev libcpp-httplib-dev
+             qt6-base-dev qt6-base-dev-tools libgl-dev
+             icoutils nsis zip
+             wine wine64 xvfb xauth xdotool"
   # `make fuzz`: libFuzzer comes with clang.
   [fuzz]="make cmake clang libclang-rt-14-dev"
   # `make bench`.
