@@ -47,11 +47,13 @@ demo: build
 	bash scripts/demo.sh $(BUILD) $(DEMO_OPTIONS)
 
 test: build
+	bash scripts/setup.sh test
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) --timeout 120
 	$(MAKE) test-sanitized
 
 # The whole suite once more, built with the sanitizers in a build directory of its own.
 test-sanitized: setup
+	bash scripts/setup.sh test
 	cmake -S . -B $(SANITIZED_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPA_SANITIZE=ON
 	cmake --build $(SANITIZED_BUILD) -j$(JOBS)
 	$(SANITIZER_ENV) ctest --test-dir $(SANITIZED_BUILD) --output-on-failure -j$(JOBS) --timeout 300
