@@ -12,7 +12,8 @@ BENCH_ARGS ?=
 # against a static Qt built once into a cache outside the tree (scripts/build-qt-mingw.sh).
 WINDOWS_BUILD ?= build-windows
 FUZZ_SECONDS ?= 60
-FUZZERS = ReplyReaderFuzzer SetCookieFuzzer ExchangeFuzzer UrlFuzzer
+# Every fuzz/*Fuzzer.cpp is a harness.
+FUZZERS = $(basename $(notdir $(wildcard fuzz/*Fuzzer.cpp)))
 
 # Any report fails the run: ASan stops at the first error and at exit for leaks, UBSan at the first
 # finding (the build also makes every check fatal).
