@@ -2,6 +2,7 @@
 # folder. The programs' library and the fuzzers' instrumented one are built from this one list.
 set(PA_CORE_SOURCES
   net/HostResolver.cpp
+  net/NumericAddress.cpp
   net/SocketError.cpp
   net/SocketPlatform.cpp
   net/TcpConnection.cpp
