@@ -140,6 +140,8 @@ int nativeError(int, int winsock) { return winsock; }
 
 bool socketLibraryNeedsStart() { return true; }
 
+const char* expectedWindowStyle() { return "windowsvista"; }
+
 bool runningUnderWine() {
   const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
   return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
@@ -201,6 +203,8 @@ int nativeError(int posix, int) { return posix; }
 bool socketLibraryNeedsStart() { return false; }
 
 bool runningUnderWine() { return false; }
+
+const char* expectedWindowStyle() { return ""; }
 
 ProcessOutcome runProgram(const std::string& program, const std::vector<std::string>& arguments) {
   const std::string outPath = captureFile("out");
