@@ -15,7 +15,12 @@ struct Cookie {
   std::string path;    // empty until stored: then "/" when the device named none
   std::optional<WallClock::time_point> expires;  // none: lives as long as the store
   bool secure = false;
-  // Version, Comment, CommentURL, Port and Discard change nothing that is sent: they are not kept.
+  // Kept as received; they do not change what is sent.
+  std::string version;
+  std::string comment;
+  std::string port;        // Set-Cookie2 only
+  std::string commentUrl;  // Set-Cookie2 only
+  bool discard = false;    // Set-Cookie2 only
 };
 
 }  // namespace pa::http
