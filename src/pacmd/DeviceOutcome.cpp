@@ -20,6 +20,34 @@ const char* outcomeName(DeviceOutcome::Kind kind) {
   return "failed";
 }
 
+nlohmann::json phaseName(const std::optional<http::ExchangePhase>& phase) {
+  if (!phase) return nullptr;
+  switch (*phase) {
+    case http::ExchangePhase::Connect:
+      return "connect";
+    case http::ExchangePhase::Send:
+      return "send";
+    case http::ExchangePhase::AwaitReply:
+      return "wait-reply";
+    case http::ExchangePhase::ReadReply:
+      break;
+  }
+  return "read-reply";
+}
+
+nlohmann::json limitName(const std::optional<http::ExpiredLimit>& limit) {
+  if (!limit || *limit == http::ExpiredLimit::None) return nullptr;
+  switch (*limit) {
+    case http::ExpiredLimit::Connect:
+      return "connect";
+    case http::ExpiredLimit::Silence:
+      return "silence";
+    default:
+      break;
+  }
+  return "command";
+}
+
 // A message of several lines (a socket error's code and description) on one line.
 std::string joinLines(const std::string& text) {
   std::string out;
@@ -61,7 +89,9 @@ std::string fleetJson(const std::vector<std::string>& addresses,
                      {"status", outcome.status ? nlohmann::json(*outcome.status) : nullptr},
                      {"body", outcome.body},
                      {"message", outcome.message},
-                     {"milliseconds", outcome.milliseconds}});
+                     {"milliseconds", outcome.milliseconds},
+                     {"phase", phaseName(outcome.phase)},
+                     {"timeLimit", limitName(outcome.expired)}});
   }
   return array.dump(2, ' ', true, nlohmann::json::error_handler_t::replace) + '\n';
 }

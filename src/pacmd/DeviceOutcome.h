@@ -5,7 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "http/ExchangeFailure.h"
+
 namespace pa::pacmd {
+
+// The most of a device's answer a run keeps, and prints, per device; the rest is left out with
+// a marker that says how many bytes it held.
+inline constexpr std::size_t kMaxKeptBody = 64 * 1024;
 
 // How one device took the command.
 struct DeviceOutcome {
@@ -16,6 +22,9 @@ struct DeviceOutcome {
   std::string message;        // "Command sent", "Command failed: ..." or the failure's message
   std::string shown;          // message as printed: device text made safe for a terminal
   std::int64_t milliseconds = 0;
+  // Where a failed exchange stood when it failed, and the time limit that ended it, if one did.
+  std::optional<http::ExchangePhase> phase;
+  std::optional<http::ExpiredLimit> expired;
 };
 
 // The exit status of a run: 0 when every device took the command, else 2 when any exchange

@@ -5,6 +5,7 @@
 
 #include "device/PAcmdU.h"
 #include "http/HttpError.h"
+#include "http/ReplyReader.h"
 #include "net/ExchangeError.h"
 #include "pacmd/DeviceOutcome.h"
 #include "pacmd/OpenFileLimit.h"
@@ -38,6 +39,50 @@ std::string statusLineMessage(const std::string& statusLine, Show show) {
   return show(statusLine);
 }
 
+// Seconds as pacmd's options give them, milliseconds where a limit is not a whole second.
+std::string durationText(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
+  return std::to_string(limit.count()) + " ms";
+}
+
+// What pacmd adds to a failure's own message when a time limit ended it: which limit, and, once
+// the request had gone out, that the device may have taken the command all the same (a device
+// that speaks first and answers afterwards).
+std::string timeLimitNote(const http::ExchangeFailure& failure,
+                          const http::HttpSettings& settings) {
+  std::string note;
+  switch (failure.expired) {
+    case http::ExpiredLimit::None:
+      return note;
+    case http::ExpiredLimit::Connect:
+      note = "The connect limit (" + durationText(settings.connectTimeout) +
+             ") ran out before the device took the connection.";
+      break;
+    case http::ExpiredLimit::Silence:
+      note = "The silence limit (" + durationText(settings.idleTimeout) +
+             ") ran out: the device sent nothing for that long.";
+      break;
+    case http::ExpiredLimit::Command:
+      note = "The whole-command limit (" + durationText(settings.commandTimeout) + ") ran out.";
+      break;
+  }
+  if (failure.phase == http::ExchangePhase::AwaitReply ||
+      failure.phase == http::ExchangePhase::ReadReply) {
+    note += " The request had gone out, so the device may have taken the command; check before "
+            "sending it again.";
+  }
+  return "\n" + note;
+}
+
+// The device's answer as pacmd keeps it: whole up to kMaxKeptBody bytes, else cut there with a
+// marker saying how much was left out, so that a run holds no more than that per device once the
+// device's exchange has ended.
+std::string keptBody(const std::string& body) {
+  if (body.size() <= kMaxKeptBody) return body;
+  return body.substr(0, kMaxKeptBody) + "[... " + std::to_string(body.size() - kMaxKeptBody) +
+         " bytes left out]";
+}
+
 // Sends the command to one device on a channel of its own and tells how the device took it. The
 // wire goes to wireOut when it is given. Throws nothing.
 DeviceOutcome commandOn(const std::string& address, const PacmdOptions& options,
@@ -55,7 +100,7 @@ DeviceOutcome commandOn(const std::string& address, const PacmdOptions& options,
     std::ostringstream unused;
     WireLog wireLog(wireOut ? *wireOut : unused);
     if (wireOut) {
-      device.IdHTTP1.setWireTap([&wireLog](http::WireDirection direction, std::string_view bytes) {
+      device.SetWireTap([&wireLog](http::WireDirection direction, std::string_view bytes) {
         wireLog.onBytes(direction, bytes);
       });
     }
@@ -66,29 +111,38 @@ DeviceOutcome commandOn(const std::string& address, const PacmdOptions& options,
               ? device.SendSpeakNow(host, text::utf8ToWindows1252(options.text))
               : device.SendSettings(host, text::utf8ToWindows1252(options.phone), options.delay);
       wireLog.flush();
-      outcome.status = device.IdHTTP1.responseCode();
-      outcome.body = text::windows1252ToUtf8(device.LastResponse());
+      const device::CommandResult& result = device.LastResult();
+      const std::string body = keptBody(result.body);
+      outcome.status = result.status;
+      outcome.body = text::windows1252ToUtf8(body);
       if (sent) {
         outcome.kind = DeviceOutcome::Kind::Sent;
         outcome.message = outcome.shown = "Command sent";
-      } else if (device.IdHTTP1.stoppedAtRedirectLimit()) {
+      } else if (result.stoppedAtRedirectLimit) {
         outcome.kind = DeviceOutcome::Kind::Refused;
         outcome.message = outcome.shown = "Command failed: too many redirects (" +
                                           std::to_string(settings.maxRedirects) + " in a row)";
       } else {
         outcome.kind = DeviceOutcome::Kind::Refused;
         outcome.message = "Command failed: " + outcome.body;
-        outcome.shown = "Command failed: " + escapeDeviceText(device.LastResponse());
+        outcome.shown = "Command failed: " + escapeDeviceText(body);
       }
     } catch (const http::StatusLineError& error) {
       wireLog.flush();
-      if (device.IdHTTP1.responseCode() != -1) outcome.status = device.IdHTTP1.responseCode();
+      if (const int status = http::parseStatusCode(error.message()); status != -1)
+        outcome.status = status;
+      outcome.phase = device.LastFailure().phase;
       failed(statusLineMessage(error.message(), text::windows1252ToUtf8),
              statusLineMessage(error.message(), escapeDeviceText));
     } catch (const ExchangeError& error) {
       wireLog.flush();
+      const http::ExchangeFailure& failure = device.LastFailure();
+      outcome.phase = failure.phase;
+      if (failure.expired != http::ExpiredLimit::None) outcome.expired = failure.expired;
+      const std::string note = timeLimitNote(failure, settings);
       // Other messages are the client's own, but they may quote the device (a Location, say).
-      failed(text::windows1252ToUtf8(error.message()), escapeDeviceText(error.message()));
+      failed(text::windows1252ToUtf8(error.message()) + note,
+             escapeDeviceText(error.message()) + note);
     }
   } catch (const std::exception& error) {
     failed(error.what(), escapeDeviceText(error.what()));

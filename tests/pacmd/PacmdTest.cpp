@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <thread>
 
+#include "net/SocketError.h"
 #include "net/TcpConnector.h"
 #include "pacmd/PacmdApp.h"
 #include "support/ExpectedRequest.h"
@@ -191,7 +194,10 @@ TEST(Pacmd, TimeoutCapsTheWaitForASilentDevice) {
   FakeDevice device({FakeConnection{{}, FakeConnection::End::Stall}});
   const Outcome result = run({"speak", "--timeout", "1", "--host", device.address(), "x"});
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err, "Socket Error # 10060\r\nConnection timed out.\n");
+  EXPECT_EQ(result.err,
+            "Socket Error # 10060\r\nConnection timed out.\n"
+            "The whole-command limit (1 s) ran out. The request had gone out, so the device may "
+            "have taken the command; check before sending it again.\n");
 }
 
 // A name server that never answers: the lookup gives up only after 3 s.
@@ -208,7 +214,107 @@ TEST(Pacmd, TimeoutBoundsANameLookupToo) {
       run({"speak", "--timeout", "1", "--host", "pa.lan", "x"},
           std::make_shared<net::TcpConnector>(std::make_shared<SilentNameServer>()));
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err, "Socket Error # 10060\r\nConnection timed out.\n");
+  EXPECT_EQ(result.err,
+            "Socket Error # 10060\r\nConnection timed out.\nThe whole-command limit (1 s) ran "
+            "out.\n");
+}
+
+// Runs out of time at once where the script says: when connecting, or after `answered` bytes of
+// the reply (none: while waiting for it). Nothing waits.
+class TimingOutConnector : public net::Connector {
+ public:
+  explicit TimingOutConnector(std::optional<std::string> answered) : answered_(answered) {}
+  std::unique_ptr<net::Connection> connect(const std::string&, bool, std::uint16_t,
+                                           net::Deadline) override {
+    if (!answered_) throw net::SocketError::timedOut();
+    return std::make_unique<Answering>(*answered_);
+  }
+
+ private:
+  class Answering : public net::Connection {
+   public:
+    explicit Answering(std::string reply) : reply_(std::move(reply)) {}
+    void send(std::string_view, net::Deadline) override {}
+    std::size_t receive(char* buffer, std::size_t capacity, net::Deadline) override {
+      if (reply_.empty()) throw net::SocketError::timedOut();
+      const std::size_t n = reply_.copy(buffer, capacity);
+      reply_.erase(0, n);
+      return n;
+    }
+
+   private:
+    std::string reply_;
+  };
+  std::optional<std::string> answered_;
+};
+
+TEST(Pacmd, ATimeOutSaysWhichLimitRanOutAndWhetherTheCommandHadGoneOut) {
+  const std::string mayHaveTaken =
+      " The request had gone out, so the device may have taken the command; check before sending "
+      "it again.";
+  struct Case {
+    std::string name;
+    std::optional<std::string> answered;
+    std::string note;  // after the system's message
+    const char* phase;
+    const char* timeLimit;
+  };
+  const Case cases[] = {
+      {"connecting", std::nullopt,
+       "The connect limit (5 s) ran out before the device took the connection.", "connect",
+       "connect"},
+      {"waiting for the reply", "",
+       "The silence limit (15 s) ran out: the device sent nothing for that long." + mayHaveTaken,
+       "wait-reply", "silence"},
+      {"in the middle of the reply", "HTTP/1.1 200 OK\r\n",
+       "The silence limit (15 s) ran out: the device sent nothing for that long." + mayHaveTaken,
+       "read-reply", "silence"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome one =
+        run({"speak", "--host", "192.168.100.120", "x"}, std::make_shared<TimingOutConnector>(c.answered));
+    EXPECT_EQ(one.status, 2);
+    EXPECT_EQ(one.err, "Socket Error # 10060\r\nConnection timed out.\n" + c.note + "\n");
+
+    const Outcome json = run({"speak", "--json", "--host", "192.168.100.120", "x"},
+                             std::make_shared<TimingOutConnector>(c.answered));
+    const nlohmann::json result = nlohmann::json::parse(json.out).at(0);
+    EXPECT_EQ(result["message"], "Socket Error # 10060\r\nConnection timed out.\n" + c.note);
+    EXPECT_EQ(result["phase"], c.phase);
+    EXPECT_EQ(result["timeLimit"], c.timeLimit);
+  }
+}
+
+TEST(Pacmd, JsonGivesThePhaseOfEveryFailureAndNoneForAnAnswer) {
+  struct Case {
+    std::string reply;  // empty: nobody listens
+    nlohmann::json phase;
+  };
+  const Case cases[] = {
+      {FakeDevice::reply("HTTP/1.1 200 OK", "OK"), nullptr},
+      {FakeDevice::reply("HTTP/1.1 200 OK", ""), nullptr},
+      {FakeDevice::reply("HTTP/1.1 404 Not Found", "x"), "read-reply"},
+      {"HTTP/1.1 200 OK\r\n", "read-reply"},  // closed after the status line
+      {"", "connect"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    std::optional<FakeDevice> device;
+    std::string address;
+    if (c.reply.empty()) {
+      FakeDevice probe({});
+      address = probe.address();
+    } else {
+      device.emplace(std::vector<FakeConnection>{
+          FakeConnection{{FakeExchange{FakeExchange::Read::Request, c.reply}}}});
+      address = device->address();
+    }
+    const Outcome result = run({"speak", "--json", "--host", address, "x"});
+    const nlohmann::json json = nlohmann::json::parse(result.out).at(0);
+    EXPECT_EQ(json["phase"], c.phase);
+    EXPECT_EQ(json["timeLimit"], nullptr);
+  }
 }
 
 // Answers at once and remembers how far off each deadline it was given lay: the time limits
