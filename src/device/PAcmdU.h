@@ -9,6 +9,10 @@
 
 namespace pa::device {
 
+// The URL a command to Page goes to for the address Host as the operator typed it: "http://" put
+// in front unless Host begins with it, then "/" (unless Host already ends in one) and Page.
+std::string CommandUrl(const std::string& Host, const std::string& Page);
+
 // The tool's only link to the device: turns each command into one HTTP POST and judges the reply.
 // Failures of the exchange pass through as ExchangeError; a reply the device sends but that does
 // not accept the command is a false result.

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "pacmd/DeviceOutcome.h"
 #include "pacmd/HostList.h"
 #include "pacmd/PacmdApp.h"
 #include "support/FakeDevice.h"
@@ -176,6 +177,22 @@ TEST(PacmdFleet, JsonHasOneObjectPerDeviceInOrder) {
   }
   // The slow device took longer than the quick one, and says so.
   EXPECT_GT(json[0]["milliseconds"].get<long>(), json[1]["milliseconds"].get<long>());
+}
+
+TEST(PacmdFleet, AnAnswerOverTheKeptSizeIsCutWithAMarker) {
+  const std::string whole(kMaxKeptBody, '\xFF');
+  Building building({ok(whole), ok(whole + "12345"), ok("short")});
+  std::vector<std::string> args = {"speak", "--json"};
+  for (const std::string& arg : building.hostArgs()) args.push_back(arg);
+  args.push_back("x");
+  const Outcome result = run(args);
+  EXPECT_EQ(result.status, 0);
+  const nlohmann::json json = nlohmann::json::parse(result.out);
+  std::string kept;
+  for (std::size_t i = 0; i < kMaxKeptBody; ++i) kept += "\xC3\xBF";  // U+00FF
+  EXPECT_TRUE(json[0]["body"] == kept);
+  EXPECT_TRUE(json[1]["body"] == kept + "[... 5 bytes left out]");
+  EXPECT_EQ(json[2]["body"], "short");
 }
 
 TEST(PacmdFleet, OneDeviceWithJsonIsAnArrayOfOne) {

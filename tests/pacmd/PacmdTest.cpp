@@ -410,6 +410,22 @@ TEST(PacmdProcess, SendsTheCommandsOfTheWorkedExamplesByteForByte) {
             testing::expectedRequest("POST", "/", host, "http://" + host + "/", "speaknow=hello"));
 }
 
+TEST(Pacmd, AnAddressEndingInASlashGetsNoSecondOneBeforeThePage) {
+  // Copied from a browser's address bar.
+  FakeDevice device({FakeConnection{{FakeExchange{FakeExchange::Read::Request,
+                                                  FakeDevice::reply("HTTP/1.1 200 OK", "OK")}}},
+                     FakeConnection{{FakeExchange{FakeExchange::Read::Request,
+                                                  FakeDevice::reply("HTTP/1.1 200 OK", "OK")}}}});
+  const std::string host = device.address();
+  EXPECT_EQ(run({"speak", "--host", "http://" + host + "/", "hello"}).status, 0);
+  EXPECT_EQ(run({"settings", "--host", host + "/", "--phone", "1", "--delay", "2"}).status, 0);
+  EXPECT_EQ(device.receivedWhenDone(0),
+            testing::expectedRequest("POST", "/", host, "http://" + host + "/", "speaknow=hello"));
+  EXPECT_EQ(device.receivedWhenDone(1),
+            testing::expectedRequest("POST", "/config.htm", host, "http://" + host + "/config.htm",
+                                     "phone=1&delay=2"));
+}
+
 TEST(PacmdProcess, ArgumentsKeepTheirCharactersOnTheWayToTheDevice) {
   // Typed as UTF-8 (or, on Windows, as the wide command line); the device gets Windows-1252.
   FakeDevice device = deviceAnswering(FakeDevice::reply("HTTP/1.1 200 OK", "OK"));
