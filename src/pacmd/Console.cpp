@@ -12,6 +12,12 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <cstdlib>
+#else
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #endif
 
 namespace pa::pacmd {
@@ -142,5 +148,60 @@ std::ostream& Console::err() { return std::cerr; }
 #endif
 
 Console::~Console() = default;
+
+std::filesystem::path pathFromUtf8(const std::string& text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+#ifdef _WIN32
+
+bool standardInputIsTerminal() { return ::_isatty(::_fileno(stdin)) != 0; }
+bool standardErrorIsTerminal() { return ::_isatty(::_fileno(stderr)) != 0; }
+
+std::size_t openFileLimit() { return 4096; }
+
+std::optional<std::string> environmentVariable(const std::string& name) {
+  const int size = ::MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, nullptr, 0);
+  std::wstring wideName(static_cast<std::size_t>(size > 0 ? size : 1), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, wideName.data(), size);
+  const wchar_t* value = ::_wgetenv(wideName.c_str());
+  if (value == nullptr) return std::nullopt;
+  return toUtf8(value);
+}
+
+std::optional<std::filesystem::path> groupsFolder(const Environment& environment) {
+  const std::optional<std::string> appData = environment ? environment("APPDATA") : std::nullopt;
+  if (!appData || appData->empty()) return std::nullopt;
+  return pathFromUtf8(*appData) / "pacmd" / "groups";
+}
+
+#else
+
+std::optional<std::string> environmentVariable(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<std::filesystem::path> groupsFolder(const Environment& environment) {
+  if (!environment) return std::nullopt;
+  // A relative XDG_CONFIG_HOME is to be ignored, like an unset one.
+  if (const auto config = environment("XDG_CONFIG_HOME"); config && !config->empty() && config->front() == '/')
+    return std::filesystem::path(*config) / "pacmd" / "groups";
+  if (const auto home = environment("HOME"); home && !home->empty())
+    return std::filesystem::path(*home) / ".config" / "pacmd" / "groups";
+  return std::nullopt;
+}
+
+bool standardInputIsTerminal() { return ::isatty(STDIN_FILENO) != 0; }
+bool standardErrorIsTerminal() { return ::isatty(STDERR_FILENO) != 0; }
+
+std::size_t openFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 4096;
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+#endif
 
 }  // namespace pa::pacmd

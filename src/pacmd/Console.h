@@ -1,15 +1,22 @@
 #pragma once
 
+#include <cstddef>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace pa::pacmd {
 
-// pacmd's edge to the process: its arguments as UTF-8, whatever the system passes them in, and
-// standard output and error that carry exactly the bytes written to them (a line ends in LF on
-// every system). Text written to a console window shows as the UTF-8 it is.
+// pacmd's edge to the process and the one place where it differs between systems (Console.cpp
+// holds every branch).
+//
+// Console: the arguments as UTF-8, whatever the system passes them in, and standard output and
+// error that carry exactly the bytes written to them (a line ends in LF on every system). Text
+// written to a console window shows as the UTF-8 it is.
 class Console {
  public:
   Console(int argc, char** argv);
@@ -27,5 +34,28 @@ class Console {
   std::vector<std::string> arguments_;
   std::unique_ptr<Streams> streams_;
 };
+
+// True when standard input (or error) is a terminal, false when it is a file or a pipe.
+bool standardInputIsTerminal();
+bool standardErrorIsTerminal();
+
+// How many files and sockets this process may hold open at once: the soft limit where the system
+// has one; on Windows, where sockets count against no such limit, a ceiling that keeps one run's
+// threads and connections within reason.
+std::size_t openFileLimit();
+
+// Looks up an environment variable: its value as UTF-8, or nothing when it is not set.
+using Environment = std::function<std::optional<std::string>(const std::string& name)>;
+
+// The process's own environment.
+std::optional<std::string> environmentVariable(const std::string& name);
+
+// The folder of pacmd's groups in environment: %APPDATA%\pacmd\groups on Windows;
+// $XDG_CONFIG_HOME/pacmd/groups elsewhere, or ~/.config/pacmd/groups when XDG_CONFIG_HOME is not
+// an absolute path. Nothing when the variables it needs are not set.
+std::optional<std::filesystem::path> groupsFolder(const Environment& environment);
+
+// A path from its UTF-8 text, on every system.
+std::filesystem::path pathFromUtf8(const std::string& text);
 
 }  // namespace pa::pacmd

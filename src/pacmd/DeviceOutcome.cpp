@@ -60,31 +60,33 @@ std::string joinLines(const std::string& text) {
 
 }  // namespace
 
-int exitStatusOf(const std::vector<DeviceOutcome>& outcomes) {
+ExitStatus exitStatusOf(const std::vector<DeviceOutcome>& outcomes) {
   bool refused = false;
   for (const DeviceOutcome& outcome : outcomes) {
-    if (outcome.kind == DeviceOutcome::Kind::Failed) return 2;
+    if (outcome.kind == DeviceOutcome::Kind::Failed) return ExitStatus::Failed;
     refused = refused || outcome.kind == DeviceOutcome::Kind::Refused;
   }
-  return refused ? 1 : 0;
+  return refused ? ExitStatus::Refused : ExitStatus::Success;
 }
 
-std::string fleetLines(const std::vector<std::string>& addresses,
+std::string fleetLines(const std::vector<HostEntry>& devices,
                        const std::vector<DeviceOutcome>& outcomes) {
   std::string lines;
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
-    lines += escapeDeviceText(text::utf8ToWindows1252(addresses[i])) + ": " +
+    lines += escapeDeviceText(text::utf8ToWindows1252(devices[i].label())) + ": " +
              joinLines(outcomes[i].shown) + '\n';
   }
   return lines;
 }
 
-std::string fleetJson(const std::vector<std::string>& addresses,
+std::string fleetJson(const std::vector<HostEntry>& devices,
                       const std::vector<DeviceOutcome>& outcomes) {
   nlohmann::json array = nlohmann::json::array();
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     const DeviceOutcome& outcome = outcomes[i];
-    array.push_back({{"address", addresses[i]},
+    const std::string& name = devices[i].name;
+    array.push_back({{"name", name.empty() ? nlohmann::json(nullptr) : nlohmann::json(name)},
+                     {"address", devices[i].address},
                      {"outcome", outcomeName(outcome.kind)},
                      {"status", outcome.status ? nlohmann::json(*outcome.status) : nullptr},
                      {"body", outcome.body},

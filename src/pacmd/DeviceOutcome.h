@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "http/ExchangeFailure.h"
+#include "pacmd/HostList.h"
+#include "pacmd/ExitStatus.h"
 
 namespace pa::pacmd {
 
 // The most of a device's answer a run keeps, and prints, per device; the rest is left out with
 // a marker that says how many bytes it held.
-inline constexpr std::size_t kMaxKeptBody = 64 * 1024;
+inline constexpr std::size_t kMaxKeptBody = 16 * 1024;
 
 // How one device took the command.
 struct DeviceOutcome {
@@ -27,19 +29,23 @@ struct DeviceOutcome {
   std::optional<http::ExpiredLimit> expired;
 };
 
-// The exit status of a run: 0 when every device took the command, else 2 when any exchange
-// failed, else 1.
-int exitStatusOf(const std::vector<DeviceOutcome>& outcomes);
+// The exit status of a run: Success when every device took the command, else Failed when any
+// exchange failed, else Refused.
+ExitStatus exitStatusOf(const std::vector<DeviceOutcome>& outcomes);
 
-// One line per device, in the order given: "ADDRESS: " and the shown message, its lines joined
-// with a blank. Addresses are shown as given, with control characters escaped.
-std::string fleetLines(const std::vector<std::string>& addresses,
+// One line per device, in the order given: "ADDRESS: " (or "NAME (ADDRESS): " for a named device)
+// and the shown message, its lines joined with a blank. Names and addresses are shown as given,
+// with control characters escaped.
+std::string fleetLines(const std::vector<HostEntry>& devices,
                        const std::vector<DeviceOutcome>& outcomes);
 
-// One JSON array, an object per device in the order given: address, outcome ("sent", "refused",
-// "failed"), status (null without a reply), body, message, milliseconds. Plain ASCII: every other
-// character is a \u escape, so that no device text reaches a terminal as it was sent.
-std::string fleetJson(const std::vector<std::string>& addresses,
+// One JSON array, an object per device in the order given: name (null without one), address,
+// outcome ("sent", "refused", "failed"), status (null without a reply), body (cut after
+// kMaxKeptBody bytes), message, milliseconds, and for a failed exchange the phase it failed in
+// ("connect", "send", "wait-reply", "read-reply"; else null) and the time limit that ended it
+// ("connect", "silence", "command"; else null). Plain ASCII: every other character is a \u
+// escape, so that no device text reaches a terminal as it was sent.
+std::string fleetJson(const std::vector<HostEntry>& devices,
                       const std::vector<DeviceOutcome>& outcomes);
 
 }  // namespace pa::pacmd

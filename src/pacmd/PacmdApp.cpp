@@ -1,6 +1,7 @@
 #include "pacmd/PacmdApp.h"
 
 #include <algorithm>
+#include <optional>
 #include <sstream>
 
 #include "device/PAcmdU.h"
@@ -8,9 +9,10 @@
 #include "http/ReplyReader.h"
 #include "net/ExchangeError.h"
 #include "pacmd/DeviceOutcome.h"
-#include "pacmd/OpenFileLimit.h"
+#include "pacmd/Console.h"
 #include "pacmd/PacmdOptions.h"
 #include "pacmd/ProgressLine.h"
+#include "pacmd/SameDevice.h"
 #include "pacmd/TerminalText.h"
 #include "pacmd/WireLog.h"
 #include "pacmd/WorkerPool.h"
@@ -96,12 +98,14 @@ DeviceOutcome commandOn(const std::string& address, const PacmdOptions& options,
     outcome.shown = std::move(shown);
   };
   try {
+    // Declared first so that it outlives the device whose tap writes to it; its last line is
+    // printed when the command is over.
+    std::optional<WireLog> wireLog;
+    if (wireOut) wireLog.emplace(*wireOut);
     device::TPaCmdDevice device(connector, settings);
-    std::ostringstream unused;
-    WireLog wireLog(wireOut ? *wireOut : unused);
-    if (wireOut) {
+    if (wireLog) {
       device.SetWireTap([&wireLog](http::WireDirection direction, std::string_view bytes) {
-        wireLog.onBytes(direction, bytes);
+        wireLog->onBytes(direction, bytes);
       });
     }
     const std::string host = text::utf8ToWindows1252(address);
@@ -110,7 +114,6 @@ DeviceOutcome commandOn(const std::string& address, const PacmdOptions& options,
           options.command == PacmdOptions::Command::Speak
               ? device.SendSpeakNow(host, text::utf8ToWindows1252(options.text))
               : device.SendSettings(host, text::utf8ToWindows1252(options.phone), options.delay);
-      wireLog.flush();
       const device::CommandResult& result = device.LastResult();
       const std::string body = keptBody(result.body);
       outcome.status = result.status;
@@ -128,14 +131,12 @@ DeviceOutcome commandOn(const std::string& address, const PacmdOptions& options,
         outcome.shown = "Command failed: " + escapeDeviceText(body);
       }
     } catch (const http::StatusLineError& error) {
-      wireLog.flush();
       if (const int status = http::parseStatusCode(error.message()); status != -1)
         outcome.status = status;
       outcome.phase = device.LastFailure().phase;
       failed(statusLineMessage(error.message(), text::windows1252ToUtf8),
              statusLineMessage(error.message(), escapeDeviceText));
     } catch (const ExchangeError& error) {
-      wireLog.flush();
       const http::ExchangeFailure& failure = device.LastFailure();
       outcome.phase = failure.phase;
       if (failure.expired != http::ExpiredLimit::None) outcome.expired = failure.expired;
@@ -153,6 +154,71 @@ DeviceOutcome commandOn(const std::string& address, const PacmdOptions& options,
   return outcome;
 }
 
+// A device's wire log as a run keeps it until it is printed: whole up to kMaxKeptLog bytes.
+constexpr std::size_t kMaxKeptLog = 1024 * 1024;
+std::string keptLog(std::string log) {
+  if (log.size() <= kMaxKeptLog) return log;
+  const std::size_t leftOut = log.size() - kMaxKeptLog;
+  log.resize(kMaxKeptLog);
+  return log + "\n[... " + std::to_string(leftOut) + " bytes of the log left out]\n";
+}
+
+// What the command sends, as the question before a broadcast shows it.
+std::string commandSummary(const PacmdOptions& options) {
+  if (options.command == PacmdOptions::Command::Settings)
+    return "settings: phone \"" + options.phone + "\", delay " + std::to_string(options.delay);
+  return "speak \"" + options.text + "\"";
+}
+
+// Asks on err whether the command is to go to every device; only "y" or "yes" (any case) sends.
+bool confirmed(const PacmdOptions& options, std::istream& in, std::ostream& err) {
+  err << "Send " << escapeDeviceText(text::utf8ToWindows1252(commandSummary(options))) << " to "
+      << options.hosts.size() << " devices? [y/N] " << std::flush;
+  std::string answer;
+  if (!std::getline(in, answer)) {
+    err << '\n';
+    return false;
+  }
+  const std::string_view word = text::trimBlanks(answer);
+  return text::equalsIgnoringCase(word, "y") || text::equalsIgnoringCase(word, "yes");
+}
+
+// pacmd groups: each group in the folder with its number of devices, by name; a group that
+// cannot be read says why.
+ExitStatus listGroups(const PacmdOptions& options, std::ostream& out, std::ostream& err) {
+  if (!options.groupsFolder) {
+    err << "pacmd groups: no folder for groups (HOME or XDG_CONFIG_HOME is not set)\n";
+    return ExitStatus::Usage;
+  }
+  std::vector<std::string> names;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(*options.groupsFolder, error), end;
+       !error && entry != end; entry.increment(error)) {
+    if (!entry->is_directory(error)) {
+      const std::u8string name = entry->path().filename().u8string();
+      names.emplace_back(name.begin(), name.end());
+    }
+  }
+  std::sort(names.begin(), names.end());
+  const std::u8string folder = options.groupsFolder->u8string();
+  if (names.empty()) {
+    out << "No groups in " << std::string(folder.begin(), folder.end()) << '\n';
+    return ExitStatus::Success;
+  }
+  ExitStatus status = ExitStatus::Success;
+  for (const std::string& name : names) {
+    const std::string shown = escapeDeviceText(text::utf8ToWindows1252(name));
+    try {
+      const std::size_t count = readGroup(name, options.groupsFolder, "pacmd groups").size();
+      out << shown << ": " << count << (count == 1 ? " device\n" : " devices\n");
+    } catch (const HostListError& failure) {
+      err << shown << ": " << escapeDeviceText(text::utf8ToWindows1252(failure.what())) << '\n';
+      status = ExitStatus::Failed;
+    }
+  }
+  return status;
+}
+
 // Devices at once within the open-file limit: a few files stay for the process itself, and each
 // device may hold a second socket for a moment (a name lookup, a redirect to another host).
 std::size_t parallelWithin(std::size_t wanted, std::size_t openFiles) {
@@ -162,9 +228,9 @@ std::size_t parallelWithin(std::size_t wanted, std::size_t openFiles) {
 }
 
 // One device: the outcome as pacmd has always printed it.
-int runOne(const PacmdOptions& options, const http::HttpSettings& settings,
+ExitStatus runOne(const PacmdOptions& options, const http::HttpSettings& settings,
            const std::shared_ptr<net::Connector>& connector, std::ostream& out, std::ostream& err) {
-  const DeviceOutcome outcome = commandOn(options.hosts.front(), options, settings, connector,
+  const DeviceOutcome outcome = commandOn(options.hosts.front().address, options, settings, connector,
                                           options.verbose ? &err : nullptr);
   (outcome.kind == DeviceOutcome::Kind::Sent ? out : err) << outcome.shown << '\n';
   return exitStatusOf({outcome});
@@ -173,10 +239,10 @@ int runOne(const PacmdOptions& options, const http::HttpSettings& settings,
 // Many devices, or JSON: every device on a channel of its own, at most --parallel at once, then
 // one line (or one JSON object) per device in the order given. Wire logs are kept per device and
 // printed in that order too.
-int runMany(const PacmdOptions& options, const http::HttpSettings& settings,
-            const std::shared_ptr<net::Connector>& connector, std::ostream& out, std::ostream& err,
-            bool errIsTerminal) {
-  const std::vector<std::string>& hosts = options.hosts;
+ExitStatus runMany(const PacmdOptions& options, const http::HttpSettings& settings,
+                   const std::shared_ptr<net::Connector>& connector, std::ostream& out,
+                   std::ostream& err, bool errIsTerminal) {
+  const std::vector<HostEntry>& hosts = options.hosts;
   std::vector<DeviceOutcome> outcomes(hosts.size());
   std::vector<std::string> wireLogs(options.verbose ? hosts.size() : 0);
   ProgressLine progress(err, errIsTerminal, hosts.size());
@@ -186,8 +252,8 @@ int runMany(const PacmdOptions& options, const http::HttpSettings& settings,
     try {
       std::ostringstream wire;
       outcomes[i] =
-          commandOn(hosts[i], options, settings, connector, options.verbose ? &wire : nullptr);
-      if (options.verbose) wireLogs[i] = wire.str();
+          commandOn(hosts[i].address, options, settings, connector, options.verbose ? &wire : nullptr);
+      if (options.verbose) wireLogs[i] = keptLog(wire.str());
     } catch (const std::exception& error) {  // out of memory for the log, say
       outcomes[i].message = outcomes[i].shown = error.what();
     }
@@ -195,7 +261,8 @@ int runMany(const PacmdOptions& options, const http::HttpSettings& settings,
   });
   progress.finish();
   for (std::size_t i = 0; i < wireLogs.size(); ++i) {
-    err << "== " << escapeDeviceText(text::utf8ToWindows1252(hosts[i])) << '\n' << wireLogs[i];
+    err << "== " << escapeDeviceText(text::utf8ToWindows1252(hosts[i].label())) << '\n'
+        << wireLogs[i];
   }
   out << (options.json ? fleetJson(hosts, outcomes) : fleetLines(hosts, outcomes));
   return exitStatusOf(outcomes);
@@ -203,20 +270,31 @@ int runMany(const PacmdOptions& options, const http::HttpSettings& settings,
 
 }  // namespace
 
-int runPacmd(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-             std::shared_ptr<net::Connector> connector, std::istream* in, bool errIsTerminal) {
+ExitStatus runPacmd(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                    const PacmdContext& context) {
   std::istringstream noInput;
-  const PacmdCommandLine commandLine = parsePacmdOptions(args, out, err, in ? *in : noInput);
-  if (!commandLine.options) return commandLine.exitCode;
-  const PacmdOptions& options = *commandLine.options;
+  std::istream& in = context.in ? *context.in : noInput;
+  PacmdCommandLine commandLine = parsePacmdOptions(args, out, err, in, context.environment);
+  if (!commandLine.options) return commandLine.exitStatus;
+  PacmdOptions& options = *commandLine.options;
+  if (options.command == PacmdOptions::Command::Groups) return listGroups(options, out, err);
+
+  MergedDevices merged = mergeSameDevices(std::move(options.hosts));
+  for (const std::string& note : merged.notes) err << note << '\n';
+  options.hosts = std::move(merged.devices);
+  if (options.hosts.size() > 1 && !options.yes && context.inIsTerminal && context.errIsTerminal &&
+      !confirmed(options, in, err)) {
+    err << "Nothing sent.\n";
+    return ExitStatus::Declined;
+  }
 
   http::HttpSettings settings;
   if (options.timeoutSeconds)
     setTimeLimits(settings, std::chrono::seconds(*options.timeoutSeconds));
   if (options.hosts.size() == 1 && !options.json) {
-    return runOne(options, settings, connector, out, err);
+    return runOne(options, settings, context.connector, out, err);
   }
-  return runMany(options, settings, connector, out, err, errIsTerminal);
+  return runMany(options, settings, context.connector, out, err, context.errIsTerminal);
 }
 
 }  // namespace pa::pacmd

@@ -8,21 +8,22 @@
 #include <iterator>
 
 #include "pacmd/HostList.h"
+#include "text/AsciiText.h"
 
 namespace pa::pacmd {
 namespace {
 
-constexpr int kExitUsage = 64;
-
 constexpr const char* kUsageLines =
     "Usage: pacmd speak [OPTIONS] TEXT...\n"
     "       pacmd settings [OPTIONS] --phone NUMBER --delay N\n"
+    "       pacmd groups\n"
     "       pacmd --help | --version\n";
 
 constexpr const char* kDescription =
     "Sends one command to PA devices and tells whether each took it.\n"
     "  speak      the device speaks TEXT at once (the words joined by one blank)\n"
-    "  settings   stores a phone number and a delay in the device\n";
+    "  settings   stores a phone number and a delay in the device\n"
+    "  groups     lists the groups of devices that --group can name\n";
 
 // The help opens with the usage lines, as pacmd's help always has, then what pacmd does.
 class PacmdFormatter : public CLI::Formatter {
@@ -42,7 +43,7 @@ constexpr const char* kFooter =
     "ADDRESS: Command sent | ADDRESS: Command failed: BODY | ADDRESS: MESSAGE.\n"
     "\n"
     "Exit status: 0 command sent (to every device), 1 command refused by a device, 2 an exchange\n"
-    "failed, 64 bad usage.";
+    "failed, 3 not confirmed (nothing sent), 64 bad usage.";
 
 constexpr const char* kShortUsage =
     "Usage: pacmd speak [OPTIONS] TEXT...\n"
@@ -62,40 +63,62 @@ int parseDelay(const std::string& text) {
   return value;
 }
 
-std::vector<std::string> readHostsFile(const std::string& name, std::istream& in) {
+std::vector<HostEntry> readHostsFile(const std::string& name, std::istream& in) {
   try {
     if (name == "-") return readHostList(in, "--hosts -");
-    std::ifstream file(name, std::ios::binary);
-    if (!file) throw HostListError("--hosts: cannot read " + name);
-    return readHostList(file, "--hosts " + name);
+    return readHostFile(name, "--hosts");
   } catch (const HostListError& error) {
     throw CLI::ValidationError(error.what());
   }
 }
 
-}  // namespace
+std::vector<HostEntry> readGroupOption(const std::string& name,
+                                       const std::optional<std::filesystem::path>& folder,
+                                       const std::string& option) {
+  try {
+    return readGroup(name, folder, option);
+  } catch (const HostListError& error) {
+    throw CLI::ValidationError(error.what());
+  }
+}
 
-PacmdCommandLine parsePacmdOptions(const std::vector<std::string>& args, std::ostream& out,
-                                   std::ostream& err, std::istream& in) {
-  CLI::App app("", "pacmd");
+// What CLI11 reads into, before pacmd's own checks: the values as typed, and the options and
+// commands whose presence or order matters afterwards.
+struct Declared {
+  std::vector<std::string> hostArgs, hostsFiles, groupNames, words;
+  std::string delayText;
+  CLI::Option* host = nullptr;
+  CLI::Option* hostsFile = nullptr;
+  CLI::Option* group = nullptr;
+  CLI::App* speak = nullptr;
+  CLI::App* settings = nullptr;
+  CLI::App* groups = nullptr;
+};
+
+// The options, shared by both commands (they fall through to the top level), and each command's
+// own. Values that need pacmd's own reading land in `declared`, the rest in `options`.
+void declareOptions(CLI::App& app, PacmdOptions& options, Declared& declared) {
   app.formatter(std::make_shared<PacmdFormatter>());
   app.set_version_flag("--version", std::string("pacmd ") + PA_VERSION);
   app.footer(kFooter);
   app.require_subcommand(1);
 
-  PacmdOptions options;
-  std::vector<std::string> hostArgs, hostsFiles, words;
-  std::string delayText;
-  CLI::Option* host = app.add_option("--host", hostArgs,
-                                     "a device's address[:PORT][/PATH], may be repeated (default " +
-                                         std::string(kDefaultHost) + ")")
-                          ->type_name("ADDR")
-                          ->allow_extra_args(false);
-  CLI::Option* hostsFile =
-      app.add_option("--hosts", hostsFiles,
+  declared.host = app.add_option("--host", declared.hostArgs,
+                                 "a device's address[:PORT][/PATH], may be repeated (default " +
+                                     std::string(kDefaultHost) + ")")
+                      ->type_name("ADDR")
+                      ->allow_extra_args(false);
+  declared.hostsFile =
+      app.add_option("--hosts", declared.hostsFiles,
                      "addresses one a line (- reads standard input; # starts a comment line)")
           ->type_name("FILE")
           ->allow_extra_args(false);
+  declared.group = app.add_option("--group", declared.groupNames,
+                                  "the devices of a group (see pacmd groups), may be repeated")
+                       ->type_name("NAME")
+                       ->allow_extra_args(false);
+  app.add_flag("-y,--yes", options.yes,
+               "send to many devices without asking first (only a terminal is asked)");
   app.add_option("--timeout", options.timeoutSeconds,
                  "limit of silence and of the whole command (default 15 and 60 s; connecting "
                  "waits at most 5 s)")
@@ -109,68 +132,159 @@ PacmdCommandLine parsePacmdOptions(const std::vector<std::string>& args, std::os
                "one JSON array: address, outcome, status, body, message, milliseconds");
   app.add_flag("-v,--verbose", options.verbose, "the request and every reply on standard error");
 
-  CLI::App* speak = app.add_subcommand("speak", "the device speaks TEXT at once");
-  speak->fallthrough();
-  speak->add_option("text", words, "the words to speak, joined by one blank")->type_name("TEXT");
-  CLI::App* settings =
+  declared.speak = app.add_subcommand("speak", "the device speaks TEXT at once");
+  declared.speak->fallthrough();
+  declared.speak->add_option("text", declared.words, "the words to speak, joined by one blank")
+      ->type_name("TEXT");
+  declared.settings =
       app.add_subcommand("settings", "stores a phone number and a delay in the device");
-  settings->fallthrough();
-  settings->add_option("--phone", options.phone, "the phone number")
+  declared.settings->fallthrough();
+  declared.settings->add_option("--phone", options.phone, "the phone number")
       ->type_name("NUMBER")
       ->required();
-  settings->add_option("--delay", delayText, "the delay, a whole number")
+  declared.settings->add_option("--delay", declared.delayText, "the delay, a whole number")
       ->type_name("N")
       ->required();
+  declared.groups =
+      app.add_subcommand("groups", "lists the groups of devices that --group can name");
+}
 
-  // Everything after "--" is words of the text, even what looks like an option.
+// A first word that is neither a command nor an option gets a message naming the commands, rather
+// than CLI11's word for an unexpected argument.
+void checkCommandWord(const std::vector<std::string>& args) {
+  if (args.empty()) throw CLI::RequiredError("A command (speak or settings)");
+  if (args[0] != "speak" && args[0] != "settings" && args[0] != "groups" &&
+      args[0].rfind('-', 0) != 0) {
+    throw CLI::ValidationError(args[0], "not a command (speak, settings or groups)");
+  }
+}
+
+// The arguments before "--", in the order CLI11's parse(std::vector&) expects: last first (it
+// takes them off the back of the vector).
+std::vector<std::string> forCli11(std::vector<std::string>::const_iterator begin,
+                                  std::vector<std::string>::const_iterator wordsMark) {
+  return {std::make_reverse_iterator(wordsMark), std::make_reverse_iterator(begin)};
+}
+
+// The words after "--" are the text's, even those that look like options; only speak has a text.
+void addWordsAfterMark(const Declared& declared, std::vector<std::string>::const_iterator wordsMark,
+                       std::vector<std::string>::const_iterator end,
+                       std::vector<std::string>& words) {
+  if (wordsMark == end) return;
+  if (!declared.speak->parsed()) throw CLI::ExtrasError({std::next(wordsMark), end});
+  words.insert(words.end(), std::next(wordsMark), end);
+}
+
+std::string joinWords(const std::vector<std::string>& words) {
+  std::string text;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) text += ' ';
+    text += words[i];
+  }
+  return text;
+}
+
+// The device when none is named on the command line: PACMD_HOST (an address, or "@" and a group),
+// else the window's default address.
+std::vector<HostEntry> defaultHosts(const Environment& environment,
+                                    const std::optional<std::filesystem::path>& groupsFolder) {
+  const std::optional<std::string> given =
+      environment ? environment("PACMD_HOST") : std::nullopt;
+  if (!given || given->empty()) return {HostEntry{kDefaultHost, {}}};
+  if (given->front() != '@') return {HostEntry{*given, {}}};
+  std::vector<HostEntry> hosts =
+      readGroupOption(given->substr(1), groupsFolder, "PACMD_HOST=" + *given);
+  if (hosts.empty()) throw CLI::ValidationError("PACMD_HOST=" + *given, "no address in the group");
+  return hosts;
+}
+
+// The devices: --host, --hosts and --group in the order they were given, else the default.
+std::vector<HostEntry> gatherHosts(const CLI::App& app, const Declared& declared,
+                                   std::istream& in, const Environment& environment,
+                                   const std::optional<std::filesystem::path>& groupsFolder) {
+  std::vector<HostEntry> hosts;
+  auto append = [&hosts](std::vector<HostEntry> more, const char* option) {
+    for (HostEntry& entry : more) hosts.push_back(std::move(entry));
+    if (hosts.size() > kMaxHosts) {
+      throw CLI::ValidationError(option, "more than " + std::to_string(kMaxHosts) + " addresses");
+    }
+  };
+  std::size_t nextHost = 0, nextFile = 0, nextGroup = 0;
+  for (const CLI::Option* given : app.parse_order()) {
+    if (given == declared.host && nextHost < declared.hostArgs.size()) {
+      hosts.push_back({declared.hostArgs[nextHost++], {}});
+    } else if (given == declared.hostsFile && nextFile < declared.hostsFiles.size()) {
+      append(readHostsFile(declared.hostsFiles[nextFile++], in), "--hosts");
+    } else if (given == declared.group && nextGroup < declared.groupNames.size()) {
+      const std::string& name = declared.groupNames[nextGroup++];
+      append(readGroupOption(name, groupsFolder, "--group " + name), "--group");
+    }
+  }
+  if (declared.hostArgs.empty() && declared.hostsFiles.empty() && declared.groupNames.empty())
+    return defaultHosts(environment, groupsFolder);
+  if (hosts.empty()) {
+    if (!declared.hostsFiles.empty()) throw CLI::ValidationError("--hosts", "no address in the file");
+    throw CLI::ValidationError("--group", "no address in the group");
+  }
+  return hosts;
+}
+
+}  // namespace
+
+bool isGroupName(const std::string& name) {
+  if (name.empty() || name == "." || name.find("..") != std::string::npos) return false;
+  if (text::hasControlCharacters(name)) return false;
+  return name.find_first_of("/\\:") == std::string::npos;
+}
+
+std::vector<HostEntry> readGroup(const std::string& name,
+                                 const std::optional<std::filesystem::path>& folder,
+                                 const std::string& option) {
+  if (!isGroupName(name)) {
+    throw HostListError(option + ": not a group name (it may not hold /, \\, :, .. or control "
+                        "characters)");
+  }
+  if (!folder) {
+    throw HostListError(option + ": no folder for groups (HOME or XDG_CONFIG_HOME is not set)");
+  }
+  const std::u8string path = (*folder / pathFromUtf8(name)).u8string();
+  return readHostFile(std::string(path.begin(), path.end()), option);
+}
+
+PacmdCommandLine parsePacmdOptions(const std::vector<std::string>& args, std::ostream& out,
+                                   std::ostream& err, std::istream& in,
+                                   const Environment& environment) {
+  CLI::App app("", "pacmd");
+  PacmdOptions options;
+  Declared declared;
+  declareOptions(app, options, declared);
+  // The words after "--" never reach CLI11: pacmd adds them to the text itself, whatever they
+  // look like, and refuses them after settings, which has no text.
   const auto wordsMark = std::find(args.begin(), args.end(), "--");
-  std::vector<std::string> reversed(std::make_reverse_iterator(wordsMark), args.rend());
   try {
-    if (args.empty()) throw CLI::RequiredError("A command (speak or settings)");
-    if (args[0] != "speak" && args[0] != "settings" && args[0].rfind('-', 0) != 0) {
-      throw CLI::ValidationError(args[0], "not a command (speak or settings)");
-    }
-    app.parse(reversed);
-    if (wordsMark != args.end()) {
-      if (!speak->parsed()) throw CLI::ExtrasError({std::next(wordsMark), args.end()});
-      words.insert(words.end(), std::next(wordsMark), args.end());
-    }
-    options.command =
-        settings->parsed() ? PacmdOptions::Command::Settings : PacmdOptions::Command::Speak;
-    if (settings->parsed()) options.delay = parseDelay(delayText);
-    for (std::size_t i = 0; i < words.size(); ++i) {
-      if (i > 0) options.text += ' ';
-      options.text += words[i];
-    }
-    // --host and --hosts in the order they were given.
-    std::size_t nextHost = 0, nextFile = 0;
-    for (const CLI::Option* given : app.parse_order()) {
-      if (given == host && nextHost < hostArgs.size()) {
-        options.hosts.push_back(hostArgs[nextHost++]);
-      } else if (given == hostsFile && nextFile < hostsFiles.size()) {
-        for (std::string& address : readHostsFile(hostsFiles[nextFile++], in)) {
-          options.hosts.push_back(std::move(address));
-        }
-        if (options.hosts.size() > kMaxHosts) {
-          throw CLI::ValidationError("--hosts",
-                                     "more than " + std::to_string(kMaxHosts) + " addresses");
-        }
-      }
-    }
-    if (hostArgs.empty() && hostsFiles.empty()) options.hosts.push_back(kDefaultHost);
-    if (options.hosts.empty()) throw CLI::ValidationError("--hosts", "no address in the file");
+    checkCommandWord(args);
+    app.parse(forCli11(args.begin(), wordsMark));
+    addWordsAfterMark(declared, wordsMark, args.end(), declared.words);
+    options.command = declared.settings->parsed() ? PacmdOptions::Command::Settings
+                      : declared.groups->parsed() ? PacmdOptions::Command::Groups
+                                                  : PacmdOptions::Command::Speak;
+    options.groupsFolder = groupsFolder(environment);
+    if (declared.settings->parsed()) options.delay = parseDelay(declared.delayText);
+    options.text = joinWords(declared.words);
+    if (options.command != PacmdOptions::Command::Groups)
+      options.hosts = gatherHosts(app, declared, in, environment, options.groupsFolder);
   } catch (const CLI::CallForHelp&) {
     // The whole help, also after "speak --help": the options are shared.
     out << app.get_formatter()->make_help(&app, "pacmd", CLI::AppFormatMode::All);
-    return {std::nullopt, 0};
+    return {std::nullopt, ExitStatus::Success};
   } catch (const CLI::CallForVersion& version) {
     out << version.what() << '\n';
-    return {std::nullopt, 0};
+    return {std::nullopt, ExitStatus::Success};
   } catch (const CLI::ParseError& error) {
     err << error.what() << '\n' << kShortUsage;
-    return {std::nullopt, kExitUsage};
+    return {std::nullopt, ExitStatus::Usage};
   }
-  return {std::move(options), 0};
+  return {std::move(options), ExitStatus::Success};
 }
 
 }  // namespace pa::pacmd

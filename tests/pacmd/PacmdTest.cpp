@@ -28,8 +28,10 @@ struct Outcome {
 
 Outcome run(const std::vector<std::string>& args, std::shared_ptr<net::Connector> connector = {}) {
   std::ostringstream out, err;
-  const int status = runPacmd(args, out, err, std::move(connector));
-  return {status, out.str(), err.str()};
+  PacmdContext context;
+  context.connector = std::move(connector);
+  const ExitStatus status = runPacmd(args, out, err, context);
+  return {exitCode(status), out.str(), err.str()};
 }
 
 FakeDevice deviceAnswering(const std::string& reply) {
@@ -119,7 +121,7 @@ TEST(Pacmd, BadUsageSaysWhatIsWrongAndShowsTheUsage) {
   };
   const Case cases[] = {
       {{}, "A command (speak or settings) is required"},
-      {{"frob"}, "frob: not a command (speak or settings)"},
+      {{"frob"}, "frob: not a command (speak, settings or groups)"},
       {{"--host", "h"}, "A subcommand is required"},
       {{"speak", "--bogus"}, "The following argument was not expected: --bogus"},
       {{"speak", "--host"}, "--host: 1 required ADDR missing"},
@@ -134,6 +136,8 @@ TEST(Pacmd, BadUsageSaysWhatIsWrongAndShowsTheUsage) {
       {{"speak", "--parallel", "0", "x"}, "--parallel: Value 0 not in range 1 to 100000"},
       {{"speak", "--hosts", "/nonexistent/hosts.txt", "x"},
        "--hosts: cannot read /nonexistent/hosts.txt"},
+      {{"speak", "--hosts", ::testing::TempDir(), "x"},
+       "--hosts: cannot read " + ::testing::TempDir() + " (a folder, not a file)"},
   };
   for (const Case& c : cases) {
     const Outcome result = run(c.args);
