@@ -18,4 +18,15 @@ std::size_t openFileLimit() {
 #endif
 }
 
+std::size_t raiseOpenFileLimit() {
+#ifndef _WIN32
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+#endif
+  return openFileLimit();
+}
+
 }  // namespace pa::pacmd

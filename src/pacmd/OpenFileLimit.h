@@ -8,4 +8,8 @@ namespace pa::pacmd {
 // has one). The one place where that question differs between POSIX and Windows.
 std::size_t openFileLimit();
 
+// Raises the soft limit to the hard limit, as servers do at start, and returns the limit then in
+// force (the old one when it cannot be raised).
+std::size_t raiseOpenFileLimit();
+
 }  // namespace pa::pacmd

@@ -6,6 +6,7 @@
 #include "device/PAcmdU.h"
 #include "http/HttpError.h"
 #include "net/ExchangeError.h"
+#include "net/TcpConnector.h"
 #include "pacmd/DeviceOutcome.h"
 #include "pacmd/OpenFileLimit.h"
 #include "pacmd/PacmdOptions.h"
@@ -107,6 +108,14 @@ std::size_t parallelWithin(std::size_t wanted, std::size_t openFiles) {
   return std::clamp<std::size_t>(wanted, 1, std::max<std::size_t>(room, 1));
 }
 
+// --parallel N, or else as many as the open-file limit allows once raised, up to the ceiling.
+std::size_t chooseParallel(const PacmdOptions& options) {
+  const std::size_t openFiles = raiseOpenFileLimit();
+  const std::size_t wanted = options.parallel ? static_cast<std::size_t>(*options.parallel)
+                                              : static_cast<std::size_t>(kParallelCeiling);
+  return parallelWithin(wanted, openFiles);
+}
+
 // One device: the outcome as pacmd has always printed it.
 int runOne(const PacmdOptions& options, const http::HttpSettings& settings,
            const std::shared_ptr<net::Connector>& connector, std::ostream& out, std::ostream& err) {
@@ -126,9 +135,12 @@ int runMany(const PacmdOptions& options, const http::HttpSettings& settings,
   std::vector<DeviceOutcome> outcomes(hosts.size());
   std::vector<std::string> wireLogs(options.verbose ? hosts.size() : 0);
   ProgressLine progress(err, errIsTerminal, hosts.size());
-  const std::size_t parallel =
-      parallelWithin(static_cast<std::size_t>(options.parallel), openFileLimit());
-  runBounded(hosts.size(), parallel, [&](std::size_t i) {
+  const std::size_t parallel = chooseParallel(options);
+  if (options.verbose) {
+    err << "pacmd: " << hosts.size() << " devices, at most " << parallel << " at once ("
+        << (options.parallel ? "--parallel" : "from the open-file limit") << ")\n";
+  }
+  const std::size_t threads = runBounded(hosts.size(), parallel, [&](std::size_t i) {
     try {
       std::ostringstream wire;
       outcomes[i] =
@@ -140,6 +152,10 @@ int runMany(const PacmdOptions& options, const http::HttpSettings& settings,
     progress.oneDone();
   });
   progress.finish();
+  if (options.verbose && threads < std::min(parallel, hosts.size())) {
+    err << "pacmd: the system gave only " << threads << " threads; the devices ran at most "
+        << threads << " at once\n";
+  }
   for (std::size_t i = 0; i < wireLogs.size(); ++i) {
     err << "== " << escapeDeviceText(text::utf8ToWindows1252(hosts[i])) << '\n' << wireLogs[i];
   }
@@ -159,6 +175,15 @@ int runPacmd(const std::vector<std::string>& args, std::ostream& out, std::ostre
   http::HttpSettings settings;
   if (options.timeoutSeconds)
     setTimeLimits(settings, std::chrono::seconds(*options.timeoutSeconds));
+  // One connector for every device: it opens each device's connections, and the run needs one
+  // wake signal rather than one per device.
+  if (!connector) {
+    try {
+      connector = std::make_shared<net::TcpConnector>();
+    } catch (const std::exception&) {
+      // Each device then tries on its own and says why it failed.
+    }
+  }
   if (options.hosts.size() == 1 && !options.json) {
     return runOne(options, settings, connector, out, err);
   }

@@ -102,7 +102,7 @@ PacmdCommandLine parsePacmdOptions(const std::vector<std::string>& args, std::os
       ->type_name("SECONDS")
       ->check(CLI::Range(1, 86400).description(""));
   app.add_option("--parallel", options.parallel,
-                 "devices at once (default 64, within the open-file limit)")
+                 "devices at once (default: as many as the open-file limit allows, at most 4096)")
       ->type_name("N")
       ->check(CLI::Range(1, 100000).description(""));
   app.add_flag("--json", options.json,
