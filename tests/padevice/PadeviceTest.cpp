@@ -171,19 +171,20 @@ TEST(PadeviceThroughPacmd, TheToolsCommandsAreTakenAndRefusalsReported) {
   Building building;
   std::ostringstream out, err;
   EXPECT_EQ(pacmd::runPacmd({"speak", "--host", building.address(), "caf\xC3\xA9", "ok"}, out, err),
-            0);
+            pacmd::ExitStatus::Success);
   EXPECT_EQ(out.str(), "Command sent\n");
   EXPECT_EQ(
       pacmd::runPacmd({"settings", "--host", building.address(), "--phone", "555", "--delay", "-1"},
                       out, err),
-      0);
+      pacmd::ExitStatus::Success);
   const auto state = building.simulator().state(0);
   EXPECT_EQ(state.phone, "555");
   EXPECT_EQ(state.delay, -1);
   EXPECT_EQ(state.spoken, std::vector<std::string>{"caf\xC3\xA9 ok"});
 
   std::ostringstream out2, err2;
-  EXPECT_EQ(pacmd::runPacmd({"speak", "--host", building.address() + "/dev", "x"}, out2, err2), 2);
+  EXPECT_EQ(pacmd::runPacmd({"speak", "--host", building.address() + "/dev", "x"}, out2, err2),
+            pacmd::ExitStatus::Failed);
   EXPECT_EQ(err2.str(), "HTTP/1.1 404 Not Found\n");
 }
 
@@ -194,7 +195,8 @@ TEST(PadeviceThroughPacmd, AHeldAnswerRunsIntoTheToolsTimeLimit) {
   std::ostringstream out, err;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(
-      pacmd::runPacmd({"speak", "--timeout", "1", "--host", building.address(), "x"}, out, err), 2);
+      pacmd::runPacmd({"speak", "--timeout", "1", "--host", building.address(), "x"}, out, err),
+      pacmd::ExitStatus::Failed);
   EXPECT_EQ(err.str(), "Socket Error # 10060\r\nConnection timed out.\n");
   // Stopping ends the held answer at once rather than after the delay.
   building.simulator().stop();
@@ -211,7 +213,7 @@ TEST(PadeviceThroughPacmd, OneCommandToAWholeBuilding) {
   args.push_back("--host");
   args.push_back(building.address(0) + "/dev");
   std::ostringstream out, err;
-  EXPECT_EQ(pacmd::runPacmd(args, out, err), 2);
+  EXPECT_EQ(pacmd::runPacmd(args, out, err), pacmd::ExitStatus::Failed);
   EXPECT_EQ(out.str(), building.address(0) + ": Command sent\n" + building.address(1) +
                            ": Command sent\n" + building.address(2) + ": Command sent\n" +
                            building.address(0) + "/dev: HTTP/1.1 404 Not Found\n");
