@@ -21,8 +21,8 @@ declare -A groups=(
   [windows]="make cmake g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 zip"
   # `make fuzz`: libFuzzer comes with clang.
   [fuzz]="make cmake clang libclang-rt-14-dev"
-  # `make bench`.
-  [bench]="libbenchmark-dev"
+  # `make bench`; curl is the side-by-side reference of the fleet runs.
+  [bench]="libbenchmark-dev curl"
   # `make package`: the .deb and its checks.
   [package]="dpkg-dev desktop-file-utils help2man"
   # `make demo --speak`: the simulator speaks aloud when espeak-ng is there (optional).

@@ -12,7 +12,7 @@ namespace pa::http {
 namespace {
 
 // The room of a reader's first receive; it doubles while replies fill it.
-constexpr std::size_t kFirstReceiveBytes = 4096;
+constexpr std::size_t kFirstReceiveBytes = 1024;
 
 using text::trimBlanks;
 

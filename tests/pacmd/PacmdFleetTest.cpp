@@ -247,7 +247,7 @@ TEST(PacmdFleet, WhenTheSystemRefusesThreadsTheDevicesShareThoseItGave) {
   // The process and at most five more threads.
   const std::optional<std::string> result = testing::runUnderThreadLimit(6, [&] {
     std::ostringstream out, err;
-    const int status = runPacmd(args, out, err);
+    const int status = exitCode(runPacmd(args, out, err));
     const bool noted = err.str().find("pacmd: the system gave only ") != std::string::npos;
     return std::to_string(status) + "\n" + out.str() +
            (noted ? "the system gave fewer threads\n" : "no note on standard error\n");
