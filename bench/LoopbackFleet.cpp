@@ -67,13 +67,27 @@ LoopbackFleet::~LoopbackFleet() {
 }
 
 void LoopbackFleet::serve() {
-  std::unordered_map<int, std::string> requests;       // connections still sending their request
+  // Connections still sending their request, or answered and waiting for the tool to close first
+  // (so that the tool's side, which the system may reuse at once on loopback, holds the closed
+  // connection's TIME_WAIT: thousands of runs in a row would otherwise run out of ports).
+  struct Connection {
+    std::string request;
+    bool answered = false;
+  };
+  std::unordered_map<int, Connection> connections;
   std::deque<std::pair<Clock::time_point, int>> held;  // answers due, in order (one delay for all)
   std::vector<epoll_event> events(1024);
   char buffer[4096];
+  auto watch = [&](int connection) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = static_cast<std::uint64_t>(connection);
+    ::epoll_ctl(poller_, EPOLL_CTL_ADD, connection, &event);
+  };
   auto answer = [&](int connection) {
     ::send(connection, reply_.data(), reply_.size(), MSG_NOSIGNAL);
-    ::close(connection);
+    connections[connection].answered = true;
+    watch(connection);
     answered_.fetch_add(1);
   };
   while (!stopping_) {
@@ -95,23 +109,21 @@ void LoopbackFleet::serve() {
       if (tag & kListenerTag) {
         for (int connection;
              (connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;) {
-          epoll_event event{};
-          event.events = EPOLLIN;
-          event.data.u64 = static_cast<std::uint64_t>(connection);
-          ::epoll_ctl(poller_, EPOLL_CTL_ADD, connection, &event);
-          requests[connection];
+          connections[connection];
+          watch(connection);
         }
         continue;
       }
-      std::string& request = requests[fd];
+      Connection& connection = connections[fd];
       const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      if (n > 0) request.append(buffer, static_cast<std::size_t>(n));
-      if (n > 0 && !requestComplete(request)) continue;
+      if (n > 0 && connection.answered) continue;  // more than one request: not answered
+      if (n > 0) connection.request.append(buffer, static_cast<std::size_t>(n));
+      if (n > 0 && !requestComplete(connection.request)) continue;
       ::epoll_ctl(poller_, EPOLL_CTL_DEL, fd, nullptr);
-      requests.erase(fd);
       if (n <= 0) {
         ::close(fd);
+        connections.erase(fd);
       } else if (delay_.count() == 0) {
         answer(fd);
       } else {
@@ -119,8 +131,7 @@ void LoopbackFleet::serve() {
       }
     }
   }
-  for (const auto& [due, connection] : held) ::close(connection);
-  for (const auto& [connection, request] : requests) ::close(connection);
+  for (const auto& [connection, state] : connections) ::close(connection);
 }
 
 }  // namespace pa::bench

@@ -108,12 +108,21 @@ std::size_t parallelWithin(std::size_t wanted, std::size_t openFiles) {
   return std::clamp<std::size_t>(wanted, 1, std::max<std::size_t>(room, 1));
 }
 
-// --parallel N, or else as many as the open-file limit allows once raised, up to the ceiling.
-std::size_t chooseParallel(const PacmdOptions& options) {
+// --parallel N, or else as many as the open-file limit allows once raised, up to the ceiling. Says
+// what was chosen on log when it is given.
+std::size_t chooseParallel(const PacmdOptions& options, std::size_t devices, std::ostream* log) {
   const std::size_t openFiles = raiseOpenFileLimit();
   const std::size_t wanted = options.parallel ? static_cast<std::size_t>(*options.parallel)
                                               : static_cast<std::size_t>(kParallelCeiling);
-  return parallelWithin(wanted, openFiles);
+  const std::size_t parallel = parallelWithin(wanted, openFiles);
+  if (log) {
+    *log << "pacmd: " << devices << " devices, at most " << std::min(parallel, devices)
+         << " at once ("
+         << (options.parallel ? "--parallel " + std::to_string(*options.parallel)
+                              : "default: up to " + std::to_string(kParallelCeiling))
+         << ", within the open-file limit of " << openFiles << ")\n";
+  }
+  return parallel;
 }
 
 // One device: the outcome as pacmd has always printed it.
@@ -136,11 +145,8 @@ ExitStatus runMany(const PacmdOptions& options, const http::HttpSettings& settin
   std::vector<DeviceOutcome> outcomes(hosts.size());
   std::vector<std::string> wireLogs(options.verbose ? hosts.size() : 0);
   ProgressLine progress(err, errIsTerminal, hosts.size());
-  const std::size_t parallel = chooseParallel(options);
-  if (options.verbose) {
-    err << "pacmd: " << hosts.size() << " devices, at most " << parallel << " at once ("
-        << (options.parallel ? "--parallel" : "from the open-file limit") << ")\n";
-  }
+  const std::size_t parallel =
+      chooseParallel(options, hosts.size(), options.verbose ? &err : nullptr);
   const std::size_t threads = runBounded(hosts.size(), parallel, [&](std::size_t i) {
     try {
       std::ostringstream wire;

@@ -325,6 +325,15 @@ TEST(PacmdFleet, VerboseWireLogsComeOutPerDeviceInOrder) {
   EXPECT_LT(first, second);
   EXPECT_LT(result.err.find("< one"), second);
   EXPECT_GT(result.err.find("< two"), second);
+  // First, how many devices run at once and where that number came from.
+  EXPECT_EQ(
+      result.err.rfind("pacmd: 2 devices, at most 2 at once (default: up to 4096, within ", 0), 0u)
+      << result.err;
+  const std::string refused = closedAddress();
+  const Outcome capped =
+      run({"speak", "-v", "--parallel", "1", "--host", refused, "--host", refused, "hi"});
+  EXPECT_EQ(capped.err.rfind("pacmd: 2 devices, at most 1 at once (--parallel 1, within ", 0), 0u)
+      << capped.err;
 }
 
 TEST(PacmdFleet, AProgressCountOnlyOnATerminalAndWipedAtTheEnd) {
