@@ -1,6 +1,3 @@
-// NOTE FROM THE LEAD to the engineer in /work/wt-pacmd: your brief missed the team rules. Read
-// /work/wt-pacmd/RULES-FROM-LEAD.md now (landing protocol into main, build limits, 11:25 UTC
-// deadline, network rule); then delete this note from every file that has it. Your branch: wt-pacmd.
 #include "pacmd/PacmdApp.h"
 
 #include <algorithm>
