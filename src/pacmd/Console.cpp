@@ -13,7 +13,6 @@
 #include <shellapi.h>
 
 #include <cstdio>
-#include <cstdlib>
 #else
 #include <fcntl.h>
 #include <pwd.h>
@@ -177,9 +176,12 @@ bool standardErrorIsTerminal() { return ::_isatty(::_fileno(stderr)) != 0; }
 std::size_t openFileLimit() { return 4096; }
 
 std::optional<std::string> environmentVariable(const std::string& name) {
-  const wchar_t* value = ::_wgetenv(toWide(name).c_str());
-  if (value == nullptr) return std::nullopt;
-  return toUtf8(value);
+  const std::wstring wideName = toWide(name);
+  const DWORD size = ::GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);  // with the NUL
+  if (size == 0) return std::nullopt;
+  std::wstring value(size, L'\0');
+  value.resize(::GetEnvironmentVariableW(wideName.c_str(), value.data(), size));
+  return toUtf8(value.c_str());
 }
 
 std::string userName() {
