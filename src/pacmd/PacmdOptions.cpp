@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "Version.h"
 #include "pacmd/HostList.h"
 #include "text/Windows1252.h"
 
@@ -140,7 +141,7 @@ struct Declared {
 // own. Values that need pacmd's own reading land in `declared`, the rest in `options`.
 void declareOptions(CLI::App& app, PacmdOptions& options, Declared& declared) {
   app.formatter(std::make_shared<PacmdFormatter>());
-  app.set_version_flag("--version", std::string("pacmd ") + PA_VERSION);
+  app.set_version_flag("--version", std::string("pacmd ") + kVersion);
   app.footer(kFooter);
   app.require_subcommand(1);
 

@@ -12,6 +12,7 @@
 #include "padevice/DeviceSimulator.h"
 #include "padevice/PadeviceApp.h"
 #include "padevice/PadeviceOptions.h"
+#include "Version.h"
 #include "support/RawHttp.h"
 
 namespace pa::padevice {
@@ -332,7 +333,7 @@ TEST(PadeviceOptions, UsageErrorsSayWhatIsWrongAndExit64) {
     EXPECT_EQ(parsed.exitCode, 0);
     EXPECT_EQ(err.str(), "");
     if (flag == "--version") {
-      EXPECT_EQ(out.str(), "padevice " PA_VERSION "\n");
+      EXPECT_EQ(out.str(), std::string("padevice ") + kVersion + "\n");
     } else {
       EXPECT_NE(out.str().find("--delay-ms"), std::string::npos);
     }

@@ -137,6 +137,8 @@ bool canOpenSocketNow() {
   return true;
 }
 
+const char* expectedWindowStyle() { return "windowsvista"; }
+
 bool runningUnderWine() {
   const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
   return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
@@ -227,6 +229,8 @@ bool canOpenSocketNow() {
 }
 
 bool runningUnderWine() { return false; }
+
+const char* expectedWindowStyle() { return ""; }
 
 ProcessOutcome runProgram(const std::string& program, const std::vector<std::string>& arguments) {
   const std::string outPath = captureFile("out");
