@@ -8,14 +8,12 @@ FUZZ_BUILD ?= build-fuzz
 # (e.g. BENCH_ARGS=--benchmark_filter=Command).
 BENCH_BUILD ?= build-bench
 BENCH_ARGS ?=
-# `make windows` and `make test-windows`: the MinGW-w64 cross build, its tests run under Wine with
-# the Wine state kept inside the build tree.
+# `make windows` and `make test-windows`: the MinGW-w64 cross build of every program, the window
+# against a static Qt built once into a cache outside the tree (scripts/build-qt-mingw.sh).
 WINDOWS_BUILD ?= build-windows
-# No display, no desktop menu entries, no offers to download .NET or a browser engine.
-WINE_ENV = WINEPREFIX=$(CURDIR)/$(WINDOWS_BUILD)/wine-prefix WINEDEBUG=-all WINEARCH=win64 \
-	WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" DISPLAY=
 FUZZ_SECONDS ?= 60
-FUZZERS = ReplyReaderFuzzer SetCookieFuzzer ExchangeFuzzer UrlFuzzer
+# Every fuzz/*Fuzzer.cpp is a harness.
+FUZZERS = $(basename $(notdir $(wildcard fuzz/*Fuzzer.cpp)))
 
 # Any report fails the run: ASan stops at the first error and at exit for leaks, UBSan at the first
 # finding (the build also makes every check fatal).
@@ -27,7 +25,8 @@ SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:detect_stack_use_aft
 # only printed).
 DEMO_OPTIONS ?= --speak
 
-.PHONY: all setup configure build run demo test test-sanitized windows test-windows fuzz bench clean
+.PHONY: all setup configure build run demo test test-sanitized windows test-windows fuzz bench package \
+	install clean
 
 all: build
 
@@ -49,33 +48,28 @@ demo: build
 	bash scripts/demo.sh $(BUILD) $(DEMO_OPTIONS)
 
 test: build
+	bash scripts/setup.sh test
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) --timeout 120
 	$(MAKE) test-sanitized
 
 # The whole suite once more, built with the sanitizers in a build directory of its own.
 test-sanitized: setup
+	bash scripts/setup.sh test
 	cmake -S . -B $(SANITIZED_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPA_SANITIZE=ON
 	cmake --build $(SANITIZED_BUILD) -j$(JOBS)
 	$(SANITIZER_ENV) ctest --test-dir $(SANITIZED_BUILD) --output-on-failure -j$(JOBS) --timeout 300
 
-# Cross-builds every Qt-free program for 64-bit Windows and packs pacmd-<version>-win64.zip.
+# Cross-builds every program for 64-bit Windows and packs pacommander-<version>-win64.zip and the
+# installer pacommander-<version>-win64.exe. The first run builds the static Qt (long; see README).
 windows:
 	bash scripts/setup.sh windows
-	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+	bash scripts/configure-windows.sh $(WINDOWS_BUILD)
 	cmake --build $(WINDOWS_BUILD) -j$(JOBS)
-	cd $(WINDOWS_BUILD) && cpack -G ZIP
+	cd $(WINDOWS_BUILD) && cpack
 
-# The cross-built suite under Wine, on loopback only. The Wine server and Wine's own services are
-# started before ctest and stopped after it: started by the first test instead, they would hold
-# ctest's output open until they time out.
+# The cross-built suite under Wine, on an Xvfb display of its own, on loopback only.
 test-windows: windows
-	mkdir -p $(WINDOWS_BUILD)/wine-prefix
-	-$(WINE_ENV) wineserver --kill 2>/dev/null
-	$(WINE_ENV) wineserver --persistent
-	$(WINE_ENV) wineboot --init
-	$(WINE_ENV) ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j$(JOBS) --timeout 120; \
-	  status=$$?; $(WINE_ENV) wineserver --kill; exit $$status
+	xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" bash scripts/test-windows.sh $(WINDOWS_BUILD) $(JOBS)
 
 # Each fuzzer for FUZZ_SECONDS, starting from the seed corpus in fuzz/corpus; inputs it learns go
 # to fuzz/corpus-work, and any failing input to fuzz/artifacts (replay it in the regression test).

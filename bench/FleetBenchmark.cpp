@@ -32,7 +32,9 @@ void fleetCommand(benchmark::State& state) {
   args.push_back("Evacuate the building");
   for (auto _ : state) {
     std::ostringstream out, err;
-    if (pacmd::runPacmd(args, out, err) != 0) state.SkipWithError("a device did not take it");
+    if (pacmd::runPacmd(args, out, err) != pacmd::ExitStatus::Success) {
+      state.SkipWithError("a device did not take it");
+    }
   }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);

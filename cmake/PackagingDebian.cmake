@@ -68,6 +68,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The window's platform plugins (xcb, wayland) are not libraries the program links, so
+# dpkg-shlibdeps cannot see them; without them the window cannot start.
+if(TARGET pacommander)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS qt6-qpa-plugins)
+endif()
 # padevice speaks texts aloud with espeak-ng when asked to and when it is there.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS espeak-ng)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -4,15 +4,17 @@
 # this machine and must match it), and installs it into a cache outside the tree. A cache that is
 # there and complete is reused as it is; one that is missing or was left half-built is built anew.
 #
-#   scripts/build-qt-mingw.sh          prints the Qt prefix on its last line
+#   scripts/build-qt-mingw.sh          prints the Qt prefix on standard output, and nothing else
 #
 # PA_CACHE_DIR moves the cache (default: ${XDG_CACHE_HOME:-$HOME/.cache}/pacommander).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# Progress goes to standard error, so that callers can take the prefix with $(...).
+exec 3>&1 1>&2
 
 host_version=$(dpkg-query -W -f='${Version}' qt6-base-dev-tools 2>/dev/null || true)
 if [ -z "$host_version" ]; then
-  echo "build-qt-mingw.sh: qt6-base-dev-tools is not installed (run scripts/setup.sh windows-window)" >&2
+  echo "build-qt-mingw.sh: qt6-base-dev-tools is not installed (run scripts/setup.sh windows)"
   exit 1
 fi
 upstream=${host_version%%+*}   # 6.4.2+dfsg-10 -> 6.4.2
@@ -35,13 +37,13 @@ cache=${PA_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/pacommander}
 prefix=$cache/qt6-mingw-$upstream-$key
 
 if [ -f "$prefix/.complete" ]; then
-  echo "$prefix"
+  echo "$prefix" >&3
   exit 0
 fi
 
-echo "build-qt-mingw.sh: building Qt $upstream for MinGW-w64 into $prefix." >&2
-echo "  Debian has no Qt for MinGW, so it is built once from Debian's qt6-base source: about" >&2
-echo "  35 minutes on two idle cores. Later builds reuse it." >&2
+echo "build-qt-mingw.sh: building Qt $upstream for MinGW-w64 into $prefix."
+echo "  Debian has no Qt for MinGW, so it is built once from Debian's qt6-base source: about"
+echo "  35 minutes on two idle cores. Later builds reuse it."
 rm -rf "$prefix" "$prefix.work"
 mkdir -p "$prefix.work"
 bash "$here/debian-source.sh" qt6-base "$host_version" "$prefix.work/src"
@@ -52,6 +54,7 @@ sed '/CROSSCOMPILING_EMULATOR\|find_program(PA_WINE/d' "$here/../cmake/mingw-w64
   > "$prefix.work/mingw-w64-x86_64.cmake"
 mkdir -p "$prefix"
 cp "$prefix.work/mingw-w64-x86_64.cmake" "$prefix/mingw-w64-x86_64.cmake"
+start=$SECONDS
 
 cmake -S "$prefix.work/src" -B "$prefix.work/build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$prefix/mingw-w64-x86_64.cmake" -DCMAKE_INSTALL_PREFIX="$prefix" \
@@ -60,5 +63,6 @@ cmake -S "$prefix.work/src" -B "$prefix.work/build" -G Ninja \
 cmake --build "$prefix.work/build" --parallel "$(nproc)"
 cmake --install "$prefix.work/build"
 rm -rf "$prefix.work"
+echo "built in $(( (SECONDS - start) / 60 )) min; $(du -sh "$prefix" | cut -f1) in $prefix"
 date -u +%FT%TZ > "$prefix/.complete"
-echo "$prefix"
+echo "$prefix" >&3

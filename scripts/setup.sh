@@ -2,25 +2,35 @@
 # Installs the Debian packages that a make target needs, and nothing that is already there.
 # Safe to run any number of times.
 #
-#   scripts/setup.sh [GROUP...]     groups: build (the default), windows, fuzz, bench, package, demo
+#   scripts/setup.sh [GROUP...]     groups: build (the default), test, windows, fuzz, bench, package,
+#                                   demo
 set -euo pipefail
 
 declare -A groups=(
-  # The build and `make test`: compilers, the libraries the programs use, the tests, the window
-  # (Qt 6 Widgets; Qt's CMake files look for OpenGL headers), a sans-serif font for the window
-  # where Tahoma is not installed, a display server for the window tests, and the sanitizer
-  # runtimes of the second test run.
+  # The build (`make build`, `make run`): compilers (g++ brings the sanitizer runtimes of the
+  # second test run), the libraries the programs and tests use, the window (Qt 6 Widgets; Qt's
+  # CMake files look for OpenGL headers), a sans-serif font for the window where Tahoma is not
+  # installed, and help2man for the man pages the build makes.
   [build]="make cmake g++ pkg-config
            googletest libgtest-dev
            libcli11-dev nlohmann-json3-dev libcpp-httplib-dev
            qt6-base-dev libgl-dev fonts-dejavu-core
-           xvfb xauth
-           clang libclang-rt-14-dev
-           dpkg-dev desktop-file-utils help2man"
-  # `make windows` and `make test-windows`: the MinGW-w64 cross compiler (posix threads) and Wine.
-  [windows]="make cmake g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 zip"
+           help2man"
+  # `make test`: a display server for the window tests, and what the package checks run.
+  [test]="xvfb xauth dpkg-dev desktop-file-utils"
+  # `make windows` and `make test-windows`: the MinGW-w64 cross compiler (posix threads), the
+  # headers and sources the programs and tests build with, and for the window a static Qt built
+  # from Debian's qt6-base source (dpkg-source unpacks it; Ninja builds it; the host's Qt tools of
+  # the same version run moc, uic and rcc), icotool for the programs' icons, NSIS for the
+  # installer; Wine runs the tests, on Xvfb for the window, which xdotool drives from outside.
+  [windows]="make cmake ninja-build dpkg-dev
+             g++-mingw-w64-x86-64-posix mingw-w64-tools
+             googletest libcli11-dev nlohmann-json3-dev libcpp-httplib-dev
+             qt6-base-dev qt6-base-dev-tools libgl-dev
+             icoutils nsis zip
+             wine wine64 xvfb xauth xdotool"
   # `make fuzz`: libFuzzer comes with clang.
-  [fuzz]="make cmake clang libclang-rt-14-dev"
+  [fuzz]="make cmake clang libclang-rt-dev"
   # `make bench`.
   [bench]="libbenchmark-dev"
   # `make package`: the .deb and its checks.

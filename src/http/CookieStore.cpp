@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "http/SetCookieParser.h"
-#include "net/HostResolver.h"
+#include "net/NumericAddress.h"
 #include "text/AsciiText.h"
 
 namespace pa::http {

@@ -12,6 +12,10 @@ namespace pa::net {
 using Clock = std::chrono::steady_clock;
 using Deadline = Clock::time_point;
 
+// How often a wait that can be aborted (Connector::abort) looks at its flag: short enough that a
+// closing window ends at once, long enough to cost nothing.
+inline constexpr std::chrono::milliseconds kAbortPollInterval{50};
+
 // One open byte stream to the device. Every wait ends at a deadline; passing it fails like the
 // operating system's own time-out (SocketError 10060).
 class Connection {

@@ -6,7 +6,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "net/Connection.h"
 #include "net/SocketPlatform.h"
@@ -36,14 +35,6 @@ struct SocketAddress {
   socklen_t length = 0;
   int family() const { return storage.ss_family; }
 };
-
-// "a.b.c.d" with four parts of 0 to 255, or nothing.
-std::optional<std::array<std::uint8_t, 4>> parseDottedIPv4(std::string_view text);
-
-// Every form in which the system's resolver takes a host for an IPv4 address rather than a name:
-// one to four parts separated by ".", each decimal, octal (a leading 0) or hexadecimal ("0x"), the
-// last one filling the bytes that are left ("127.1", "0x7f.0.1", "2130706433").
-bool isNumericIPv4(std::string_view host);
 
 // Asks names on a thread of its own and waits for its answer until deadline; after that fails with
 // SocketError 10060, like a connect that times out. With an abort flag, the wait also ends with

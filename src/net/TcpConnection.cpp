@@ -6,13 +6,6 @@
 #include "net/SocketError.h"
 
 namespace pa::net {
-namespace {
-
-// How often a wait that can be aborted looks at its flag: short enough that a closing window
-// ends at once, long enough to cost nothing.
-constexpr long long kAbortCheckMs = 50;
-
-}  // namespace
 
 void waitUntilReady(platform::NativeSocket socket, bool forWriting, Deadline deadline,
                     const std::atomic<bool>* aborted) {
@@ -21,7 +14,7 @@ void waitUntilReady(platform::NativeSocket socket, bool forWriting, Deadline dea
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) throw SocketError::timedOut();
     const long long slice =
-        aborted != nullptr ? std::min<long long>(left.count(), kAbortCheckMs) : left.count();
+        aborted != nullptr ? std::min<long long>(left.count(), kAbortPollInterval.count()) : left.count();
     const int timeoutMs = static_cast<int>(std::min<long long>(slice, INT_MAX));
     switch (platform::waitFor(socket, forWriting, timeoutMs)) {
       case platform::Readiness::Ready:

@@ -12,6 +12,9 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#else
+#include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 namespace pa::pacmd {
@@ -142,5 +145,25 @@ std::ostream& Console::err() { return std::cerr; }
 #endif
 
 Console::~Console() = default;
+
+#ifdef _WIN32
+
+bool standardInputIsTerminal() { return ::_isatty(::_fileno(stdin)) != 0; }
+bool standardErrorIsTerminal() { return ::_isatty(::_fileno(stderr)) != 0; }
+
+std::size_t openFileLimit() { return 4096; }
+
+#else
+
+bool standardInputIsTerminal() { return ::isatty(STDIN_FILENO) != 0; }
+bool standardErrorIsTerminal() { return ::isatty(STDERR_FILENO) != 0; }
+
+std::size_t openFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 4096;
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+#endif
 
 }  // namespace pa::pacmd

@@ -32,13 +32,13 @@ std::string joinLines(const std::string& text) {
 
 }  // namespace
 
-int exitStatusOf(const std::vector<DeviceOutcome>& outcomes) {
+ExitStatus exitStatusOf(const std::vector<DeviceOutcome>& outcomes) {
   bool refused = false;
   for (const DeviceOutcome& outcome : outcomes) {
-    if (outcome.kind == DeviceOutcome::Kind::Failed) return 2;
+    if (outcome.kind == DeviceOutcome::Kind::Failed) return ExitStatus::Failed;
     refused = refused || outcome.kind == DeviceOutcome::Kind::Refused;
   }
-  return refused ? 1 : 0;
+  return refused ? ExitStatus::Refused : ExitStatus::Success;
 }
 
 std::string fleetLines(const std::vector<std::string>& addresses,

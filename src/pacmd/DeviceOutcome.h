@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "pacmd/ExitStatus.h"
+
 namespace pa::pacmd {
 
 // How one device took the command.
@@ -18,9 +20,9 @@ struct DeviceOutcome {
   std::int64_t milliseconds = 0;
 };
 
-// The exit status of a run: 0 when every device took the command, else 2 when any exchange
-// failed, else 1.
-int exitStatusOf(const std::vector<DeviceOutcome>& outcomes);
+// The exit status of a run: Success when every device took the command, else Failed when any
+// exchange failed, else Refused.
+ExitStatus exitStatusOf(const std::vector<DeviceOutcome>& outcomes);
 
 // One line per device, in the order given: "ADDRESS: " and the shown message, its lines joined
 // with a blank. Addresses are shown as given, with control characters escaped.

@@ -1,13 +1,14 @@
 #include "pacmd/PacmdApp.h"
 
 #include <algorithm>
+#include <optional>
 #include <sstream>
 
 #include "device/PAcmdU.h"
 #include "http/HttpError.h"
 #include "net/ExchangeError.h"
 #include "pacmd/DeviceOutcome.h"
-#include "pacmd/OpenFileLimit.h"
+#include "pacmd/Console.h"
 #include "pacmd/PacmdOptions.h"
 #include "pacmd/ProgressLine.h"
 #include "pacmd/TerminalText.h"
@@ -51,12 +52,14 @@ DeviceOutcome commandOn(const std::string& address, const PacmdOptions& options,
     outcome.shown = std::move(shown);
   };
   try {
+    // Declared first so that it outlives the device whose tap writes to it; its last line is
+    // printed when the command is over.
+    std::optional<WireLog> wireLog;
+    if (wireOut) wireLog.emplace(*wireOut);
     device::TPaCmdDevice device(connector, settings);
-    std::ostringstream unused;
-    WireLog wireLog(wireOut ? *wireOut : unused);
-    if (wireOut) {
+    if (wireLog) {
       device.IdHTTP1.setWireTap([&wireLog](http::WireDirection direction, std::string_view bytes) {
-        wireLog.onBytes(direction, bytes);
+        wireLog->onBytes(direction, bytes);
       });
     }
     const std::string host = text::utf8ToWindows1252(address);
@@ -65,7 +68,6 @@ DeviceOutcome commandOn(const std::string& address, const PacmdOptions& options,
           options.command == PacmdOptions::Command::Speak
               ? device.SendSpeakNow(host, text::utf8ToWindows1252(options.text))
               : device.SendSettings(host, text::utf8ToWindows1252(options.phone), options.delay);
-      wireLog.flush();
       outcome.status = device.IdHTTP1.responseCode();
       outcome.body = text::windows1252ToUtf8(device.LastResponse());
       if (sent) {
@@ -81,12 +83,10 @@ DeviceOutcome commandOn(const std::string& address, const PacmdOptions& options,
         outcome.shown = "Command failed: " + escapeDeviceText(device.LastResponse());
       }
     } catch (const http::StatusLineError& error) {
-      wireLog.flush();
       if (device.IdHTTP1.responseCode() != -1) outcome.status = device.IdHTTP1.responseCode();
       failed(statusLineMessage(error.message(), text::windows1252ToUtf8),
              statusLineMessage(error.message(), escapeDeviceText));
     } catch (const ExchangeError& error) {
-      wireLog.flush();
       // Other messages are the client's own, but they may quote the device (a Location, say).
       failed(text::windows1252ToUtf8(error.message()), escapeDeviceText(error.message()));
     }
@@ -108,7 +108,7 @@ std::size_t parallelWithin(std::size_t wanted, std::size_t openFiles) {
 }
 
 // One device: the outcome as pacmd has always printed it.
-int runOne(const PacmdOptions& options, const http::HttpSettings& settings,
+ExitStatus runOne(const PacmdOptions& options, const http::HttpSettings& settings,
            const std::shared_ptr<net::Connector>& connector, std::ostream& out, std::ostream& err) {
   const DeviceOutcome outcome = commandOn(options.hosts.front(), options, settings, connector,
                                           options.verbose ? &err : nullptr);
@@ -119,9 +119,9 @@ int runOne(const PacmdOptions& options, const http::HttpSettings& settings,
 // Many devices, or JSON: every device on a channel of its own, at most --parallel at once, then
 // one line (or one JSON object) per device in the order given. Wire logs are kept per device and
 // printed in that order too.
-int runMany(const PacmdOptions& options, const http::HttpSettings& settings,
-            const std::shared_ptr<net::Connector>& connector, std::ostream& out, std::ostream& err,
-            bool errIsTerminal) {
+ExitStatus runMany(const PacmdOptions& options, const http::HttpSettings& settings,
+                   const std::shared_ptr<net::Connector>& connector, std::ostream& out,
+                   std::ostream& err, bool errIsTerminal) {
   const std::vector<std::string>& hosts = options.hosts;
   std::vector<DeviceOutcome> outcomes(hosts.size());
   std::vector<std::string> wireLogs(options.verbose ? hosts.size() : 0);
@@ -149,20 +149,21 @@ int runMany(const PacmdOptions& options, const http::HttpSettings& settings,
 
 }  // namespace
 
-int runPacmd(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-             std::shared_ptr<net::Connector> connector, std::istream* in, bool errIsTerminal) {
+ExitStatus runPacmd(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                    const PacmdContext& context) {
   std::istringstream noInput;
-  const PacmdCommandLine commandLine = parsePacmdOptions(args, out, err, in ? *in : noInput);
-  if (!commandLine.options) return commandLine.exitCode;
+  const PacmdCommandLine commandLine =
+      parsePacmdOptions(args, out, err, context.in ? *context.in : noInput);
+  if (!commandLine.options) return commandLine.exitStatus;
   const PacmdOptions& options = *commandLine.options;
 
   http::HttpSettings settings;
   if (options.timeoutSeconds)
     setTimeLimits(settings, std::chrono::seconds(*options.timeoutSeconds));
   if (options.hosts.size() == 1 && !options.json) {
-    return runOne(options, settings, connector, out, err);
+    return runOne(options, settings, context.connector, out, err);
   }
-  return runMany(options, settings, connector, out, err, errIsTerminal);
+  return runMany(options, settings, context.connector, out, err, context.errIsTerminal);
 }
 
 }  // namespace pa::pacmd

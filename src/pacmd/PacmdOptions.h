@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "pacmd/ExitStatus.h"
+
 namespace pa::pacmd {
 
 inline constexpr const char* kDefaultHost = "192.168.100.120";  // the window's default address
@@ -26,11 +28,11 @@ struct PacmdOptions {
   bool json = false;
 };
 
-// The command line read into options, or the exit code when there is nothing to send: 0 after
-// --help or --version (printed on out), 64 after a usage error (explained on err).
+// The command line read into options, or the exit status when there is nothing to send: Success
+// after --help or --version (printed on out), Usage after a usage error (explained on err).
 struct PacmdCommandLine {
   std::optional<PacmdOptions> options;
-  int exitCode = 0;
+  ExitStatus exitStatus = ExitStatus::Success;
 };
 
 // Reads the command line (without the program name). "--hosts -" reads standard input, which is

@@ -2,13 +2,15 @@
 
 #include "pacmd/Console.h"
 #include "pacmd/PacmdApp.h"
-#include "pacmd/TerminalCheck.h"
 
 int main(int argc, char** argv) {
   pa::pacmd::Console console(argc, argv);
-  const int status = pa::pacmd::runPacmd(console.arguments(), console.out(), console.err(), {},
-                                         &std::cin, pa::pacmd::standardErrorIsTerminal());
+  pa::pacmd::PacmdContext context;
+  context.in = &std::cin;
+  context.errIsTerminal = pa::pacmd::standardErrorIsTerminal();
+  const pa::pacmd::ExitStatus status =
+      pa::pacmd::runPacmd(console.arguments(), console.out(), console.err(), context);
   console.out().flush();
   console.err().flush();
-  return status;
+  return pa::pacmd::exitCode(status);
 }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "Version.h"
+
 namespace pa::padevice {
 
 std::optional<ListenAddress> parseListenAddress(const std::string& text) {
@@ -116,7 +118,7 @@ PadeviceCommandLine parsePadeviceOptions(const std::vector<std::string>& args, s
       "Simulates PA devices on this machine: each takes the settings and speak commands as the\n"
       "device does, prints every command it takes and shows what it holds at GET / and /state.",
       "padevice");
-  app.set_version_flag("--version", std::string("padevice ") + PA_VERSION);
+  app.set_version_flag("--version", std::string("padevice ") + kVersion);
   SimulatorSettings settings;
   RawOptions raw;
   declareOptions(app, settings, raw);

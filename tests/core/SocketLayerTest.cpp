@@ -6,6 +6,7 @@
 
 #include "device/PAcmdU.h"
 #include "net/HostResolver.h"
+#include "net/NumericAddress.h"
 #include "net/SocketError.h"
 #include "net/TcpConnector.h"
 #include "net/WinsockErrors.h"

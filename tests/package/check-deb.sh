@@ -26,6 +26,8 @@ grep -Eq '(^|, )libc6 \(>= [0-9.]+\)' <<<"$depends" || fail "no computed depende
 if [[ " ${programs[*]} " == *" pacommander "* ]]; then
   grep -Eq '(^|, )libqt6widgets6 \(>= [0-9.~+]+\)' <<<"$depends" ||
     fail "no computed dependency on Qt 6 Widgets"
+  grep -Eq '(^|, )qt6-qpa-plugins(,|$| )' <<<"$depends" ||
+    fail "no dependency on the window's platform plugins (qt6-qpa-plugins)"
 fi
 
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./usr/||' | LC_ALL=C sort)

@@ -29,8 +29,11 @@ Outcome run(const std::vector<std::string>& args, const std::string& input = "",
             bool errIsTerminal = false) {
   std::ostringstream out, err;
   std::istringstream in(input);
-  const int status = runPacmd(args, out, err, {}, &in, errIsTerminal);
-  return {status, out.str(), err.str()};
+  PacmdContext context;
+  context.in = &in;
+  context.errIsTerminal = errIsTerminal;
+  const ExitStatus status = runPacmd(args, out, err, context);
+  return {exitCode(status), out.str(), err.str()};
 }
 
 std::string ok(const std::string& body = "OK") {

@@ -25,8 +25,10 @@ struct Outcome {
 
 Outcome run(const std::vector<std::string>& args, std::shared_ptr<net::Connector> connector = {}) {
   std::ostringstream out, err;
-  const int status = runPacmd(args, out, err, std::move(connector));
-  return {status, out.str(), err.str()};
+  PacmdContext context;
+  context.connector = std::move(connector);
+  const ExitStatus status = runPacmd(args, out, err, context);
+  return {exitCode(status), out.str(), err.str()};
 }
 
 FakeDevice deviceAnswering(const std::string& reply) {

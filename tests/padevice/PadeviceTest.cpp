@@ -15,6 +15,7 @@
 #include "padevice/DeviceSimulator.h"
 #include "padevice/PadeviceApp.h"
 #include "padevice/PadeviceOptions.h"
+#include "Version.h"
 #include "support/RawHttp.h"
 #include "support/TestPlatform.h"
 
@@ -248,19 +249,20 @@ TEST(PadeviceThroughPacmd, TheToolsCommandsAreTakenAndRefusalsReported) {
   Building building;
   std::ostringstream out, err;
   EXPECT_EQ(pacmd::runPacmd({"speak", "--host", building.address(), "caf\xC3\xA9", "ok"}, out, err),
-            0);
+            pacmd::ExitStatus::Success);
   EXPECT_EQ(out.str(), "Command sent\n");
   EXPECT_EQ(
       pacmd::runPacmd({"settings", "--host", building.address(), "--phone", "555", "--delay", "-1"},
                       out, err),
-      0);
+      pacmd::ExitStatus::Success);
   const auto state = building.simulator().state(0);
   EXPECT_EQ(state.phone, "555");
   EXPECT_EQ(state.delay, -1);
   EXPECT_EQ(state.spoken, std::vector<std::string>{"caf\xC3\xA9 ok"});
 
   std::ostringstream out2, err2;
-  EXPECT_EQ(pacmd::runPacmd({"speak", "--host", building.address() + "/dev", "x"}, out2, err2), 2);
+  EXPECT_EQ(pacmd::runPacmd({"speak", "--host", building.address() + "/dev", "x"}, out2, err2),
+            pacmd::ExitStatus::Failed);
   EXPECT_EQ(err2.str(), "HTTP/1.1 404 Not Found\n");
 }
 
@@ -271,7 +273,8 @@ TEST(PadeviceThroughPacmd, AHeldAnswerRunsIntoTheToolsTimeLimit) {
   std::ostringstream out, err;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(
-      pacmd::runPacmd({"speak", "--timeout", "1", "--host", building.address(), "x"}, out, err), 2);
+      pacmd::runPacmd({"speak", "--timeout", "1", "--host", building.address(), "x"}, out, err),
+      pacmd::ExitStatus::Failed);
   EXPECT_EQ(err.str(), "Socket Error # 10060\r\nConnection timed out.\n");
   // Stopping ends the held answer at once rather than after the delay.
   building.simulator().stop();
@@ -288,7 +291,7 @@ TEST(PadeviceThroughPacmd, OneCommandToAWholeBuilding) {
   args.push_back("--host");
   args.push_back(building.address(0) + "/dev");
   std::ostringstream out, err;
-  EXPECT_EQ(pacmd::runPacmd(args, out, err), 2);
+  EXPECT_EQ(pacmd::runPacmd(args, out, err), pacmd::ExitStatus::Failed);
   EXPECT_EQ(out.str(), building.address(0) + ": Command sent\n" + building.address(1) +
                            ": Command sent\n" + building.address(2) + ": Command sent\n" +
                            building.address(0) + "/dev: HTTP/1.1 404 Not Found\n");
@@ -461,18 +464,19 @@ TEST(PadeviceAnswers, OnlyEveryNthCommandOfEachDeviceFails) {
 TEST(PadeviceThroughPacmd, EveryAnswerModeAsTheToolReportsIt) {
   struct Case {
     std::vector<std::string> answer;
-    int exitCode;
+    pacmd::ExitStatus exitCode;
     std::string out;
     std::string err;
   };
+  using pacmd::ExitStatus;
   const Case cases[] = {
-      {{"ok"}, 0, "Command sent\n", ""},
-      {{"refuse"}, 2, "", "Socket Error # 10061\r\nConnection refused.\n"},
-      {{"error", "503"}, 2, "", "HTTP/1.1 503 Service Unavailable\n"},
-      {{"empty"}, 1, "", "Command failed: \n"},
-      {{"silent"}, 2, "", "Socket Error # 10060\r\nConnection timed out.\n"},
-      {{"close"}, 2, "", "Connection Closed Gracefully.\n"},
-      {{"reset"}, 2, "", "Socket Error # 10054\r\nConnection reset by peer.\n"},
+      {{"ok"}, ExitStatus::Success, "Command sent\n", ""},
+      {{"refuse"}, ExitStatus::Failed, "", "Socket Error # 10061\r\nConnection refused.\n"},
+      {{"error", "503"}, ExitStatus::Failed, "", "HTTP/1.1 503 Service Unavailable\n"},
+      {{"empty"}, ExitStatus::Refused, "", "Command failed: \n"},
+      {{"silent"}, ExitStatus::Failed, "", "Socket Error # 10060\r\nConnection timed out.\n"},
+      {{"close"}, ExitStatus::Failed, "", "Connection Closed Gracefully.\n"},
+      {{"reset"}, ExitStatus::Failed, "", "Socket Error # 10054\r\nConnection reset by peer.\n"},
   };
   for (const Case& c : cases) {
     Building building(answering(c.answer));
@@ -648,7 +652,7 @@ TEST(PadeviceOptions, UsageErrorsSayWhatIsWrongAndExit64) {
     EXPECT_EQ(parsed.exitCode, 0);
     EXPECT_EQ(err.str(), "");
     if (flag == "--version") {
-      EXPECT_EQ(out.str(), "padevice " PA_VERSION "\n");
+      EXPECT_EQ(out.str(), std::string("padevice ") + kVersion + "\n");
     } else {
       EXPECT_NE(out.str().find("--delay-ms"), std::string::npos);
       EXPECT_NE(out.str().find("--answer MODE"), std::string::npos) << out.str();

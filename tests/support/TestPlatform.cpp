@@ -143,6 +143,8 @@ bool limitOpenFiles(std::uint64_t, std::uint64_t) { return false; }
 
 std::uint64_t openFilesHardLimit() { return 0; }
 
+const char* expectedWindowStyle() { return "windowsvista"; }
+
 bool runningUnderWine() {
   const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
   return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
@@ -233,6 +235,8 @@ bool canOpenSocketNow() {
 }
 
 bool runningUnderWine() { return false; }
+
+const char* expectedWindowStyle() { return ""; }
 
 ProcessOutcome runProgram(const std::string& program, const std::vector<std::string>& arguments) {
   const std::string outPath = captureFile("out");

@@ -53,6 +53,10 @@ bool canOpenSocketNow();
 // True when the tests run under Wine, whose sockets differ from Windows' in a few known ways.
 bool runningUnderWine();
 
+// The Qt style the window must be drawn in on this system: the system's own ("windowsvista") on
+// Windows; empty where the desktop chooses.
+const char* expectedWindowStyle();
+
 // The reason printed when a check of a reset connection is skipped under Wine.
 inline constexpr const char* kWineReportsResetAsClose =
     "Wine reports a connection reset by the peer as a graceful close; Windows reports 10054";

@@ -6,9 +6,11 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 
 #include "DialogWatcher.h"
 #include "WindowFixture.h"
+#include "support/TestPlatform.h"
 
 namespace pa::window::test {
 namespace {
@@ -105,6 +107,13 @@ TEST(WindowLayout, FontIsTahomaEightPointOrASansSerifWhoseCaptionsFit) {
   for (const QLabel* label : window.findChildren<QLabel*>())
     EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width())
         << label->objectName().toStdString();
+}
+
+TEST(WindowLayout, WindowsDrawTheWindowInTheSystemsOwnStyle) {
+  const std::string expected = testing::expectedWindowStyle();
+  if (expected.empty()) GTEST_SKIP() << "the desktop chooses the style on this system";
+  TFrmMain window(recordingDevice(std::make_shared<RecordingConnector>()));
+  EXPECT_EQ(window.style()->name().toStdString(), expected);
 }
 
 TEST(WindowLayout, ControlsKeepPlaceAndSizeWhenTheWindowIsResized) {

@@ -1,0 +1,23 @@
+# The core's sources (socket layer, HTTP exchange, command channel, text rules), relative to this
+# folder. The programs' library and the fuzzers' instrumented one are built from this one list.
+set(PA_CORE_SOURCES
+  net/HostResolver.cpp
+  net/NumericAddress.cpp
+  net/SocketError.cpp
+  net/SocketPlatform.cpp
+  net/TcpConnection.cpp
+  net/TcpConnector.cpp
+  net/WinsockErrors.cpp
+  http/Base64.cpp
+  http/CookieDate.cpp
+  http/CookieStore.cpp
+  http/HeaderList.cpp
+  http/HttpClient.cpp
+  http/ReplyReader.cpp
+  http/RequestWriter.cpp
+  http/SetCookieParser.cpp
+  http/Url.cpp
+  device/PAcmdU.cpp
+  text/AsciiText.cpp
+  text/Windows1252.cpp
+)
