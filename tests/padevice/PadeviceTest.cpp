@@ -424,6 +424,10 @@ TEST(PadeviceAnswers, EachAnswerModeAsAPlainClientSeesIt) {
       {{"reset"}, "(reset)", 0, hi + " (not taken: reset)"},
   };
   for (const Case& c : cases) {
+    if (c.reply == "(reset)" && testing::runningUnderWine()) {
+      std::cout << "reset row skipped: " << testing::kWineReportsResetAsClose << '\n';
+      continue;
+    }
     Building building(answering(c.answer));
     EXPECT_EQ(answerTo(building.port(), rawPost("/", "speaknow=hi")), c.reply) << c.answer[0];
     EXPECT_EQ(building.simulator().state(0).spoken.size(), c.taken) << c.answer[0];
@@ -479,6 +483,10 @@ TEST(PadeviceThroughPacmd, EveryAnswerModeAsTheToolReportsIt) {
       {{"reset"}, ExitStatus::Failed, "", "Socket Error # 10054\r\nConnection reset by peer.\n"},
   };
   for (const Case& c : cases) {
+    if (c.answer[0] == "reset" && testing::runningUnderWine()) {
+      std::cout << "reset row skipped: " << testing::kWineReportsResetAsClose << '\n';
+      continue;
+    }
     Building building(answering(c.answer));
     std::ostringstream out, err;
     EXPECT_EQ(pacmd::runPacmd({"speak", "--timeout", "1", "--host", building.address(), "hi"}, out,
