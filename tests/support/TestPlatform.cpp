@@ -1,5 +1,6 @@
 #include "support/TestPlatform.h"
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -34,9 +35,9 @@ std::string readFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Files of their own for each run, so tests running side by side do not share them.
+// Files of their own for each run, so tests (and threads) running side by side do not share them.
 std::string captureFile(const char* stream) {
-  static int runs = 0;
+  static std::atomic<int> runs = 0;
 #ifdef _WIN32
   const unsigned long process = ::GetCurrentProcessId();
 #else

@@ -78,7 +78,8 @@ struct ProcessOutcome {
 };
 
 // Runs program with the arguments (UTF-8, passed to it as the platform passes text arguments),
-// an empty standard input and its output captured byte for byte. Waits at most 60 s.
+// an empty standard input and its output captured byte for byte. Waits at most 60 s. Several
+// threads may run programs at once.
 ProcessOutcome runProgram(const std::string& program, const std::vector<std::string>& arguments);
 
 }  // namespace pa::testing
