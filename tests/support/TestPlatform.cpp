@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -136,6 +137,12 @@ bool canOpenSocketNow() {
   ::closesocket(socket);
   return true;
 }
+
+int openFilesBeyondStandard() { return -1; }
+
+bool limitOpenFiles(std::uint64_t, std::uint64_t) { return false; }
+
+std::uint64_t openFilesHardLimit() { return 0; }
 
 const char* expectedWindowStyle() { return "windowsvista"; }
 
@@ -270,6 +277,25 @@ ProcessOutcome runProgram(const std::string& program, const std::vector<std::str
   ::unlink(outPath.c_str());
   ::unlink(errPath.c_str());
   return outcome;
+}
+
+int openFilesBeyondStandard() {
+  int open = 0;
+  for (int descriptor = 3; descriptor < 4096; ++descriptor) {
+    if (::fcntl(descriptor, F_GETFD) != -1) ++open;
+  }
+  return open;
+}
+
+bool limitOpenFiles(std::uint64_t soft, std::uint64_t hard) {
+  const rlimit limit{static_cast<rlim_t>(soft), static_cast<rlim_t>(hard)};
+  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+std::uint64_t openFilesHardLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max == RLIM_INFINITY) return 0;
+  return limit.rlim_max;
 }
 
 #endif
