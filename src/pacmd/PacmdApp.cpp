@@ -6,6 +6,7 @@
 
 #include "device/PAcmdU.h"
 #include "http/HttpError.h"
+#include "http/ReplyReader.h"
 #include "net/ExchangeError.h"
 #include "net/TcpConnector.h"
 #include "pacmd/CommandLog.h"
@@ -61,7 +62,7 @@ DeviceOutcome commandOn(const std::string& address, const PacmdOptions& options,
     if (wireOut) wireLog.emplace(*wireOut);
     device::TPaCmdDevice device(connector, settings);
     if (wireLog) {
-      device.IdHTTP1.setWireTap([&wireLog](http::WireDirection direction, std::string_view bytes) {
+      device.SetWireTap([&wireLog](http::WireDirection direction, std::string_view bytes) {
         wireLog->onBytes(direction, bytes);
       });
     }
@@ -71,22 +72,24 @@ DeviceOutcome commandOn(const std::string& address, const PacmdOptions& options,
           options.command == PacmdOptions::Command::Speak
               ? device.SendSpeakNow(host, text::utf8ToWindows1252(options.text))
               : device.SendSettings(host, text::utf8ToWindows1252(options.phone), options.delay);
-      outcome.status = device.IdHTTP1.responseCode();
-      outcome.body = text::windows1252ToUtf8(device.LastResponse());
+      const device::CommandResult& result = device.LastResult();
+      outcome.status = result.status;
+      outcome.body = text::windows1252ToUtf8(result.body);
       if (sent) {
         outcome.kind = DeviceOutcome::Kind::Sent;
         outcome.message = outcome.shown = "Command sent";
-      } else if (device.IdHTTP1.stoppedAtRedirectLimit()) {
+      } else if (result.stoppedAtRedirectLimit) {
         outcome.kind = DeviceOutcome::Kind::Refused;
         outcome.message = outcome.shown = "Command failed: too many redirects (" +
                                           std::to_string(settings.maxRedirects) + " in a row)";
       } else {
         outcome.kind = DeviceOutcome::Kind::Refused;
         outcome.message = "Command failed: " + outcome.body;
-        outcome.shown = "Command failed: " + escapeDeviceText(device.LastResponse());
+        outcome.shown = "Command failed: " + escapeDeviceText(result.body);
       }
     } catch (const http::StatusLineError& error) {
-      if (device.IdHTTP1.responseCode() != -1) outcome.status = device.IdHTTP1.responseCode();
+      if (const int status = http::parseStatusCode(error.message()); status != -1)
+        outcome.status = status;
       failed(statusLineMessage(error.message(), text::windows1252ToUtf8),
              statusLineMessage(error.message(), escapeDeviceText));
     } catch (const ExchangeError& error) {

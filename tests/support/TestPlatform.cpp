@@ -141,6 +141,12 @@ bool canOpenSocketNow() {
   return true;
 }
 
+int openFilesBeyondStandard() { return -1; }
+
+bool limitOpenFiles(std::uint64_t, std::uint64_t) { return false; }
+
+std::uint64_t openFilesHardLimit() { return 0; }
+
 const char* expectedWindowStyle() { return "windowsvista"; }
 
 bool runningUnderWine() {
@@ -335,6 +341,25 @@ std::optional<std::string> runUnderThreadLimit(int threads,
   if (WIFSIGNALED(raw)) return "the child ended by signal " + std::to_string(WTERMSIG(raw));
   if (!WIFEXITED(raw) || WEXITSTATUS(raw) != 0) return "the child failed";
   return result;
+}
+
+int openFilesBeyondStandard() {
+  int open = 0;
+  for (int descriptor = 3; descriptor < 4096; ++descriptor) {
+    if (::fcntl(descriptor, F_GETFD) != -1) ++open;
+  }
+  return open;
+}
+
+bool limitOpenFiles(std::uint64_t soft, std::uint64_t hard) {
+  const rlimit limit{static_cast<rlim_t>(soft), static_cast<rlim_t>(hard)};
+  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+std::uint64_t openFilesHardLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max == RLIM_INFINITY) return 0;
+  return limit.rlim_max;
 }
 
 #endif
