@@ -8,8 +8,10 @@
 #include "http/HttpError.h"
 #include "http/ReplyReader.h"
 #include "net/ExchangeError.h"
-#include "pacmd/DeviceOutcome.h"
+#include "net/TcpConnector.h"
+#include "pacmd/CommandLog.h"
 #include "pacmd/Console.h"
+#include "pacmd/DeviceOutcome.h"
 #include "pacmd/PacmdOptions.h"
 #include "pacmd/ProgressLine.h"
 #include "pacmd/SameDevice.h"
@@ -92,6 +94,7 @@ DeviceOutcome commandOn(const std::string& address, const PacmdOptions& options,
                         const std::shared_ptr<net::Connector>& connector, std::ostream* wireOut) {
   const auto start = std::chrono::steady_clock::now();
   DeviceOutcome outcome;
+  outcome.started = std::chrono::system_clock::now();
   auto failed = [&outcome](std::string message, std::string shown) {
     outcome.kind = DeviceOutcome::Kind::Failed;
     outcome.message = std::move(message);
@@ -227,45 +230,158 @@ std::size_t parallelWithin(std::size_t wanted, std::size_t openFiles) {
   return std::clamp<std::size_t>(wanted, 1, std::max<std::size_t>(room, 1));
 }
 
+// --parallel N, or else as many as the open-file limit allows once raised, up to the ceiling. Says
+// what was chosen on log when it is given.
+std::size_t chooseParallel(const PacmdOptions& options, std::size_t devices, std::ostream* log) {
+  const std::size_t openFiles = raiseOpenFileLimit();
+  const std::size_t wanted = options.parallel ? static_cast<std::size_t>(*options.parallel)
+                                              : static_cast<std::size_t>(kParallelCeiling);
+  const std::size_t parallel = parallelWithin(wanted, openFiles);
+  if (log) {
+    *log << "pacmd: " << devices << " devices, at most " << std::min(parallel, devices)
+         << " at once ("
+         << (options.parallel ? "--parallel " + std::to_string(*options.parallel)
+                              : "default: up to " + std::to_string(kParallelCeiling))
+         << ", within the open-file limit of " << openFiles << ")\n";
+  }
+  return parallel;
+}
+
+// What one run holds for every device.
+struct Run {
+  const PacmdOptions& options;
+  http::HttpSettings settings;
+  const PacmdContext& context;
+  SentCommand sent;
+  CommandLog* log = nullptr;  // when the commands are recorded
+  // Opens every device's connections: one for the whole run, so that it needs one wake signal
+  // rather than one per device.
+  std::shared_ptr<net::Connector> connector = {};
+};
+
+// The command as it goes to every device, in UTF-8: characters the code page lacks read "?".
+SentCommand sentCommand(const PacmdOptions& options) {
+  auto asSent = [](const std::string& utf8) {
+    return text::windows1252ToUtf8(text::utf8ToWindows1252(utf8));
+  };
+  if (options.command == PacmdOptions::Command::Settings) {
+    return {"settings", "", asSent(options.phone), options.delay};
+  }
+  return {"speak", asSent(options.text), "", 0};
+}
+
 // One device: the outcome as pacmd has always printed it.
-ExitStatus runOne(const PacmdOptions& options, const http::HttpSettings& settings,
-           const std::shared_ptr<net::Connector>& connector, std::ostream& out, std::ostream& err) {
-  const DeviceOutcome outcome = commandOn(options.hosts.front().address, options, settings, connector,
-                                          options.verbose ? &err : nullptr);
-  (outcome.kind == DeviceOutcome::Kind::Sent ? out : err) << outcome.shown << '\n';
+ExitStatus runOne(const Run& run, std::ostream& out, std::ostream& err) {
+  const HostEntry& device = run.options.hosts.front();
+  const DeviceOutcome outcome = commandOn(device.address, run.options, run.settings, run.connector,
+                                          run.options.verbose ? &err : nullptr);
+  if (run.log) run.log->record(device, outcome);
+  if (outcome.kind != DeviceOutcome::Kind::Sent) {
+    err << outcome.shown << '\n';
+  } else if (!run.options.quiet) {
+    out << outcome.shown << '\n';
+  }
   return exitStatusOf({outcome});
 }
 
 // Many devices, or JSON: every device on a channel of its own, at most --parallel at once, then
-// one line (or one JSON object) per device in the order given. Wire logs are kept per device and
-// printed in that order too.
-ExitStatus runMany(const PacmdOptions& options, const http::HttpSettings& settings,
-                   const std::shared_ptr<net::Connector>& connector, std::ostream& out,
-                   std::ostream& err, bool errIsTerminal) {
+// one line (or one JSON object) per device in the order given, and how many failed. Wire logs are
+// kept per device and printed in that order too.
+ExitStatus runMany(const Run& run, std::ostream& out, std::ostream& err) {
+  const PacmdOptions& options = run.options;
   const std::vector<HostEntry>& hosts = options.hosts;
   std::vector<DeviceOutcome> outcomes(hosts.size());
   std::vector<std::string> wireLogs(options.verbose ? hosts.size() : 0);
-  ProgressLine progress(err, errIsTerminal, hosts.size());
+  ProgressLine progress(err, run.context.errIsTerminal, hosts.size());
   const std::size_t parallel =
-      parallelWithin(static_cast<std::size_t>(options.parallel), openFileLimit());
-  runBounded(hosts.size(), parallel, [&](std::size_t i) {
+      chooseParallel(options, hosts.size(), options.verbose ? &err : nullptr);
+  const std::size_t threads = runBounded(hosts.size(), parallel, [&](std::size_t i) {
     try {
       std::ostringstream wire;
-      outcomes[i] =
-          commandOn(hosts[i].address, options, settings, connector, options.verbose ? &wire : nullptr);
+      outcomes[i] = commandOn(hosts[i].address, options, run.settings, run.connector,
+                              options.verbose ? &wire : nullptr);
       if (options.verbose) wireLogs[i] = keptLog(wire.str());
+      if (run.log) run.log->record(hosts[i], outcomes[i]);
     } catch (const std::exception& error) {  // out of memory for the log, say
       outcomes[i].message = outcomes[i].shown = error.what();
     }
     progress.oneDone();
   });
   progress.finish();
+  if (options.verbose && threads < std::min(parallel, hosts.size())) {
+    err << "pacmd: the system gave only " << threads << " threads; the devices ran at most "
+        << threads << " at once\n";
+  }
   for (std::size_t i = 0; i < wireLogs.size(); ++i) {
     err << "== " << escapeDeviceText(text::utf8ToWindows1252(hosts[i].label())) << '\n'
         << wireLogs[i];
   }
-  out << (options.json ? fleetJson(hosts, outcomes) : fleetLines(hosts, outcomes));
-  return exitStatusOf(outcomes);
+  out << (options.json ? fleetJson(hosts, run.sent, outcomes, options.quiet)
+                       : fleetLines(hosts, outcomes, options.quiet));
+  const ExitStatus status = exitStatusOf(outcomes);
+  if (hosts.size() > 1 && !(options.quiet && status == ExitStatus::Success)) {
+    err << failureSummary(outcomes) << '\n';
+  }
+  return status;
+}
+
+// The command to every device, recorded in the log when there is one. A log that cannot be opened
+// stops the run before anything is sent.
+ExitStatus runCommand(const PacmdOptions& options, std::ostream& out, std::ostream& err,
+                      const PacmdContext& context) {
+  Run run{options, {}, context, sentCommand(options)};
+  run.connector = context.connector;
+  if (!run.connector) {
+    try {
+      run.connector = std::make_shared<net::TcpConnector>();
+    } catch (const std::exception&) {
+      // Each device then tries on its own and says why it failed.
+    }
+  }
+  if (options.timeoutSeconds) {
+    setTimeLimits(run.settings, std::chrono::seconds(*options.timeoutSeconds));
+  }
+  std::optional<CommandLog> log;
+  if (options.logFile) {
+    try {
+      log.emplace(*options.logFile, run.sent, context.user ? context.user() : "",
+                  context.machine ? context.machine() : "");
+    } catch (const AppendFileError& error) {
+      err << options.logSource << ": cannot append to " << *options.logFile << ": " << error.what()
+          << '\n';
+      return ExitStatus::Usage;
+    }
+    run.log = &*log;
+  }
+  const ExitStatus status =
+      options.hosts.size() == 1 && !options.json ? runOne(run, out, err) : runMany(run, out, err);
+  if (log) {
+    if (const std::optional<std::string> failure = log->failure()) {
+      err << options.logSource << ": could not write to " << *options.logFile << ": " << *failure
+          << '\n';
+      return ExitStatus::OutputLost;
+    }
+  }
+  return status;
+}
+
+// What the command line asks for: the list of groups, or the command to each device once, after
+// the question before a command to many devices on a terminal.
+ExitStatus runParsed(PacmdOptions& options, std::istream& in, std::ostream& out,
+                     std::ostream& err, const PacmdContext& context) {
+  if (options.command == PacmdOptions::Command::Groups) return listGroups(options, out, err);
+
+  MergedDevices merged = mergeSameDevices(std::move(options.hosts));
+  if (!options.quiet) {
+    for (const std::string& note : merged.notes) err << note << '\n';
+  }
+  options.hosts = std::move(merged.devices);
+  if (options.hosts.size() > 1 && !options.yes && context.inIsTerminal && context.errIsTerminal &&
+      !confirmed(options, in, err)) {
+    err << "Nothing sent.\n";
+    return ExitStatus::Declined;
+  }
+  return runCommand(options, out, err, context);
 }
 
 }  // namespace
@@ -275,26 +391,15 @@ ExitStatus runPacmd(const std::vector<std::string>& args, std::ostream& out, std
   std::istringstream noInput;
   std::istream& in = context.in ? *context.in : noInput;
   PacmdCommandLine commandLine = parsePacmdOptions(args, out, err, in, context.environment);
-  if (!commandLine.options) return commandLine.exitStatus;
-  PacmdOptions& options = *commandLine.options;
-  if (options.command == PacmdOptions::Command::Groups) return listGroups(options, out, err);
-
-  MergedDevices merged = mergeSameDevices(std::move(options.hosts));
-  for (const std::string& note : merged.notes) err << note << '\n';
-  options.hosts = std::move(merged.devices);
-  if (options.hosts.size() > 1 && !options.yes && context.inIsTerminal && context.errIsTerminal &&
-      !confirmed(options, in, err)) {
-    err << "Nothing sent.\n";
-    return ExitStatus::Declined;
+  const ExitStatus status = commandLine.options
+                                ? runParsed(*commandLine.options, in, out, err, context)
+                                : commandLine.exitStatus;
+  // Results that nobody can read are no success: say so where it may still be seen.
+  if (!out.flush()) {
+    err << "pacmd: the results could not be written to standard output\n";
+    return ExitStatus::OutputLost;
   }
-
-  http::HttpSettings settings;
-  if (options.timeoutSeconds)
-    setTimeLimits(settings, std::chrono::seconds(*options.timeoutSeconds));
-  if (options.hosts.size() == 1 && !options.json) {
-    return runOne(options, settings, context.connector, out, err);
-  }
-  return runMany(options, settings, context.connector, out, err, context.errIsTerminal);
+  return status;
 }
 
 }  // namespace pa::pacmd

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <istream>
 #include <optional>
 #include <ostream>
@@ -13,7 +15,11 @@
 namespace pa::pacmd {
 
 inline constexpr const char* kDefaultHost = "192.168.100.120";  // the window's default address
-inline constexpr int kDefaultParallel = 64;
+// Without --parallel, as many devices at once as the open-file limit allows, but never more than
+// this: each device at once costs a thread and its buffers, and this many stay within 64 MiB.
+inline constexpr int kParallelCeiling = 4096;
+// The most that "-" as the text reads from standard input.
+inline constexpr std::size_t kMaxTextFromInput = 65536;
 
 struct PacmdOptions {
   enum class Command { Speak, Settings, Groups };
@@ -21,14 +27,19 @@ struct PacmdOptions {
   // The devices, in the order given (--host, --hosts files and --group as they came); else
   // PACMD_HOST (an address, or "@" and a group); else the window's default address.
   std::vector<HostEntry> hosts;
-  std::string text;  // speak: the words joined by one blank
+  std::string text;  // speak: the words joined by one blank, or standard input for "-"
   std::string phone;
   int delay = 0;
   std::optional<int> timeoutSeconds;
   bool verbose = false;
-  int parallel = kDefaultParallel;
+  std::optional<int> parallel;  // --parallel N; nothing: chosen from the open-file limit
   bool json = false;
-  bool yes = false;  // send to many devices without asking on a terminal
+  bool quiet = false;  // nothing printed but failures
+  bool lossy = false;  // characters the code page lacks go as "?" rather than refusing the command
+  bool yes = false;    // send to many devices without asking on a terminal
+  // Where each device's command is recorded (--log, else PACMD_LOG), and which of them named it.
+  std::optional<std::string> logFile;
+  std::string logSource;
   // Where the groups are; nothing when the environment names no such folder.
   std::optional<std::filesystem::path> groupsFolder;
 };
@@ -40,8 +51,9 @@ struct PacmdCommandLine {
   ExitStatus exitStatus = ExitStatus::Success;
 };
 
-// Reads the command line (without the program name). "--hosts -" reads standard input, which is
-// `in`; environment gives PACMD_HOST and the folder of the groups.
+// Reads the command line (without the program name). "--hosts -" and the text "-" read standard
+// input, which is `in`; environment gives the variables pacmd reads (PACMD_HOST, PACMD_LOG and
+// those that locate the groups; none when empty).
 PacmdCommandLine parsePacmdOptions(const std::vector<std::string>& args, std::ostream& out,
                                    std::ostream& err, std::istream& in,
                                    const Environment& environment = {});

@@ -10,6 +10,8 @@ int main(int argc, char** argv) {
   context.errIsTerminal = pa::pacmd::standardErrorIsTerminal();
   context.inIsTerminal = pa::pacmd::standardInputIsTerminal();
   context.environment = pa::pacmd::environmentVariable;
+  context.user = pa::pacmd::userName;
+  context.machine = pa::pacmd::machineName;
   const pa::pacmd::ExitStatus status =
       pa::pacmd::runPacmd(console.arguments(), console.out(), console.err(), context);
   console.out().flush();

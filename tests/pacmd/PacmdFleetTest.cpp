@@ -16,6 +16,7 @@
 #include "pacmd/PacmdApp.h"
 #include "pacmd/SameDevice.h"
 #include "support/FakeDevice.h"
+#include "support/TestPlatform.h"
 
 namespace pa::pacmd {
 namespace {
@@ -50,6 +51,16 @@ Outcome runWith(const std::vector<std::string>& args, PacmdContext context,
   context.in = &in;
   const ExitStatus status = runPacmd(args, out, err, context);
   return {exitCode(status), out.str(), err.str()};
+}
+
+// "2026-05-04T09:08:07.006Z"
+bool isUtcTimestamp(const std::string& text) {
+  const std::string shape = "dddd-dd-ddTdd:dd:dd.dddZ";
+  if (text.size() != shape.size()) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == 'd' ? (text[i] < '0' || text[i] > '9') : text[i] != shape[i]) return false;
+  }
+  return true;
 }
 
 std::string ok(const std::string& body = "OK") {
@@ -92,6 +103,28 @@ struct Building {
   std::vector<std::unique_ptr<FakeDevice>> devices;
   std::vector<std::string> addresses;
 };
+
+// Devices that take the connection and never answer: listeners that nobody accepts from (the
+// system completes each connection in the listener's backlog).
+struct SilentDevices {
+  explicit SilentDevices(int count) {
+    for (int i = 0; i < count; ++i) {
+      listeners.push_back(std::make_unique<testing::LoopbackListener>(1));
+      addresses.push_back("127.0.0.1:" + std::to_string(listeners.back()->port()));
+    }
+  }
+  std::vector<std::unique_ptr<testing::LoopbackListener>> listeners;
+  std::vector<std::string> addresses;
+};
+
+// A silent device's line: the system's message, then the limit that ended it (the whole command's,
+// which runs out first, a wait starting after the command does) and that the request had gone out.
+std::string timedOutLine(const std::string& limit) {
+  return "Socket Error # 10060 Connection timed out. The whole-command limit (" + limit +
+         ") ran out. The request had gone out, so the device may have taken the command; check "
+         "before sending it again.";
+}
+const std::string kRefusedLine = "Socket Error # 10061 Connection refused.";
 
 TEST(PacmdFleet, OneLinePerDeviceInTheOrderGivenAndTheWorstOutcomeDecides) {
   struct Case {
@@ -140,7 +173,10 @@ TEST(PacmdFleet, OneLinePerDeviceInTheOrderGivenAndTheWorstOutcomeDecides) {
       expected += building.addresses[i] + ": " + c.lines[i] + "\n";
     }
     EXPECT_EQ(result.out, expected);
-    EXPECT_EQ(result.err, "");
+    std::size_t failed = 0;
+    for (const std::string& line : c.lines) failed += line == "Command sent" ? 0 : 1;
+    EXPECT_EQ(result.err, std::to_string(failed) + " of " + std::to_string(c.lines.size()) +
+                              " devices failed\n");
     EXPECT_EQ(result.status, c.status);
   }
 }
@@ -165,7 +201,7 @@ TEST(PacmdFleet, JsonHasOneObjectPerDeviceInOrder) {
   for (const std::string& arg : building.hostArgs()) args.push_back(arg);
   const Outcome result = run(args);
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.err, "3 of 4 devices failed\n");
   for (const char c : result.out) EXPECT_LT(static_cast<unsigned char>(c), 0x80);
 
   const nlohmann::json json = nlohmann::json::parse(result.out);
@@ -186,6 +222,11 @@ TEST(PacmdFleet, JsonHasOneObjectPerDeviceInOrder) {
   for (std::size_t i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(json[i]["address"], building.addresses[i]);
+    EXPECT_EQ(json[i]["command"], "settings");
+    EXPECT_EQ(json[i]["phone"], "5");
+    EXPECT_EQ(json[i]["delay"], 1);
+    EXPECT_FALSE(json[i].contains("text"));
+    EXPECT_TRUE(isUtcTimestamp(json[i]["started"].get<std::string>())) << json[i]["started"];
     EXPECT_EQ(json[i]["outcome"], expected[i].outcome);
     EXPECT_EQ(json[i]["status"], expected[i].status);
     EXPECT_EQ(json[i]["body"], expected[i].body);
@@ -215,11 +256,89 @@ TEST(PacmdFleet, AnAnswerOverTheKeptSizeIsCutWithAMarker) {
 
 TEST(PacmdFleet, OneDeviceWithJsonIsAnArrayOfOne) {
   Building building({ok()});
-  const Outcome result = run({"speak", "--json", "--host", building.addresses[0], "x"});
+  const Outcome result =
+      run({"speak", "--json", "--lossy", "--host", building.addresses[0], "caf\xC3\xA9 \xCE\xA9"});
   EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
   const nlohmann::json json = nlohmann::json::parse(result.out);
   ASSERT_EQ(json.size(), 1u);
   EXPECT_EQ(json[0]["outcome"], "sent");
+  EXPECT_EQ(json[0]["command"], "speak");
+  EXPECT_EQ(json[0]["text"], "caf\xC3\xA9 ?");  // as sent
+  EXPECT_FALSE(json[0].contains("phone"));
+  // The fields in the order they read best, the record's start first.
+  EXPECT_EQ(result.out.rfind("[\n  {\n    \"started\": \"", 0), 0u) << result.out;
+}
+
+TEST(PacmdFleet, QuietKeepsTheFailuresAndTheSummaryOnlyWhenSomethingFailed) {
+  Building building({ok(), ok(""), ok()});
+  std::vector<std::string> args = {"speak", "-q"};
+  for (const std::string& arg : building.hostArgs()) args.push_back(arg);
+  args.push_back("hi");
+  const Outcome result = run(args);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, building.addresses[1] + ": Command failed: \n");
+  EXPECT_EQ(result.err, "1 of 3 devices failed\n");
+
+  Building quietOnes({ok(), ok()});
+  std::vector<std::string> allSent = {"speak", "--quiet", "--json"};
+  for (const std::string& arg : quietOnes.hostArgs()) allSent.push_back(arg);
+  allSent.push_back("hi");
+  const Outcome none = run(allSent);
+  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.out, "[]\n");
+  EXPECT_EQ(none.err, "");
+}
+
+TEST(PacmdFleet, SilentDevicesEndTheRunAtTheirTimeLimitWithDefaultOptions) {
+  // More silent devices than a fixed default of 64 at once would take in one round.
+  SilentDevices silent(80);
+  Building answering({ok(), ok()});
+  std::vector<std::string> args = {"speak", "--timeout", "2"};
+  std::vector<std::string> addresses = silent.addresses;
+  addresses.insert(addresses.begin() + 40, answering.addresses.begin(), answering.addresses.end());
+  std::string expected;
+  for (const std::string& address : addresses) {
+    args.insert(args.end(), {"--host", address});
+    const bool answers = address == answering.addresses[0] || address == answering.addresses[1];
+    expected += address + ": " + (answers ? "Command sent" : timedOutLine("2 s")) + "\n";
+  }
+  args.push_back("hi");
+  const auto started = std::chrono::steady_clock::now();
+  const Outcome result = run(args);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, expected);
+  // One time limit of 2 s and a little: not a second round of silent devices.
+  EXPECT_LT(took, 3500ms);
+}
+
+TEST(PacmdFleet, WhenTheSystemRefusesThreadsTheDevicesShareThoseItGave) {
+  SilentDevices silent(6);  // each keeps a thread busy for the whole time limit
+  const std::string refused = closedAddress();
+  std::vector<std::string> args = {"speak", "-v", "--timeout", "1", "--parallel", "30"};
+  std::string expected = "2\n";
+  for (int i = 0; i < 30; ++i) {
+    const bool isSilent = i % 5 == 0;
+    // A path of its own makes each refusing address a device of its own, sent to separately.
+    const std::string address =
+        isSilent ? silent.addresses[i / 5] : refused + "/" + std::to_string(i);
+    args.insert(args.end(), {"--host", address});
+    expected += address + ": " + (isSilent ? timedOutLine("1 s") : kRefusedLine) + "\n";
+  }
+  args.push_back("hi");
+  expected += "the system gave fewer threads\n";
+
+  // The process and at most five more threads.
+  const std::optional<std::string> result = testing::runUnderThreadLimit(6, [&] {
+    std::ostringstream out, err;
+    const int status = exitCode(runPacmd(args, out, err));
+    const bool noted = err.str().find("pacmd: the system gave only ") != std::string::npos;
+    return std::to_string(status) + "\n" + out.str() +
+           (noted ? "the system gave fewer threads\n" : "no note on standard error\n");
+  });
+  if (!result) GTEST_SKIP() << "no limit on threads can be set here";
+  EXPECT_EQ(*result, expected);
 }
 
 std::vector<std::string> addressesOf(const std::vector<HostEntry>& entries) {
@@ -361,6 +480,15 @@ TEST(PacmdFleet, VerboseWireLogsComeOutPerDeviceInOrder) {
   EXPECT_LT(first, second);
   EXPECT_LT(result.err.find("< one"), second);
   EXPECT_GT(result.err.find("< two"), second);
+  // First, how many devices run at once and where that number came from.
+  EXPECT_EQ(
+      result.err.rfind("pacmd: 2 devices, at most 2 at once (default: up to 4096, within ", 0), 0u)
+      << result.err;
+  const std::string refused = closedAddress();
+  const Outcome capped =
+      run({"speak", "-v", "--parallel", "1", "--host", refused, "--host", refused + "/b", "hi"});
+  EXPECT_EQ(capped.err.rfind("pacmd: 2 devices, at most 1 at once (--parallel 1, within ", 0), 0u)
+      << capped.err;
 }
 
 TEST(PacmdFleet, AProgressCountOnlyOnATerminalAndWipedAtTheEnd) {
@@ -372,14 +500,15 @@ TEST(PacmdFleet, AProgressCountOnlyOnATerminalAndWipedAtTheEnd) {
   EXPECT_EQ(onTerminal.status, 0);
   EXPECT_EQ(onTerminal.err.rfind("\r1 of 7 devices answered", 0), 0u) << onTerminal.err;
   const std::string wiped =
-      "\r" + std::string(std::string("1 of 7 devices answered").size(), ' ') + "\r";
+      "\r" + std::string(std::string("1 of 7 devices answered").size(), ' ') + "\r" +
+      "0 of 7 devices failed\n";
   EXPECT_EQ(onTerminal.err.substr(onTerminal.err.size() - wiped.size()), wiped);
 
   Building again({ok(), ok(), ok(), ok(), ok(), ok(), ok()});
   std::vector<std::string> args2 = {"speak"};
   for (const std::string& arg : again.hostArgs()) args2.push_back(arg);
   args2.push_back("hi");
-  EXPECT_EQ(run(args2, "", /*errIsTerminal=*/false).err, "");
+  EXPECT_EQ(run(args2, "", /*errIsTerminal=*/false).err, "0 of 7 devices failed\n");
 }
 
 TEST(PacmdFleet, NamedDevicesAreNamedInTheLinesTheJsonAndTheLog) {
@@ -401,6 +530,24 @@ TEST(PacmdFleet, NamedDevicesAreNamedInTheLinesTheJsonAndTheLog) {
   EXPECT_EQ(array[0]["name"], "Lobby");
   EXPECT_EQ(array[0]["address"], again.addresses[0]);
   EXPECT_EQ(array[1]["name"], nullptr);
+
+  // The command log names the device as the JSON does.
+  Building logged({ok(), ok()});
+  const std::string log = ::testing::TempDir() + "pacmd_named.log";
+  std::filesystem::remove(log);
+  const Outcome recorded =
+      run({"speak", "--log", log, "--parallel", "1", "--hosts", "-", "hi"},
+          "Lobby = " + logged.addresses[0] + "\n" + logged.addresses[1]);
+  EXPECT_EQ(recorded.status, 0) << recorded.err;
+  std::ifstream file(log, std::ios::binary);
+  std::string line;
+  std::vector<nlohmann::json> records;
+  while (std::getline(file, line)) records.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0]["name"], "Lobby");
+  EXPECT_EQ(records[0]["address"], logged.addresses[0]);
+  EXPECT_EQ(records[1]["name"], nullptr);
+  EXPECT_EQ(records[1]["address"], logged.addresses[1]);
 }
 
 TEST(SameDevice, AddressesOfOneDeviceShareTheirKey) {
@@ -438,9 +585,17 @@ TEST(PacmdFleet, TheSameDeviceTwiceGetsTheCommandOnceAndTheMergeIsSaid) {
   EXPECT_EQ(result.err, "Lobby (" + a + "): the same device as " + a +
                             ", which gets the command once\n" + b + ": the same device as " + b +
                             ", which gets the command once\n" + "http://" + a + "/: the same device as " + a +
-                            ", which gets the command once\n");
+                            ", which gets the command once\n" + "0 of 2 devices failed\n");
   EXPECT_EQ(building.devices[0]->connectionCount(), 1u);
   EXPECT_EQ(building.devices[1]->connectionCount(), 1u);
+  // With -q the merge goes unsaid, like everything else that is no failure.
+  Building quiet({ok()});
+  const Outcome quietRun =
+      run({"speak", "-q", "--host", quiet.addresses[0], "--host", quiet.addresses[0], "hi"});
+  EXPECT_EQ(quietRun.status, 0);
+  EXPECT_EQ(quietRun.out, "");
+  EXPECT_EQ(quietRun.err, "");
+  EXPECT_EQ(quiet.devices[0]->connectionCount(), 1u);
 }
 
 TEST(PacmdFleet, ACommandToManyDevicesIsConfirmedOnATerminalOnly) {
