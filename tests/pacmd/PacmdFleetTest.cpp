@@ -518,8 +518,12 @@ TEST(PacmdFleet, NamedDevicesAreNamedInTheLinesTheJsonAndTheLog) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "Lobby (" + building.addresses[0] + "): Command sent\n" +
                             building.addresses[1] + ": Command sent\n");
-  EXPECT_EQ(result.err.rfind("== Lobby (" + building.addresses[0] + ")\n> POST / HTTP/1.1\n", 0),
-            0u)
+  // The wire logs follow -v's line on how many devices ran at once.
+  EXPECT_NE(result.err.find(" at once (default: up to 4096, within the open-file limit of "),
+            std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find(")\n== Lobby (" + building.addresses[0] + ")\n> POST / HTTP/1.1\n"),
+            std::string::npos)
       << result.err;
   EXPECT_NE(result.err.find("\n== " + building.addresses[1] + "\n> POST / "), std::string::npos);
 
