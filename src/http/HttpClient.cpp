@@ -6,32 +6,38 @@
 #include "http/HttpError.h"
 #include "http/ReplyReader.h"
 #include "http/RequestWriter.h"
+#include "net/SocketError.h"
 #include "net/TcpConnector.h"
+#include "net/WinsockErrors.h"
 #include "text/AsciiText.h"
 
 namespace pa::http {
 namespace {
 
-// Passes every byte through to the wire tap on its way.
+// Counts the bytes received (so that a failure can tell whether the reply had begun) and passes
+// every byte through to the wire tap, when there is one, on its way.
 class TappedConnection : public net::Connection {
  public:
-  TappedConnection(std::unique_ptr<net::Connection> inner, const WireTap& tap)
-      : inner_(std::move(inner)), tap_(tap) {}
+  TappedConnection(std::unique_ptr<net::Connection> inner, const WireTap& tap,
+                   std::size_t& received)
+      : inner_(std::move(inner)), tap_(tap), received_(received) {}
 
   void send(std::string_view bytes, net::Deadline deadline) override {
-    tap_(WireDirection::Sent, bytes);
+    if (tap_) tap_(WireDirection::Sent, bytes);
     inner_->send(bytes, deadline);
   }
 
   std::size_t receive(char* buffer, std::size_t capacity, net::Deadline deadline) override {
     const std::size_t received = inner_->receive(buffer, capacity, deadline);
-    tap_(WireDirection::Received, std::string_view(buffer, received));
+    received_ += received;
+    if (tap_) tap_(WireDirection::Received, std::string_view(buffer, received));
     return received;
   }
 
  private:
   std::unique_ptr<net::Connection> inner_;
   const WireTap& tap_;
+  std::size_t& received_;
 };
 
 bool isRedirect(const ReplyHead& head) {
@@ -60,22 +66,49 @@ std::string HttpClient::post(std::string_view url, std::string_view commandText)
   disconnect();
   stoppedAtRedirectLimit_ = false;
   if (text::hasControlCharacters(referer_)) throw ExchangeError(kAddressHasControlCharacters);
-  Request request{"POST", parseUrl(url), formRequestBody(commandText)};
+  phase_ = ExchangePhase::Connect;
   try {
+    Request request{"POST", parseUrl(url), formRequestBody(commandText)};
     return exchange(std::move(request), commandEnd);
+  } catch (const net::SocketError& error) {
+    lastFailure_ = failureNow(error.code() == net::kWsaTimedOut, commandEnd);
+    disconnect();
+    throw;
   } catch (...) {
+    lastFailure_ = failureNow(false, commandEnd);
     disconnect();
     throw;
   }
+}
+
+ExchangeFailure HttpClient::failureNow(bool timedOut, net::Deadline commandEnd) const {
+  ExchangeFailure failure;
+  failure.phase = phase_ == ExchangePhase::AwaitReply && receivedBytes_ > receivedBeforeReply_
+                      ? ExchangePhase::ReadReply
+                      : phase_;
+  if (timedOut) {
+    // Every wait ends at its own limit or at the command's, whichever comes first.
+    if (net::Clock::now() >= commandEnd || failure.phase == ExchangePhase::Send)
+      failure.expired = ExpiredLimit::Command;
+    else if (failure.phase == ExchangePhase::Connect)
+      failure.expired = ExpiredLimit::Connect;
+    else
+      failure.expired = ExpiredLimit::Silence;
+  }
+  return failure;
 }
 
 std::string HttpClient::exchange(Request request, net::Deadline commandEnd) {
   const std::string commandBody = request.body;
   for (int redirects = 0;;) {
     if (!connection_ || !connectedTo_ || !connectedTo_->sameServer(request.url)) {
+      phase_ = ExchangePhase::Connect;
       connectTo(request.url, commandEnd);
     }
+    phase_ = ExchangePhase::Send;
     sendRequest(request, commandEnd);
+    phase_ = ExchangePhase::AwaitReply;
+    receivedBeforeReply_ = receivedBytes_;
     const ReplyHead head = reader_->readHead();
     responseCode_ = head.statusCode;
     if (settings_.allowCookies)
@@ -126,7 +159,7 @@ void HttpClient::connectTo(const Url& url, net::Deadline commandEnd) {
       std::min(net::Clock::now() + settings_.connectTimeout, commandEnd);
   std::unique_ptr<net::Connection> connection =
       connector_->connect(url.host, url.ipv6Literal, url.port, connectEnd);
-  if (wireTap_) connection = std::make_unique<TappedConnection>(std::move(connection), wireTap_);
+  connection = std::make_unique<TappedConnection>(std::move(connection), wireTap_, receivedBytes_);
   connection_ = std::move(connection);
   connectedTo_ = url;
   reader_ = std::make_unique<ReplyReader>(*connection_, settings_, commandEnd);

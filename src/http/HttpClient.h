@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "http/CookieStore.h"
+#include "http/ExchangeFailure.h"
 #include "http/HttpSettings.h"
 #include "http/Url.h"
 #include "net/Connection.h"
@@ -40,6 +41,8 @@ class HttpClient {
   int responseCode() const { return responseCode_; }
   // The last post ended at the redirect limit: its empty body is not the device's answer.
   bool stoppedAtRedirectLimit() const { return stoppedAtRedirectLimit_; }
+  // Where the last post that threw stood when it failed, and the time limit that ended it.
+  const ExchangeFailure& lastFailure() const { return lastFailure_; }
   const CookieStore& cookies() const { return cookies_; }
   void setWireTap(WireTap tap) { wireTap_ = std::move(tap); }
 
@@ -61,6 +64,7 @@ class HttpClient {
   std::string exchange(Request request, net::Deadline commandEnd);
   void connectTo(const Url& url, net::Deadline commandEnd);
   void sendRequest(const Request& request, net::Deadline commandEnd);
+  ExchangeFailure failureNow(bool timedOut, net::Deadline commandEnd) const;
   HeaderList requestHeaders(const Request& request);
 
   HttpSettings settings_;
@@ -68,6 +72,12 @@ class HttpClient {
   std::string referer_;
   int responseCode_ = -1;
   bool stoppedAtRedirectLimit_ = false;
+  // How far the running post has come: its phase, and the reply bytes received before and since
+  // the last request went out.
+  ExchangePhase phase_ = ExchangePhase::Connect;
+  std::size_t receivedBytes_ = 0;
+  std::size_t receivedBeforeReply_ = 0;
+  ExchangeFailure lastFailure_;
   CookieStore cookies_;
   WireTap wireTap_;
 

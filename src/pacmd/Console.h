@@ -2,8 +2,12 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pa::pacmd {
@@ -40,5 +44,40 @@ bool standardErrorIsTerminal();
 // has one; on Windows, where sockets count against no such limit, a ceiling that keeps one run's
 // threads and connections within reason.
 std::size_t openFileLimit();
+
+// The value of an environment variable as UTF-8; nothing when it is not set.
+std::optional<std::string> environmentVariable(const std::string& name);
+
+// Who runs pacmd and on which machine, as the system names them (the login name and the
+// computer's own name, not a DNS name); empty when the system does not say.
+std::string userName();
+std::string machineName();
+
+// A file that whole lines are appended to, even while other processes append to it: the file is
+// opened for appending only and each line goes out in one write, under a lock where the system
+// needs one. What the file held is never truncated or rewritten. Safe to use from several threads.
+class AppendFile {
+ public:
+  // Opens path (UTF-8), creating it when it is missing. Throws AppendFileError with the system's
+  // reason when it cannot be opened for appending.
+  explicit AppendFile(const std::string& path);
+  ~AppendFile();
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+
+  // Appends line (which ends in LF). Returns the system's reason when it could not be written
+  // whole, nothing when it was.
+  std::optional<std::string> append(std::string_view line);
+
+ private:
+  struct Handle;
+  std::unique_ptr<Handle> handle_;
+  std::mutex mutex_;
+};
+
+class AppendFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 }  // namespace pa::pacmd

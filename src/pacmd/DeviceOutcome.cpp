@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+
 #include "pacmd/TerminalText.h"
 #include "text/Windows1252.h"
 
@@ -30,6 +32,34 @@ std::string joinLines(const std::string& text) {
   return out;
 }
 
+// The fields every record of a device's command opens with.
+nlohmann::ordered_json commandRecord(const std::string& address, const SentCommand& command,
+                                     const DeviceOutcome& outcome) {
+  nlohmann::ordered_json record;
+  record["started"] = utcTimestamp(outcome.started);
+  record["address"] = address;
+  record["command"] = command.command;
+  if (command.command == "settings") {
+    record["phone"] = command.phone;
+    record["delay"] = command.delay;
+  } else {
+    record["text"] = command.text;
+  }
+  return record;
+}
+
+void addResult(nlohmann::ordered_json& record, const DeviceOutcome& outcome, bool withBody) {
+  record["outcome"] = outcomeName(outcome.kind);
+  record["status"] = outcome.status ? nlohmann::ordered_json(*outcome.status) : nullptr;
+  if (withBody) record["body"] = outcome.body;
+  record["message"] = outcome.message;
+  record["milliseconds"] = outcome.milliseconds;
+}
+
+bool leftOut(const DeviceOutcome& outcome, bool failuresOnly) {
+  return failuresOnly && outcome.kind == DeviceOutcome::Kind::Sent;
+}
+
 }  // namespace
 
 ExitStatus exitStatusOf(const std::vector<DeviceOutcome>& outcomes) {
@@ -42,28 +72,62 @@ ExitStatus exitStatusOf(const std::vector<DeviceOutcome>& outcomes) {
 }
 
 std::string fleetLines(const std::vector<std::string>& addresses,
-                       const std::vector<DeviceOutcome>& outcomes) {
+                       const std::vector<DeviceOutcome>& outcomes, bool failuresOnly) {
   std::string lines;
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    if (leftOut(outcomes[i], failuresOnly)) continue;
     lines += escapeDeviceText(text::utf8ToWindows1252(addresses[i])) + ": " +
              joinLines(outcomes[i].shown) + '\n';
   }
   return lines;
 }
 
-std::string fleetJson(const std::vector<std::string>& addresses,
-                      const std::vector<DeviceOutcome>& outcomes) {
-  nlohmann::json array = nlohmann::json::array();
+std::string fleetJson(const std::vector<std::string>& addresses, const SentCommand& command,
+                      const std::vector<DeviceOutcome>& outcomes, bool failuresOnly) {
+  nlohmann::ordered_json array = nlohmann::ordered_json::array();
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
-    const DeviceOutcome& outcome = outcomes[i];
-    array.push_back({{"address", addresses[i]},
-                     {"outcome", outcomeName(outcome.kind)},
-                     {"status", outcome.status ? nlohmann::json(*outcome.status) : nullptr},
-                     {"body", outcome.body},
-                     {"message", outcome.message},
-                     {"milliseconds", outcome.milliseconds}});
+    if (leftOut(outcomes[i], failuresOnly)) continue;
+    nlohmann::ordered_json record = commandRecord(addresses[i], command, outcomes[i]);
+    addResult(record, outcomes[i], /*withBody=*/true);
+    array.push_back(std::move(record));
   }
   return array.dump(2, ' ', true, nlohmann::json::error_handler_t::replace) + '\n';
+}
+
+std::string logLine(const std::string& address, const SentCommand& command,
+                    const DeviceOutcome& outcome, const std::string& user,
+                    const std::string& machine) {
+  nlohmann::ordered_json record;
+  record["started"] = utcTimestamp(outcome.started);
+  record["user"] = user;
+  record["machine"] = machine;
+  record.update(commandRecord(address, command, outcome));
+  addResult(record, outcome, /*withBody=*/false);
+  return record.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + '\n';
+}
+
+std::string failureSummary(const std::vector<DeviceOutcome>& outcomes) {
+  std::size_t failed = 0;
+  for (const DeviceOutcome& outcome : outcomes) {
+    if (outcome.kind != DeviceOutcome::Kind::Sent) ++failed;
+  }
+  return std::to_string(failed) + " of " + std::to_string(outcomes.size()) + " devices failed";
+}
+
+std::string utcTimestamp(std::chrono::system_clock::time_point time) {
+  using namespace std::chrono;
+  const auto milliseconds = floor<std::chrono::milliseconds>(time);
+  const auto day = floor<days>(milliseconds);
+  const year_month_day date(day);
+  const hh_mm_ss clock(milliseconds - day);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02ld.%03ldZ",
+                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                static_cast<unsigned>(date.day()), static_cast<long>(clock.hours().count()),
+                static_cast<long>(clock.minutes().count()),
+                static_cast<long>(clock.seconds().count()),
+                static_cast<long>(clock.subseconds().count()));
+  return text;
 }
 
 }  // namespace pa::pacmd

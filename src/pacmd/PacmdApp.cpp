@@ -6,8 +6,10 @@
 
 #include "device/PAcmdU.h"
 #include "http/HttpError.h"
+#include "http/ReplyReader.h"
 #include "net/ExchangeError.h"
 #include "pacmd/DeviceOutcome.h"
+#include "pacmd/CommandLog.h"
 #include "pacmd/Console.h"
 #include "pacmd/PacmdOptions.h"
 #include "pacmd/ProgressLine.h"
@@ -46,6 +48,7 @@ DeviceOutcome commandOn(const std::string& address, const PacmdOptions& options,
                         const std::shared_ptr<net::Connector>& connector, std::ostream* wireOut) {
   const auto start = std::chrono::steady_clock::now();
   DeviceOutcome outcome;
+  outcome.started = std::chrono::system_clock::now();
   auto failed = [&outcome](std::string message, std::string shown) {
     outcome.kind = DeviceOutcome::Kind::Failed;
     outcome.message = std::move(message);
@@ -58,7 +61,7 @@ DeviceOutcome commandOn(const std::string& address, const PacmdOptions& options,
     if (wireOut) wireLog.emplace(*wireOut);
     device::TPaCmdDevice device(connector, settings);
     if (wireLog) {
-      device.IdHTTP1.setWireTap([&wireLog](http::WireDirection direction, std::string_view bytes) {
+      device.SetWireTap([&wireLog](http::WireDirection direction, std::string_view bytes) {
         wireLog->onBytes(direction, bytes);
       });
     }
@@ -68,22 +71,24 @@ DeviceOutcome commandOn(const std::string& address, const PacmdOptions& options,
           options.command == PacmdOptions::Command::Speak
               ? device.SendSpeakNow(host, text::utf8ToWindows1252(options.text))
               : device.SendSettings(host, text::utf8ToWindows1252(options.phone), options.delay);
-      outcome.status = device.IdHTTP1.responseCode();
-      outcome.body = text::windows1252ToUtf8(device.LastResponse());
+      const device::CommandResult& result = device.LastResult();
+      outcome.status = result.status;
+      outcome.body = text::windows1252ToUtf8(result.body);
       if (sent) {
         outcome.kind = DeviceOutcome::Kind::Sent;
         outcome.message = outcome.shown = "Command sent";
-      } else if (device.IdHTTP1.stoppedAtRedirectLimit()) {
+      } else if (result.stoppedAtRedirectLimit) {
         outcome.kind = DeviceOutcome::Kind::Refused;
         outcome.message = outcome.shown = "Command failed: too many redirects (" +
                                           std::to_string(settings.maxRedirects) + " in a row)";
       } else {
         outcome.kind = DeviceOutcome::Kind::Refused;
         outcome.message = "Command failed: " + outcome.body;
-        outcome.shown = "Command failed: " + escapeDeviceText(device.LastResponse());
+        outcome.shown = "Command failed: " + escapeDeviceText(result.body);
       }
     } catch (const http::StatusLineError& error) {
-      if (device.IdHTTP1.responseCode() != -1) outcome.status = device.IdHTTP1.responseCode();
+      if (const int status = http::parseStatusCode(error.message()); status != -1)
+        outcome.status = status;
       failed(statusLineMessage(error.message(), text::windows1252ToUtf8),
              statusLineMessage(error.message(), escapeDeviceText));
     } catch (const ExchangeError& error) {
@@ -107,33 +112,58 @@ std::size_t parallelWithin(std::size_t wanted, std::size_t openFiles) {
   return std::clamp<std::size_t>(wanted, 1, std::max<std::size_t>(room, 1));
 }
 
+// What one run holds for every device.
+struct Run {
+  const PacmdOptions& options;
+  http::HttpSettings settings;
+  const PacmdContext& context;
+  SentCommand sent;
+  CommandLog* log = nullptr;  // when the commands are recorded
+};
+
+// The command as it goes to every device, in UTF-8: characters the code page lacks read "?".
+SentCommand sentCommand(const PacmdOptions& options) {
+  auto asSent = [](const std::string& utf8) {
+    return text::windows1252ToUtf8(text::utf8ToWindows1252(utf8));
+  };
+  if (options.command == PacmdOptions::Command::Settings) {
+    return {"settings", "", asSent(options.phone), options.delay};
+  }
+  return {"speak", asSent(options.text), "", 0};
+}
+
 // One device: the outcome as pacmd has always printed it.
-ExitStatus runOne(const PacmdOptions& options, const http::HttpSettings& settings,
-           const std::shared_ptr<net::Connector>& connector, std::ostream& out, std::ostream& err) {
-  const DeviceOutcome outcome = commandOn(options.hosts.front(), options, settings, connector,
-                                          options.verbose ? &err : nullptr);
-  (outcome.kind == DeviceOutcome::Kind::Sent ? out : err) << outcome.shown << '\n';
+ExitStatus runOne(const Run& run, std::ostream& out, std::ostream& err) {
+  const std::string& address = run.options.hosts.front();
+  const DeviceOutcome outcome = commandOn(address, run.options, run.settings,
+                                          run.context.connector, run.options.verbose ? &err : nullptr);
+  if (run.log) run.log->record(address, outcome);
+  if (outcome.kind != DeviceOutcome::Kind::Sent) {
+    err << outcome.shown << '\n';
+  } else if (!run.options.quiet) {
+    out << outcome.shown << '\n';
+  }
   return exitStatusOf({outcome});
 }
 
 // Many devices, or JSON: every device on a channel of its own, at most --parallel at once, then
-// one line (or one JSON object) per device in the order given. Wire logs are kept per device and
-// printed in that order too.
-ExitStatus runMany(const PacmdOptions& options, const http::HttpSettings& settings,
-                   const std::shared_ptr<net::Connector>& connector, std::ostream& out,
-                   std::ostream& err, bool errIsTerminal) {
+// one line (or one JSON object) per device in the order given, and how many failed. Wire logs are
+// kept per device and printed in that order too.
+ExitStatus runMany(const Run& run, std::ostream& out, std::ostream& err) {
+  const PacmdOptions& options = run.options;
   const std::vector<std::string>& hosts = options.hosts;
   std::vector<DeviceOutcome> outcomes(hosts.size());
   std::vector<std::string> wireLogs(options.verbose ? hosts.size() : 0);
-  ProgressLine progress(err, errIsTerminal, hosts.size());
+  ProgressLine progress(err, run.context.errIsTerminal, hosts.size());
   const std::size_t parallel =
       parallelWithin(static_cast<std::size_t>(options.parallel), openFileLimit());
   runBounded(hosts.size(), parallel, [&](std::size_t i) {
     try {
       std::ostringstream wire;
-      outcomes[i] =
-          commandOn(hosts[i], options, settings, connector, options.verbose ? &wire : nullptr);
+      outcomes[i] = commandOn(hosts[i], options, run.settings, run.context.connector,
+                              options.verbose ? &wire : nullptr);
       if (options.verbose) wireLogs[i] = wire.str();
+      if (run.log) run.log->record(hosts[i], outcomes[i]);
     } catch (const std::exception& error) {  // out of memory for the log, say
       outcomes[i].message = outcomes[i].shown = error.what();
     }
@@ -143,8 +173,45 @@ ExitStatus runMany(const PacmdOptions& options, const http::HttpSettings& settin
   for (std::size_t i = 0; i < wireLogs.size(); ++i) {
     err << "== " << escapeDeviceText(text::utf8ToWindows1252(hosts[i])) << '\n' << wireLogs[i];
   }
-  out << (options.json ? fleetJson(hosts, outcomes) : fleetLines(hosts, outcomes));
-  return exitStatusOf(outcomes);
+  out << (options.json ? fleetJson(hosts, run.sent, outcomes, options.quiet)
+                       : fleetLines(hosts, outcomes, options.quiet));
+  const ExitStatus status = exitStatusOf(outcomes);
+  if (hosts.size() > 1 && !(options.quiet && status == ExitStatus::Success)) {
+    err << failureSummary(outcomes) << '\n';
+  }
+  return status;
+}
+
+// The command to every device, recorded in the log when there is one. A log that cannot be opened
+// stops the run before anything is sent.
+ExitStatus runCommand(const PacmdOptions& options, std::ostream& out, std::ostream& err,
+                      const PacmdContext& context) {
+  Run run{options, {}, context, sentCommand(options)};
+  if (options.timeoutSeconds) {
+    setTimeLimits(run.settings, std::chrono::seconds(*options.timeoutSeconds));
+  }
+  std::optional<CommandLog> log;
+  if (options.logFile) {
+    try {
+      log.emplace(*options.logFile, run.sent, context.user ? context.user() : "",
+                  context.machine ? context.machine() : "");
+    } catch (const AppendFileError& error) {
+      err << options.logSource << ": cannot append to " << *options.logFile << ": "
+          << error.what() << '\n';
+      return ExitStatus::Usage;
+    }
+    run.log = &*log;
+  }
+  const ExitStatus status = options.hosts.size() == 1 && !options.json ? runOne(run, out, err)
+                                                                       : runMany(run, out, err);
+  if (log) {
+    if (const std::optional<std::string> failure = log->failure()) {
+      err << options.logSource << ": could not write to " << *options.logFile << ": " << *failure
+          << '\n';
+      return ExitStatus::OutputLost;
+    }
+  }
+  return status;
 }
 
 }  // namespace
@@ -152,18 +219,17 @@ ExitStatus runMany(const PacmdOptions& options, const http::HttpSettings& settin
 ExitStatus runPacmd(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                     const PacmdContext& context) {
   std::istringstream noInput;
-  const PacmdCommandLine commandLine =
-      parsePacmdOptions(args, out, err, context.in ? *context.in : noInput);
-  if (!commandLine.options) return commandLine.exitStatus;
-  const PacmdOptions& options = *commandLine.options;
-
-  http::HttpSettings settings;
-  if (options.timeoutSeconds)
-    setTimeLimits(settings, std::chrono::seconds(*options.timeoutSeconds));
-  if (options.hosts.size() == 1 && !options.json) {
-    return runOne(options, settings, context.connector, out, err);
+  const PacmdCommandLine commandLine = parsePacmdOptions(
+      args, out, err, context.in ? *context.in : noInput, context.environment);
+  const ExitStatus status = commandLine.options
+                                ? runCommand(*commandLine.options, out, err, context)
+                                : commandLine.exitStatus;
+  // Results that nobody can read are no success: say so where it may still be seen.
+  if (!out.flush()) {
+    err << "pacmd: the results could not be written to standard output\n";
+    return ExitStatus::OutputLost;
   }
-  return runMany(options, settings, context.connector, out, err, context.errIsTerminal);
+  return status;
 }
 
 }  // namespace pa::pacmd

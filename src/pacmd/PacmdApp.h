@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <istream>
 #include <memory>
 #include <ostream>
@@ -8,6 +9,7 @@
 
 #include "net/Connection.h"
 #include "pacmd/ExitStatus.h"
+#include "pacmd/PacmdOptions.h"
 
 namespace pa::pacmd {
 
@@ -17,13 +19,19 @@ struct PacmdContext {
   // Opens the connections; the real TCP connector when empty. With several devices it is used
   // from several threads at once.
   std::shared_ptr<net::Connector> connector;
-  // What "--hosts -" reads; nothing when null.
+  // What "--hosts -" and the text "-" read; nothing when null.
   std::istream* in = nullptr;
   // A progress count is drawn on err only when it is a terminal.
   bool errIsTerminal = false;
+  // The environment variables pacmd reads (PACMD_LOG); none when empty.
+  Environment environment;
+  // Who runs the command and on which machine, asked only when there is a log; "" when empty.
+  std::function<std::string()> user;
+  std::function<std::string()> machine;
 };
 
-// Runs pacmd with its arguments (without the program name).
+// Runs pacmd with its arguments (without the program name). Results that cannot be written to
+// out (or to the log) end the run with ExitStatus::OutputLost and a message on err.
 ExitStatus runPacmd(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                     const PacmdContext& context = {});
 

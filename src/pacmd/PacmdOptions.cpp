@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
 #include "Version.h"
 #include "pacmd/HostList.h"
+#include "text/Windows1252.h"
 
 namespace pa::pacmd {
 namespace {
@@ -23,9 +25,49 @@ constexpr const char* kDescription =
     "  speak      the device speaks TEXT at once (the words joined by one blank)\n"
     "  settings   stores a phone number and a delay in the device\n";
 
-// The help opens with the usage lines, as pacmd's help always has, then what pacmd does.
+constexpr const char* kSpeakUsage =
+    "Usage: pacmd speak [OPTIONS] TEXT...\n"
+    "       pacmd speak [OPTIONS] -      (the text from standard input)\n"
+    "\n"
+    "The device speaks TEXT at once: the words joined by one blank.\n";
+
+constexpr const char* kSettingsUsage =
+    "Usage: pacmd settings [OPTIONS] --phone NUMBER --delay N\n"
+    "\n"
+    "Stores a phone number and a delay in the device.\n";
+
+constexpr const char* kFooter =
+    "With more than one device the commands run at once (at most --parallel), each device on a\n"
+    "connection of its own, and pacmd prints one line per device in the order given:\n"
+    "ADDRESS: Command sent | ADDRESS: Command failed: BODY | ADDRESS: MESSAGE,\n"
+    "then \"N of M devices failed\" on standard error.\n"
+    "\n"
+    "Texts go to the device in Windows-1252; a text or number with a character it lacks is\n"
+    "refused unless --lossy is given.\n"
+    "\n"
+    "Exit status: 0 command sent (to every device), 1 command refused by a device, 2 an exchange\n"
+    "failed, 64 bad usage (nothing sent), 74 the results could not be written (standard output\n"
+    "or the log).";
+
+// The group of each command's own options in the help; the shared ones stay under "Options".
+constexpr const char* kCommandOptions = "Options of the command";
+
+// The help opens with the usage lines, as pacmd's help always has, then what pacmd does. A
+// command's help ("pacmd speak --help") has that command's usage, its own options and the shared
+// ones.
 class PacmdFormatter : public CLI::Formatter {
  public:
+  std::string make_help(const CLI::App* app, std::string name,
+                        CLI::AppFormatMode mode) const override {
+    const CLI::App* parent = app->get_parent();
+    // The whole help lists each command through this call too (mode Sub).
+    if (parent == nullptr || mode == CLI::AppFormatMode::Sub) {
+      return Formatter::make_help(app, std::move(name), mode);
+    }
+    return std::string(app->get_name() == "speak" ? kSpeakUsage : kSettingsUsage) +
+           make_positionals(app) + make_groups(app, CLI::AppFormatMode::Sub) +
+           make_groups(parent, CLI::AppFormatMode::Normal) + "\n" + make_footer(parent);
+  }
   std::string make_description(const CLI::App* app) const override {
     return app->get_parent() ? Formatter::make_description(app) : "";
   }
@@ -35,30 +77,40 @@ class PacmdFormatter : public CLI::Formatter {
   }
 };
 
-constexpr const char* kFooter =
-    "With more than one device the commands run at once (at most --parallel), each device on a\n"
-    "connection of its own, and pacmd prints one line per device in the order given:\n"
-    "ADDRESS: Command sent | ADDRESS: Command failed: BODY | ADDRESS: MESSAGE.\n"
-    "\n"
-    "Exit status: 0 command sent (to every device), 1 command refused by a device, 2 an exchange\n"
-    "failed, 64 bad usage.";
-
 constexpr const char* kShortUsage =
     "Usage: pacmd speak [OPTIONS] TEXT...\n"
     "       pacmd settings [OPTIONS] --phone NUMBER --delay N\n"
     "Run \"pacmd --help\" for all options.\n";
 
-int parseDelay(const std::string& text) {
+// A decimal integer that fills the whole text.
+std::optional<int> wholeNumber(const std::string& text, bool& outOfRange) {
   int value = 0;
   const char* end = text.data() + text.size();
   const auto [rest, error] = std::from_chars(text.data(), end, value);
-  if (text.empty() || rest != end || error == std::errc::invalid_argument) {
-    throw CLI::ValidationError("--delay", "not an integer");
-  }
-  if (error == std::errc::result_out_of_range) {
-    throw CLI::ValidationError("--delay", "out of range");
-  }
+  outOfRange = error == std::errc::result_out_of_range;
+  if (text.empty() || rest != end || error != std::errc()) return std::nullopt;
   return value;
+}
+
+int parseDelay(const std::string& text) {
+  bool outOfRange = false;
+  const std::optional<int> value = wholeNumber(text, outOfRange);
+  if (outOfRange) throw CLI::ValidationError("--delay", "out of range");
+  if (!value) throw CLI::ValidationError("--delay", "not an integer");
+  return *value;
+}
+
+// A value from min to max: anything else is refused saying what is expected.
+int parseBounded(const std::string& option, const std::string& text, int min, int max,
+                 const std::string& what) {
+  bool outOfRange = false;
+  const std::optional<int> value = wholeNumber(text, outOfRange);
+  if (!value || *value < min || *value > max) {
+    throw CLI::ValidationError(option, "expected " + what + " from " + std::to_string(min) +
+                                           " to " + std::to_string(max) + ", not \"" + text +
+                                           "\"");
+  }
+  return *value;
 }
 
 std::vector<std::string> readHostsFile(const std::string& name, std::istream& in) {
@@ -76,9 +128,11 @@ std::vector<std::string> readHostsFile(const std::string& name, std::istream& in
 // commands whose presence or order matters afterwards.
 struct Declared {
   std::vector<std::string> hostArgs, hostsFiles, words;
-  std::string delayText;
+  std::string delayText, timeoutText, parallelText;
+  std::optional<std::string> logFile;
   CLI::Option* host = nullptr;
   CLI::Option* hostsFile = nullptr;
+  CLI::Option* phone = nullptr;
   CLI::App* speak = nullptr;
   CLI::App* settings = nullptr;
 };
@@ -101,31 +155,40 @@ void declareOptions(CLI::App& app, PacmdOptions& options, Declared& declared) {
                      "addresses one a line (- reads standard input; # starts a comment line)")
           ->type_name("FILE")
           ->allow_extra_args(false);
-  app.add_option("--timeout", options.timeoutSeconds,
-                 "limit of silence and of the whole command (default 15 and 60 s; connecting "
-                 "waits at most 5 s)")
-      ->type_name("SECONDS")
-      ->check(CLI::Range(1, 86400).description(""));
-  app.add_option("--parallel", options.parallel,
+  app.add_option("--timeout", declared.timeoutText,
+                 "limit of silence and of the whole command, whole seconds (default 15 and 60 s; "
+                 "connecting waits at most 5 s)")
+      ->type_name("SECONDS");
+  app.add_option("--parallel", declared.parallelText,
                  "devices at once (default 64, within the open-file limit)")
-      ->type_name("N")
-      ->check(CLI::Range(1, 100000).description(""));
+      ->type_name("N");
   app.add_flag("--json", options.json,
-               "one JSON array: address, outcome, status, body, message, milliseconds");
+               "one JSON array: started, address, command, what was sent, outcome, status, body, "
+               "message, milliseconds");
+  app.add_flag("-q,--quiet", options.quiet, "print nothing but failures");
   app.add_flag("-v,--verbose", options.verbose, "the request and every reply on standard error");
+  app.add_flag("--lossy", options.lossy,
+               "send characters Windows-1252 lacks as \"?\" instead of refusing the command");
+  app.add_option("--log", declared.logFile,
+                 "append one JSON line per device and command to FILE (default $PACMD_LOG)")
+      ->type_name("FILE");
 
   declared.speak = app.add_subcommand("speak", "the device speaks TEXT at once");
   declared.speak->fallthrough();
-  declared.speak->add_option("text", declared.words, "the words to speak, joined by one blank")
+  declared.speak
+      ->add_option("text", declared.words,
+                   "the words to speak, joined by one blank; - reads the text from standard input")
       ->type_name("TEXT");
   declared.settings =
       app.add_subcommand("settings", "stores a phone number and a delay in the device");
   declared.settings->fallthrough();
-  declared.settings->add_option("--phone", options.phone, "the phone number")
-      ->type_name("NUMBER")
-      ->required();
+  declared.phone = declared.settings->add_option("--phone", options.phone, "the phone number")
+                       ->type_name("NUMBER")
+                       ->group(kCommandOptions)
+                       ->required();
   declared.settings->add_option("--delay", declared.delayText, "the delay, a whole number")
       ->type_name("N")
+      ->group(kCommandOptions)
       ->required();
 }
 
@@ -135,6 +198,16 @@ void checkCommandWord(const std::vector<std::string>& args) {
   if (args.empty()) throw CLI::RequiredError("A command (speak or settings)");
   if (args[0] != "speak" && args[0] != "settings" && args[0].rfind('-', 0) != 0) {
     throw CLI::ValidationError(args[0], "not a command (speak or settings)");
+  }
+}
+
+// "--host=" with nothing after the "=": CLI11 would take the next word as the value.
+void checkNoEmptyAssignment(std::vector<std::string>::const_iterator begin,
+                            std::vector<std::string>::const_iterator wordsMark) {
+  for (auto arg = begin; arg != wordsMark; ++arg) {
+    if (arg->size() > 3 && arg->rfind("--", 0) == 0 && arg->find('=') == arg->size() - 1) {
+      throw CLI::ValidationError(arg->substr(0, arg->size() - 1), "no value after \"=\"");
+    }
   }
 }
 
@@ -163,6 +236,75 @@ std::string joinWords(const std::vector<std::string>& words) {
   return text;
 }
 
+// The whole of standard input, as "-" for the text asks, within kMaxTextFromInput.
+std::string readTextFromInput(std::istream& in) {
+  std::string text;
+  char buffer[4096];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    text.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxTextFromInput) {
+      throw CLI::ValidationError("TEXT -", "standard input holds more than " +
+                                               std::to_string(kMaxTextFromInput) + " bytes");
+    }
+  }
+  return text;
+}
+
+// What the device would get of the text after the usual trimming: nothing but blanks and controls
+// at either end count.
+bool isBlank(const std::string& text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) <= 0x20; });
+}
+
+// A character as a message names it: its code point, and the character itself unless it would
+// not show as one (a control, a mark that joins its neighbour, a change of writing direction).
+std::string describe(const text::CharacterWithoutByte& character) {
+  char code[16];
+  if (!character.codePoint) {
+    std::snprintf(code, sizeof code, "byte 0x%02X",
+                  static_cast<unsigned>(static_cast<unsigned char>(character.utf8[0])));
+    return std::string(code) + " that is not UTF-8 (character " +
+           std::to_string(character.position) + ")";
+  }
+  const char32_t cp = *character.codePoint;
+  std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(cp));
+  const bool invisible = cp < 0xA0 || (cp >= 0x300 && cp <= 0x36F) ||
+                         (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) ||
+                         (cp >= 0x2060 && cp <= 0x206F) || (cp >= 0xFE00 && cp <= 0xFE0F) ||
+                         cp == 0xFEFF;
+  return std::string(code) + (invisible ? "" : " \"" + character.utf8 + "\"") + " (character " +
+         std::to_string(character.position) + ")";
+}
+
+// A text the device cannot receive whole is refused, naming what it cannot receive and where,
+// unless --lossy lets those characters go as "?".
+void checkSendable(const std::string& what, const std::string& text, bool lossy) {
+  if (lossy) return;
+  const auto found = text::charactersWithoutByte(text);
+  if (found.empty()) return;
+  constexpr std::size_t kNamed = 10;
+  std::string message = "the device cannot receive ";
+  for (std::size_t i = 0; i < found.size() && i < kNamed; ++i) {
+    if (i > 0) message += ", ";
+    message += describe(found[i]);
+  }
+  if (found.size() > kNamed) message += " and " + std::to_string(found.size() - kNamed) + " more";
+  message += " (it takes Windows-1252; --lossy sends each as \"?\")";
+  throw CLI::ValidationError(what, message);
+}
+
+// The text to speak: the words, or standard input for the one word "-" given before any "--".
+std::string speakText(const Declared& declared, bool afterMark, std::istream& in) {
+  const bool fromInput = declared.words.size() == 1 && declared.words[0] == "-" && !afterMark;
+  if (!fromInput) return joinWords(declared.words);
+  if (std::find(declared.hostsFiles.begin(), declared.hostsFiles.end(), "-") !=
+      declared.hostsFiles.end()) {
+    throw CLI::ValidationError("TEXT -", "standard input is read once, and --hosts - reads it");
+  }
+  return readTextFromInput(in);
+}
+
 // The devices: --host and --hosts in the order they were given, else the default address.
 std::vector<std::string> gatherHosts(const CLI::App& app, const Declared& declared,
                                      std::istream& in) {
@@ -170,6 +312,7 @@ std::vector<std::string> gatherHosts(const CLI::App& app, const Declared& declar
   std::size_t nextHost = 0, nextFile = 0;
   for (const CLI::Option* given : app.parse_order()) {
     if (given == declared.host && nextHost < declared.hostArgs.size()) {
+      if (declared.hostArgs[nextHost].empty()) throw CLI::ValidationError("--host", "no address");
       hosts.push_back(declared.hostArgs[nextHost++]);
     } else if (given == declared.hostsFile && nextFile < declared.hostsFiles.size()) {
       for (std::string& address : readHostsFile(declared.hostsFiles[nextFile++], in)) {
@@ -186,10 +329,43 @@ std::vector<std::string> gatherHosts(const CLI::App& app, const Declared& declar
   return hosts;
 }
 
+// What the command sends: never nothing, and nothing the device cannot receive (unless --lossy).
+void readCommand(const Declared& declared, bool afterMark, std::istream& in,
+                 PacmdOptions& options) {
+  if (declared.settings->parsed()) {
+    options.command = PacmdOptions::Command::Settings;
+    if (isBlank(options.phone)) throw CLI::ValidationError("--phone", "no number");
+    checkSendable("--phone", options.phone, options.lossy);
+    options.delay = parseDelay(declared.delayText);
+    return;
+  }
+  options.command = PacmdOptions::Command::Speak;
+  options.text = speakText(declared, afterMark, in);
+  if (options.text.empty()) throw CLI::ValidationError("TEXT", "nothing to speak");
+  if (isBlank(options.text)) throw CLI::ValidationError("TEXT", "nothing to speak but blanks");
+  checkSendable("TEXT", options.text, options.lossy);
+}
+
+// The log: --log, else PACMD_LOG when it is set and not empty.
+void readLog(const Declared& declared, const Environment& environment, PacmdOptions& options) {
+  if (declared.logFile) {
+    options.logFile = declared.logFile;
+    options.logSource = "--log";
+    return;
+  }
+  std::optional<std::string> fromEnvironment =
+      environment ? environment("PACMD_LOG") : std::nullopt;
+  if (fromEnvironment && !fromEnvironment->empty()) {
+    options.logFile = std::move(fromEnvironment);
+    options.logSource = "PACMD_LOG";
+  }
+}
+
 }  // namespace
 
 PacmdCommandLine parsePacmdOptions(const std::vector<std::string>& args, std::ostream& out,
-                                   std::ostream& err, std::istream& in) {
+                                   std::ostream& err, std::istream& in,
+                                   const Environment& environment) {
   CLI::App app("", "pacmd");
   PacmdOptions options;
   Declared declared;
@@ -199,16 +375,29 @@ PacmdCommandLine parsePacmdOptions(const std::vector<std::string>& args, std::os
   const auto wordsMark = std::find(args.begin(), args.end(), "--");
   try {
     checkCommandWord(args);
+    checkNoEmptyAssignment(args.begin(), wordsMark);
     app.parse(forCli11(args.begin(), wordsMark));
+    const bool afterMark = wordsMark != args.end() && std::next(wordsMark) != args.end();
     addWordsAfterMark(declared, wordsMark, args.end(), declared.words);
-    options.command = declared.settings->parsed() ? PacmdOptions::Command::Settings
-                                                  : PacmdOptions::Command::Speak;
-    if (declared.settings->parsed()) options.delay = parseDelay(declared.delayText);
-    options.text = joinWords(declared.words);
+    if (app.count("--timeout") > 0) {
+      options.timeoutSeconds =
+          parseBounded("--timeout", declared.timeoutText, 1, 86400, "a whole number of seconds");
+    }
+    if (app.count("--parallel") > 0) {
+      options.parallel =
+          parseBounded("--parallel", declared.parallelText, 1, 100000, "a whole number");
+    }
+    // The text before the hosts: when both would read standard input, it says so before either
+    // does.
+    readCommand(declared, afterMark, in, options);
     options.hosts = gatherHosts(app, declared, in);
+    readLog(declared, environment, options);
   } catch (const CLI::CallForHelp&) {
-    // The whole help, also after "speak --help": the options are shared.
-    out << app.get_formatter()->make_help(&app, "pacmd", CLI::AppFormatMode::All);
+    // A command's own help after "speak --help" or "settings --help", else the whole help.
+    const CLI::App* about = declared.speak->parsed()      ? declared.speak
+                            : declared.settings->parsed() ? declared.settings
+                                                          : &app;
+    out << app.get_formatter()->make_help(about, "pacmd", CLI::AppFormatMode::All);
     return {std::nullopt, ExitStatus::Success};
   } catch (const CLI::CallForVersion& version) {
     out << version.what() << '\n';

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <istream>
 #include <optional>
 #include <ostream>
@@ -12,6 +14,11 @@ namespace pa::pacmd {
 
 inline constexpr const char* kDefaultHost = "192.168.100.120";  // the window's default address
 inline constexpr int kDefaultParallel = 64;
+// The most that "-" as the text reads from standard input.
+inline constexpr std::size_t kMaxTextFromInput = 65536;
+
+// The value of an environment variable, nothing when it is not set.
+using Environment = std::function<std::optional<std::string>(const std::string& name)>;
 
 struct PacmdOptions {
   enum class Command { Speak, Settings };
@@ -19,13 +26,18 @@ struct PacmdOptions {
   // The devices, in the order given (--host and --hosts files as they came); the window's default
   // address when none is given.
   std::vector<std::string> hosts;
-  std::string text;  // speak: the words joined by one blank
+  std::string text;  // speak: the words joined by one blank, or standard input for "-"
   std::string phone;
   int delay = 0;
   std::optional<int> timeoutSeconds;
   bool verbose = false;
   int parallel = kDefaultParallel;
   bool json = false;
+  bool quiet = false;  // nothing printed but failures
+  bool lossy = false;  // characters the code page lacks go as "?" rather than refusing the command
+  // Where each device's command is recorded (--log, else PACMD_LOG), and which of them named it.
+  std::optional<std::string> logFile;
+  std::string logSource;
 };
 
 // The command line read into options, or the exit status when there is nothing to send: Success
@@ -35,9 +47,10 @@ struct PacmdCommandLine {
   ExitStatus exitStatus = ExitStatus::Success;
 };
 
-// Reads the command line (without the program name). "--hosts -" reads standard input, which is
-// `in`.
+// Reads the command line (without the program name). "--hosts -" and the text "-" read standard
+// input, which is `in`; environment gives the variables pacmd reads (none when empty).
 PacmdCommandLine parsePacmdOptions(const std::vector<std::string>& args, std::ostream& out,
-                                   std::ostream& err, std::istream& in);
+                                   std::ostream& err, std::istream& in,
+                                   const Environment& environment = {});
 
 }  // namespace pa::pacmd

@@ -36,6 +36,16 @@ Outcome run(const std::vector<std::string>& args, const std::string& input = "",
   return {exitCode(status), out.str(), err.str()};
 }
 
+// "2026-05-04T09:08:07.006Z"
+bool isUtcTimestamp(const std::string& text) {
+  const std::string shape = "dddd-dd-ddTdd:dd:dd.dddZ";
+  if (text.size() != shape.size()) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == 'd' ? (text[i] < '0' || text[i] > '9') : text[i] != shape[i]) return false;
+  }
+  return true;
+}
+
 std::string ok(const std::string& body = "OK") {
   return FakeDevice::reply("HTTP/1.1 200 OK", body);
 }
@@ -124,7 +134,10 @@ TEST(PacmdFleet, OneLinePerDeviceInTheOrderGivenAndTheWorstOutcomeDecides) {
       expected += building.addresses[i] + ": " + c.lines[i] + "\n";
     }
     EXPECT_EQ(result.out, expected);
-    EXPECT_EQ(result.err, "");
+    std::size_t failed = 0;
+    for (const std::string& line : c.lines) failed += line == "Command sent" ? 0 : 1;
+    EXPECT_EQ(result.err, std::to_string(failed) + " of " + std::to_string(c.lines.size()) +
+                              " devices failed\n");
     EXPECT_EQ(result.status, c.status);
   }
 }
@@ -149,7 +162,7 @@ TEST(PacmdFleet, JsonHasOneObjectPerDeviceInOrder) {
   for (const std::string& arg : building.hostArgs()) args.push_back(arg);
   const Outcome result = run(args);
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.err, "3 of 4 devices failed\n");
   for (const char c : result.out) EXPECT_LT(static_cast<unsigned char>(c), 0x80);
 
   const nlohmann::json json = nlohmann::json::parse(result.out);
@@ -170,6 +183,11 @@ TEST(PacmdFleet, JsonHasOneObjectPerDeviceInOrder) {
   for (std::size_t i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(json[i]["address"], building.addresses[i]);
+    EXPECT_EQ(json[i]["command"], "settings");
+    EXPECT_EQ(json[i]["phone"], "5");
+    EXPECT_EQ(json[i]["delay"], 1);
+    EXPECT_FALSE(json[i].contains("text"));
+    EXPECT_TRUE(isUtcTimestamp(json[i]["started"].get<std::string>())) << json[i]["started"];
     EXPECT_EQ(json[i]["outcome"], expected[i].outcome);
     EXPECT_EQ(json[i]["status"], expected[i].status);
     EXPECT_EQ(json[i]["body"], expected[i].body);
@@ -183,11 +201,38 @@ TEST(PacmdFleet, JsonHasOneObjectPerDeviceInOrder) {
 
 TEST(PacmdFleet, OneDeviceWithJsonIsAnArrayOfOne) {
   Building building({ok()});
-  const Outcome result = run({"speak", "--json", "--host", building.addresses[0], "x"});
+  const Outcome result =
+      run({"speak", "--json", "--lossy", "--host", building.addresses[0], "caf\xC3\xA9 \xCE\xA9"});
   EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
   const nlohmann::json json = nlohmann::json::parse(result.out);
   ASSERT_EQ(json.size(), 1u);
   EXPECT_EQ(json[0]["outcome"], "sent");
+  EXPECT_EQ(json[0]["command"], "speak");
+  EXPECT_EQ(json[0]["text"], "caf\xC3\xA9 ?");  // as sent
+  EXPECT_FALSE(json[0].contains("phone"));
+  // The fields in the order they read best, the record's start first.
+  EXPECT_EQ(result.out.rfind("[\n  {\n    \"started\": \"", 0), 0u) << result.out;
+}
+
+TEST(PacmdFleet, QuietKeepsTheFailuresAndTheSummaryOnlyWhenSomethingFailed) {
+  Building building({ok(), ok(""), ok()});
+  std::vector<std::string> args = {"speak", "-q"};
+  for (const std::string& arg : building.hostArgs()) args.push_back(arg);
+  args.push_back("hi");
+  const Outcome result = run(args);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, building.addresses[1] + ": Command failed: \n");
+  EXPECT_EQ(result.err, "1 of 3 devices failed\n");
+
+  Building quietOnes({ok(), ok()});
+  std::vector<std::string> allSent = {"speak", "--quiet", "--json"};
+  for (const std::string& arg : quietOnes.hostArgs()) allSent.push_back(arg);
+  allSent.push_back("hi");
+  const Outcome none = run(allSent);
+  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.out, "[]\n");
+  EXPECT_EQ(none.err, "");
 }
 
 TEST(HostList, ReadsOneAddressALineSkippingBlanksAndComments) {
@@ -270,14 +315,15 @@ TEST(PacmdFleet, AProgressCountOnlyOnATerminalAndWipedAtTheEnd) {
   EXPECT_EQ(onTerminal.status, 0);
   EXPECT_EQ(onTerminal.err.rfind("\r1 of 7 devices answered", 0), 0u) << onTerminal.err;
   const std::string wiped =
-      "\r" + std::string(std::string("1 of 7 devices answered").size(), ' ') + "\r";
+      "\r" + std::string(std::string("1 of 7 devices answered").size(), ' ') + "\r" +
+      "0 of 7 devices failed\n";
   EXPECT_EQ(onTerminal.err.substr(onTerminal.err.size() - wiped.size()), wiped);
 
   Building again({ok(), ok(), ok(), ok(), ok(), ok(), ok()});
   std::vector<std::string> args2 = {"speak"};
   for (const std::string& arg : again.hostArgs()) args2.push_back(arg);
   args2.push_back("hi");
-  EXPECT_EQ(run(args2, "", /*errIsTerminal=*/false).err, "");
+  EXPECT_EQ(run(args2, "", /*errIsTerminal=*/false).err, "0 of 7 devices failed\n");
 }
 
 }  // namespace

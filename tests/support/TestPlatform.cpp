@@ -1,5 +1,6 @@
 #include "support/TestPlatform.h"
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -17,6 +18,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,9 +36,9 @@ std::string readFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Files of their own for each run, so tests running side by side do not share them.
+// Files of their own for each run, so tests (and threads) running side by side do not share them.
 std::string captureFile(const char* stream) {
-  static int runs = 0;
+  static std::atomic<int> runs = 0;
 #ifdef _WIN32
   const unsigned long process = ::GetCurrentProcessId();
 #else
@@ -136,6 +138,12 @@ bool canOpenSocketNow() {
   ::closesocket(socket);
   return true;
 }
+
+int openFilesBeyondStandard() { return -1; }
+
+bool limitOpenFiles(std::uint64_t, std::uint64_t) { return false; }
+
+std::uint64_t openFilesHardLimit() { return 0; }
 
 const char* expectedWindowStyle() { return "windowsvista"; }
 
@@ -287,6 +295,25 @@ ProcessOutcome runProgram(const std::string& program, const std::vector<std::str
   ::unlink(outPath.c_str());
   ::unlink(errPath.c_str());
   return outcome;
+}
+
+int openFilesBeyondStandard() {
+  int open = 0;
+  for (int descriptor = 3; descriptor < 4096; ++descriptor) {
+    if (::fcntl(descriptor, F_GETFD) != -1) ++open;
+  }
+  return open;
+}
+
+bool limitOpenFiles(std::uint64_t soft, std::uint64_t hard) {
+  const rlimit limit{static_cast<rlim_t>(soft), static_cast<rlim_t>(hard)};
+  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+std::uint64_t openFilesHardLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max == RLIM_INFINITY) return 0;
+  return limit.rlim_max;
 }
 
 #endif
