@@ -40,8 +40,8 @@ std::string toUtf8(const wchar_t* wide) {
 }
 
 std::wstring toWide(const std::string& utf8) {
-  const int size = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                         nullptr, 0);
+  const int size =
+      ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(size), L'\0');
   ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
   return wide;
@@ -145,8 +145,7 @@ struct Console::Streams {
 };
 
 // Standard input is read as bytes, as on POSIX: a CR LF stays CR LF.
-Console::Console(int, char**)
-    : arguments_(wideArguments()), streams_(std::make_unique<Streams>()) {
+Console::Console(int, char**) : arguments_(wideArguments()), streams_(std::make_unique<Streams>()) {
   ::_setmode(::_fileno(stdin), _O_BINARY);
 }
 
@@ -222,8 +221,8 @@ std::optional<std::string> AppendFile::append(std::string_view line) {
   at.OffsetHigh = kLockOffsetHigh;
   const bool locked = ::LockFileEx(handle_->file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) != 0;
   DWORD written = 0;
-  const bool ok = ::WriteFile(handle_->file, line.data(), static_cast<DWORD>(line.size()),
-                              &written, nullptr) != 0;
+  const bool ok = ::WriteFile(handle_->file, line.data(), static_cast<DWORD>(line.size()), &written,
+                              nullptr) != 0;
   const DWORD error = ::GetLastError();
   if (locked) {
     OVERLAPPED unlockAt{};
@@ -234,6 +233,8 @@ std::optional<std::string> AppendFile::append(std::string_view line) {
   if (written != line.size()) return std::string("the line was written in part");
   return std::nullopt;
 }
+
+std::size_t raiseOpenFileLimit() { return openFileLimit(); }
 
 #else
 
@@ -297,6 +298,15 @@ std::optional<std::string> AppendFile::append(std::string_view line) {
   }
   if (locked) ::flock(handle_->fd, LOCK_UN);
   return failure;
+}
+
+std::size_t raiseOpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  return openFileLimit();
 }
 
 #endif

@@ -80,4 +80,8 @@ class AppendFileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Raises the soft open-file limit to the hard limit, as servers do at start, and returns the limit
+// then in force (the old one when it cannot be raised).
+std::size_t raiseOpenFileLimit();
+
 }  // namespace pa::pacmd

@@ -8,9 +8,10 @@
 #include "http/HttpError.h"
 #include "http/ReplyReader.h"
 #include "net/ExchangeError.h"
-#include "pacmd/DeviceOutcome.h"
+#include "net/TcpConnector.h"
 #include "pacmd/CommandLog.h"
 #include "pacmd/Console.h"
+#include "pacmd/DeviceOutcome.h"
 #include "pacmd/PacmdOptions.h"
 #include "pacmd/ProgressLine.h"
 #include "pacmd/TerminalText.h"
@@ -112,6 +113,23 @@ std::size_t parallelWithin(std::size_t wanted, std::size_t openFiles) {
   return std::clamp<std::size_t>(wanted, 1, std::max<std::size_t>(room, 1));
 }
 
+// --parallel N, or else as many as the open-file limit allows once raised, up to the ceiling. Says
+// what was chosen on log when it is given.
+std::size_t chooseParallel(const PacmdOptions& options, std::size_t devices, std::ostream* log) {
+  const std::size_t openFiles = raiseOpenFileLimit();
+  const std::size_t wanted = options.parallel ? static_cast<std::size_t>(*options.parallel)
+                                              : static_cast<std::size_t>(kParallelCeiling);
+  const std::size_t parallel = parallelWithin(wanted, openFiles);
+  if (log) {
+    *log << "pacmd: " << devices << " devices, at most " << std::min(parallel, devices)
+         << " at once ("
+         << (options.parallel ? "--parallel " + std::to_string(*options.parallel)
+                              : "default: up to " + std::to_string(kParallelCeiling))
+         << ", within the open-file limit of " << openFiles << ")\n";
+  }
+  return parallel;
+}
+
 // What one run holds for every device.
 struct Run {
   const PacmdOptions& options;
@@ -119,6 +137,9 @@ struct Run {
   const PacmdContext& context;
   SentCommand sent;
   CommandLog* log = nullptr;  // when the commands are recorded
+  // Opens every device's connections: one for the whole run, so that it needs one wake signal
+  // rather than one per device.
+  std::shared_ptr<net::Connector> connector = {};
 };
 
 // The command as it goes to every device, in UTF-8: characters the code page lacks read "?".
@@ -135,8 +156,8 @@ SentCommand sentCommand(const PacmdOptions& options) {
 // One device: the outcome as pacmd has always printed it.
 ExitStatus runOne(const Run& run, std::ostream& out, std::ostream& err) {
   const std::string& address = run.options.hosts.front();
-  const DeviceOutcome outcome = commandOn(address, run.options, run.settings,
-                                          run.context.connector, run.options.verbose ? &err : nullptr);
+  const DeviceOutcome outcome = commandOn(address, run.options, run.settings, run.connector,
+                                          run.options.verbose ? &err : nullptr);
   if (run.log) run.log->record(address, outcome);
   if (outcome.kind != DeviceOutcome::Kind::Sent) {
     err << outcome.shown << '\n';
@@ -156,11 +177,11 @@ ExitStatus runMany(const Run& run, std::ostream& out, std::ostream& err) {
   std::vector<std::string> wireLogs(options.verbose ? hosts.size() : 0);
   ProgressLine progress(err, run.context.errIsTerminal, hosts.size());
   const std::size_t parallel =
-      parallelWithin(static_cast<std::size_t>(options.parallel), openFileLimit());
-  runBounded(hosts.size(), parallel, [&](std::size_t i) {
+      chooseParallel(options, hosts.size(), options.verbose ? &err : nullptr);
+  const std::size_t threads = runBounded(hosts.size(), parallel, [&](std::size_t i) {
     try {
       std::ostringstream wire;
-      outcomes[i] = commandOn(hosts[i], options, run.settings, run.context.connector,
+      outcomes[i] = commandOn(hosts[i], options, run.settings, run.connector,
                               options.verbose ? &wire : nullptr);
       if (options.verbose) wireLogs[i] = wire.str();
       if (run.log) run.log->record(hosts[i], outcomes[i]);
@@ -170,6 +191,10 @@ ExitStatus runMany(const Run& run, std::ostream& out, std::ostream& err) {
     progress.oneDone();
   });
   progress.finish();
+  if (options.verbose && threads < std::min(parallel, hosts.size())) {
+    err << "pacmd: the system gave only " << threads << " threads; the devices ran at most "
+        << threads << " at once\n";
+  }
   for (std::size_t i = 0; i < wireLogs.size(); ++i) {
     err << "== " << escapeDeviceText(text::utf8ToWindows1252(hosts[i])) << '\n' << wireLogs[i];
   }
@@ -187,6 +212,14 @@ ExitStatus runMany(const Run& run, std::ostream& out, std::ostream& err) {
 ExitStatus runCommand(const PacmdOptions& options, std::ostream& out, std::ostream& err,
                       const PacmdContext& context) {
   Run run{options, {}, context, sentCommand(options)};
+  run.connector = context.connector;
+  if (!run.connector) {
+    try {
+      run.connector = std::make_shared<net::TcpConnector>();
+    } catch (const std::exception&) {
+      // Each device then tries on its own and says why it failed.
+    }
+  }
   if (options.timeoutSeconds) {
     setTimeLimits(run.settings, std::chrono::seconds(*options.timeoutSeconds));
   }
@@ -196,14 +229,14 @@ ExitStatus runCommand(const PacmdOptions& options, std::ostream& out, std::ostre
       log.emplace(*options.logFile, run.sent, context.user ? context.user() : "",
                   context.machine ? context.machine() : "");
     } catch (const AppendFileError& error) {
-      err << options.logSource << ": cannot append to " << *options.logFile << ": "
-          << error.what() << '\n';
+      err << options.logSource << ": cannot append to " << *options.logFile << ": " << error.what()
+          << '\n';
       return ExitStatus::Usage;
     }
     run.log = &*log;
   }
-  const ExitStatus status = options.hosts.size() == 1 && !options.json ? runOne(run, out, err)
-                                                                       : runMany(run, out, err);
+  const ExitStatus status =
+      options.hosts.size() == 1 && !options.json ? runOne(run, out, err) : runMany(run, out, err);
   if (log) {
     if (const std::optional<std::string> failure = log->failure()) {
       err << options.logSource << ": could not write to " << *options.logFile << ": " << *failure
@@ -219,8 +252,8 @@ ExitStatus runCommand(const PacmdOptions& options, std::ostream& out, std::ostre
 ExitStatus runPacmd(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                     const PacmdContext& context) {
   std::istringstream noInput;
-  const PacmdCommandLine commandLine = parsePacmdOptions(
-      args, out, err, context.in ? *context.in : noInput, context.environment);
+  const PacmdCommandLine commandLine =
+      parsePacmdOptions(args, out, err, context.in ? *context.in : noInput, context.environment);
   const ExitStatus status = commandLine.options
                                 ? runCommand(*commandLine.options, out, err, context)
                                 : commandLine.exitStatus;

@@ -107,8 +107,7 @@ int parseBounded(const std::string& option, const std::string& text, int min, in
   const std::optional<int> value = wholeNumber(text, outOfRange);
   if (!value || *value < min || *value > max) {
     throw CLI::ValidationError(option, "expected " + what + " from " + std::to_string(min) +
-                                           " to " + std::to_string(max) + ", not \"" + text +
-                                           "\"");
+                                           " to " + std::to_string(max) + ", not \"" + text + "\"");
   }
   return *value;
 }
@@ -160,7 +159,7 @@ void declareOptions(CLI::App& app, PacmdOptions& options, Declared& declared) {
                  "connecting waits at most 5 s)")
       ->type_name("SECONDS");
   app.add_option("--parallel", declared.parallelText,
-                 "devices at once (default 64, within the open-file limit)")
+                 "devices at once (default: as many as the open-file limit allows, at most 4096)")
       ->type_name("N");
   app.add_flag("--json", options.json,
                "one JSON array: started, address, command, what was sent, outcome, status, body, "

@@ -13,7 +13,9 @@
 namespace pa::pacmd {
 
 inline constexpr const char* kDefaultHost = "192.168.100.120";  // the window's default address
-inline constexpr int kDefaultParallel = 64;
+// Without --parallel, as many devices at once as the open-file limit allows, but never more than
+// this: each device at once costs a thread and its buffers, and this many stay within 64 MiB.
+inline constexpr int kParallelCeiling = 4096;
 // The most that "-" as the text reads from standard input.
 inline constexpr std::size_t kMaxTextFromInput = 65536;
 
@@ -31,7 +33,7 @@ struct PacmdOptions {
   int delay = 0;
   std::optional<int> timeoutSeconds;
   bool verbose = false;
-  int parallel = kDefaultParallel;
+  std::optional<int> parallel;  // --parallel N; nothing: chosen from the open-file limit
   bool json = false;
   bool quiet = false;  // nothing printed but failures
   bool lossy = false;  // characters the code page lacks go as "?" rather than refusing the command

@@ -10,6 +10,7 @@
 #include "pacmd/HostList.h"
 #include "pacmd/PacmdApp.h"
 #include "support/FakeDevice.h"
+#include "support/TestPlatform.h"
 
 namespace pa::pacmd {
 namespace {
@@ -86,6 +87,22 @@ struct Building {
   std::vector<std::unique_ptr<FakeDevice>> devices;
   std::vector<std::string> addresses;
 };
+
+// Devices that take the connection and never answer: listeners that nobody accepts from (the
+// system completes each connection in the listener's backlog).
+struct SilentDevices {
+  explicit SilentDevices(int count) {
+    for (int i = 0; i < count; ++i) {
+      listeners.push_back(std::make_unique<testing::LoopbackListener>(1));
+      addresses.push_back("127.0.0.1:" + std::to_string(listeners.back()->port()));
+    }
+  }
+  std::vector<std::unique_ptr<testing::LoopbackListener>> listeners;
+  std::vector<std::string> addresses;
+};
+
+const std::string kTimedOutLine = "Socket Error # 10060 Connection timed out.";
+const std::string kRefusedLine = "Socket Error # 10061 Connection refused.";
 
 TEST(PacmdFleet, OneLinePerDeviceInTheOrderGivenAndTheWorstOutcomeDecides) {
   struct Case {
@@ -235,6 +252,55 @@ TEST(PacmdFleet, QuietKeepsTheFailuresAndTheSummaryOnlyWhenSomethingFailed) {
   EXPECT_EQ(none.err, "");
 }
 
+TEST(PacmdFleet, SilentDevicesEndTheRunAtTheirTimeLimitWithDefaultOptions) {
+  // More silent devices than a fixed default of 64 at once would take in one round.
+  SilentDevices silent(80);
+  Building answering({ok(), ok()});
+  std::vector<std::string> args = {"speak", "--timeout", "2"};
+  std::vector<std::string> addresses = silent.addresses;
+  addresses.insert(addresses.begin() + 40, answering.addresses.begin(), answering.addresses.end());
+  std::string expected;
+  for (const std::string& address : addresses) {
+    args.insert(args.end(), {"--host", address});
+    const bool answers = address == answering.addresses[0] || address == answering.addresses[1];
+    expected += address + ": " + (answers ? "Command sent" : kTimedOutLine) + "\n";
+  }
+  args.push_back("hi");
+  const auto started = std::chrono::steady_clock::now();
+  const Outcome result = run(args);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, expected);
+  // One time limit of 2 s and a little: not a second round of silent devices.
+  EXPECT_LT(took, 3500ms);
+}
+
+TEST(PacmdFleet, WhenTheSystemRefusesThreadsTheDevicesShareThoseItGave) {
+  SilentDevices silent(6);  // each keeps a thread busy for the whole time limit
+  const std::string refused = closedAddress();
+  std::vector<std::string> args = {"speak", "-v", "--timeout", "1", "--parallel", "30"};
+  std::string expected = "2\n";
+  for (int i = 0; i < 30; ++i) {
+    const bool isSilent = i % 5 == 0;
+    const std::string address = isSilent ? silent.addresses[i / 5] : refused;
+    args.insert(args.end(), {"--host", address});
+    expected += address + ": " + (isSilent ? kTimedOutLine : kRefusedLine) + "\n";
+  }
+  args.push_back("hi");
+  expected += "the system gave fewer threads\n";
+
+  // The process and at most five more threads.
+  const std::optional<std::string> result = testing::runUnderThreadLimit(6, [&] {
+    std::ostringstream out, err;
+    const int status = exitCode(runPacmd(args, out, err));
+    const bool noted = err.str().find("pacmd: the system gave only ") != std::string::npos;
+    return std::to_string(status) + "\n" + out.str() +
+           (noted ? "the system gave fewer threads\n" : "no note on standard error\n");
+  });
+  if (!result) GTEST_SKIP() << "no limit on threads can be set here";
+  EXPECT_EQ(*result, expected);
+}
+
 TEST(HostList, ReadsOneAddressALineSkippingBlanksAndComments) {
   struct Case {
     std::string name;
@@ -304,6 +370,15 @@ TEST(PacmdFleet, VerboseWireLogsComeOutPerDeviceInOrder) {
   EXPECT_LT(first, second);
   EXPECT_LT(result.err.find("< one"), second);
   EXPECT_GT(result.err.find("< two"), second);
+  // First, how many devices run at once and where that number came from.
+  EXPECT_EQ(
+      result.err.rfind("pacmd: 2 devices, at most 2 at once (default: up to 4096, within ", 0), 0u)
+      << result.err;
+  const std::string refused = closedAddress();
+  const Outcome capped =
+      run({"speak", "-v", "--parallel", "1", "--host", refused, "--host", refused, "hi"});
+  EXPECT_EQ(capped.err.rfind("pacmd: 2 devices, at most 1 at once (--parallel 1, within ", 0), 0u)
+      << capped.err;
 }
 
 TEST(PacmdFleet, AProgressCountOnlyOnATerminalAndWipedAtTheEnd) {

@@ -15,6 +15,7 @@
 #else
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -30,6 +31,8 @@ namespace {
 
 using namespace std::chrono_literals;
 constexpr auto kProgramTimeLimit = 60s;
+// The exit status of a child that could not set up the limit it was asked for.
+constexpr int kCannotLimit = 77;
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -207,6 +210,11 @@ ProcessOutcome runProgram(const std::string& program, const std::vector<std::str
   return outcome;
 }
 
+// Windows has no per-user limit on threads that a test could set.
+std::optional<std::string> runUnderThreadLimit(int, const std::function<std::string()>&) {
+  return std::nullopt;
+}
+
 #else
 
 LoopbackListener::LoopbackListener(int backlog, int receiveBuffer) {
@@ -295,6 +303,62 @@ ProcessOutcome runProgram(const std::string& program, const std::vector<std::str
   ::unlink(outPath.c_str());
   ::unlink(errPath.c_str());
   return outcome;
+}
+
+std::optional<std::string> runUnderThreadLimit(int threads,
+                                               const std::function<std::string()>& body) {
+  int channel[2];
+  if (::pipe2(channel, O_CLOEXEC) != 0) return std::nullopt;
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ::close(channel[0]);
+    ::close(channel[1]);
+    return std::nullopt;
+  }
+  if (child == 0) {
+    ::close(channel[0]);
+    // The limit does not bind root.
+    constexpr uid_t kNobody = 65534;
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+      ::_exit(kCannotLimit);
+    }
+    const rlimit limit{static_cast<rlim_t>(threads), static_cast<rlim_t>(threads)};
+    if (::setrlimit(RLIMIT_NPROC, &limit) != 0) ::_exit(kCannotLimit);
+    const std::string result = body();
+    for (std::size_t written = 0; written < result.size();) {
+      const ssize_t n = ::write(channel[1], result.data() + written, result.size() - written);
+      if (n <= 0) ::_exit(1);
+      written += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(channel[1]);
+  std::string result;
+  const auto end = std::chrono::steady_clock::now() + kProgramTimeLimit;
+  char buffer[4096];
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd entry{channel[0], POLLIN, 0};
+    if (::poll(&entry, 1, 100) <= 0) continue;
+    const ssize_t n = ::read(channel[0], buffer, sizeof(buffer));
+    if (n <= 0) break;
+    result.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(channel[0]);
+  int raw = 0;
+  pid_t ended = 0;
+  while ((ended = ::waitpid(child, &raw, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(5ms);
+  }
+  if (ended == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &raw, 0);
+    return "the child did not end within " + std::to_string(kProgramTimeLimit.count()) + " s";
+  }
+  if (WIFEXITED(raw) && WEXITSTATUS(raw) == kCannotLimit) return std::nullopt;
+  if (WIFSIGNALED(raw)) return "the child ended by signal " + std::to_string(WTERMSIG(raw));
+  if (!WIFEXITED(raw) || WEXITSTATUS(raw) != 0) return "the child failed";
+  return result;
 }
 
 int openFilesBeyondStandard() {

@@ -6,6 +6,8 @@
 // platform branches of their own.
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,5 +87,13 @@ std::vector<std::string> programArguments(int argc, char** argv);
 // an empty standard input and its output captured byte for byte. Waits at most 60 s. Several
 // threads may run programs at once.
 ProcessOutcome runProgram(const std::string& program, const std::vector<std::string>& arguments);
+
+// Runs body in a child process whose user may have at most `threads` threads running (a process
+// limit set in that child only; a child of root first becomes the unprivileged user "nobody", whom
+// the limit binds) and returns what body returned, or a line saying how the child ended when it
+// did not end normally. Nothing where the system has no such limit or the child cannot be set up.
+// Waits at most 60 s.
+std::optional<std::string> runUnderThreadLimit(int threads,
+                                               const std::function<std::string()>& body);
 
 }  // namespace pa::testing
