@@ -9,24 +9,27 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/TestPlatform.h"
 
 int main(int argc, char** argv) {
-  const std::string mode = argc > 1 ? argv[1] : "";
+  // The arguments as the UTF-8 the program was given (on Windows, from the wide command line).
+  const std::vector<std::string> args = pa::testing::programArguments(argc, argv);
+  const std::string mode = args.size() > 1 ? args[1] : "";
   if (mode == "fail") {
     std::cerr << "cannot open audio: no sound card here\nsecond line\n";
     return 1;
   }
-  if (argc < 3) return 2;
+  if (args.size() < 3) return 2;
   if (mode == "hang") {
-    std::ofstream(argv[2]) << "speaking\n";
+    std::ofstream(args[2]) << "speaking\n";
     std::this_thread::sleep_for(std::chrono::minutes(1));
     return 0;
   }
   const int inherited = pa::testing::openFilesBeyondStandard();  // before it opens FILE
-  std::ofstream out(argv[2], std::ios::binary);
-  for (int i = 3; i < argc; ++i) out << argv[i] << '\n';
+  std::ofstream out(args[2], std::ios::binary);
+  for (std::size_t i = 3; i < args.size(); ++i) out << args[i] << '\n';
   out << "open files: " << inherited << '\n';
   return 0;
 }

@@ -11,6 +11,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <shellapi.h>
 #else
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -149,6 +150,21 @@ std::uint64_t openFilesHardLimit() { return 0; }
 
 const char* expectedWindowStyle() { return "windowsvista"; }
 
+std::vector<std::string> programArguments(int, char**) {
+  int count = 0;
+  wchar_t** words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  std::vector<std::string> arguments;
+  for (int i = 0; words != nullptr && i < count; ++i) {
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, words[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string bytes(size > 0 ? size : 1, '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, words[i], -1, bytes.data(), size, nullptr, nullptr);
+    bytes.resize(bytes.size() - 1);
+    arguments.push_back(std::move(bytes));
+  }
+  ::LocalFree(words);
+  return arguments;
+}
+
 bool runningUnderWine() {
   const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
   return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
@@ -244,6 +260,8 @@ bool canOpenSocketNow() {
 }
 
 bool runningUnderWine() { return false; }
+
+std::vector<std::string> programArguments(int argc, char** argv) { return {argv, argv + argc}; }
 
 const char* expectedWindowStyle() { return ""; }
 

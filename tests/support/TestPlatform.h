@@ -79,6 +79,10 @@ struct ProcessOutcome {
   std::string err;
 };
 
+// The arguments a test program was started with, as UTF-8: on Windows taken from the wide
+// command line, which holds every character (argv holds only the ANSI code page's).
+std::vector<std::string> programArguments(int argc, char** argv);
+
 // Runs program with the arguments (UTF-8, passed to it as the platform passes text arguments),
 // an empty standard input and its output captured byte for byte. Waits at most 60 s. Several
 // threads may run programs at once.
