@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   }
   if (args.size() < 3) return 2;
   if (mode == "hang") {
-    std::ofstream(args[2]) << "speaking\n";
+    std::ofstream(args[2], std::ios::binary) << "speaking\n";
     std::this_thread::sleep_for(std::chrono::minutes(1));
     return 0;
   }
