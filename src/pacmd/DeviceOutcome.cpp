@@ -67,7 +67,7 @@ nlohmann::ordered_json commandRecord(const HostEntry& device, const SentCommand&
   record["started"] = utcTimestamp(outcome.started);
   record["name"] = device.name.empty() ? nlohmann::ordered_json(nullptr)
                                        : nlohmann::ordered_json(device.name);
-  record["address"] = device.address;
+  record["address"] = device.shownAddress();
   record["command"] = command.command;
   if (command.command == "settings") {
     record["phone"] = command.phone;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "http/Url.h"
+
 namespace pa::pacmd {
 
 // A hosts file that cannot be used; the message says where and why.
@@ -22,8 +24,12 @@ struct HostEntry {
   std::string address;
   std::string name;  // empty when the device has none
 
+  // The address as output, logs and JSON show it: as given, but without its password.
+  std::string shownAddress() const { return http::maskPassword(address); }
   // How output lines name the device: "NAME (ADDRESS)", or the address alone.
-  std::string label() const { return name.empty() ? address : name + " (" + address + ")"; }
+  std::string label() const {
+    return name.empty() ? shownAddress() : name + " (" + shownAddress() + ")";
+  }
   friend bool operator==(const HostEntry&, const HostEntry&) = default;
 };
 

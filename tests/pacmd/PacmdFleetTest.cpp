@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -552,6 +553,31 @@ TEST(PacmdFleet, NamedDevicesAreNamedInTheLinesTheJsonAndTheLog) {
   EXPECT_EQ(records[0]["address"], logged.addresses[0]);
   EXPECT_EQ(records[1]["name"], nullptr);
   EXPECT_EQ(records[1]["address"], logged.addresses[1]);
+}
+
+TEST(PacmdFleet, APasswordInAnAddressIsMaskedInTheLinesTheWireLogTheJsonAndTheLog) {
+  Building building({ok(), ok()});
+  const std::string withPassword = "bob:s3cr3t@" + building.addresses[0];
+  const std::string masked = "bob:********@" + building.addresses[0];
+  const std::string log = ::testing::TempDir() + "pacmd_masked.log";
+  std::filesystem::remove(log);
+  const Outcome result = run(
+      {"speak", "-v", "--log", log, "--host", withPassword, "--host", building.addresses[1], "hi"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, masked + ": Command sent\n" + building.addresses[1] + ": Command sent\n");
+  EXPECT_NE(result.err.find("\n== " + masked + "\n> POST / HTTP/1.1\n"), std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.err.find("s3cr3t"), std::string::npos) << result.err;
+  std::ifstream file(log, std::ios::binary);
+  const std::string logged{std::istreambuf_iterator<char>(file), {}};
+  EXPECT_NE(logged.find("\"address\":\"" + masked + "\""), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("s3cr3t"), std::string::npos) << logged;
+
+  Building again({ok()});
+  const Outcome json =
+      run({"speak", "--json", "--host", "bob:s3cr3t@" + again.addresses[0], "hi"});
+  EXPECT_EQ(nlohmann::json::parse(json.out)[0]["address"], "bob:********@" + again.addresses[0]);
+  EXPECT_EQ(json.out.find("s3cr3t"), std::string::npos) << json.out;
 }
 
 TEST(SameDevice, AddressesOfOneDeviceShareTheirKey) {
