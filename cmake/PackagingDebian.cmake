@@ -5,34 +5,41 @@ include(GNUInstallDirs)
 
 set(PA_PACKAGE_NAME pacommander)
 
-# Man pages. The command-line programs' pages are made at build time from their own --help and
-# --version, so they never fall behind; the window program reads no command line and has a short
-# page of its own.
+# Man pages. padevice's is made at build time from its own --help and --version, so it never falls
+# behind; pacmd's is written by hand (its commands, environment, files, exit statuses and examples
+# read better so) with the project's version filled in, and a package check holds it to the
+# options of `pacmd --help`. The window program reads no command line and has a short page of its
+# own.
 find_program(HELP2MAN help2man)
 find_program(GZIP gzip REQUIRED)
 set(PA_MAN_DIR ${PROJECT_BINARY_DIR}/man)
 set(PA_MAN_PAGES)
-set(pacmd_MAN_NAME "send one command to a PA device and tell whether it took it")
 set(padevice_MAN_NAME "simulate PA devices on this machine")
-foreach(program pacmd padevice)
-  if(NOT TARGET ${program})
-    continue()
+if(TARGET padevice)
+  if(HELP2MAN)
+    add_custom_command(
+      OUTPUT ${PA_MAN_DIR}/padevice.1.gz
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${PA_MAN_DIR}
+      COMMAND ${HELP2MAN} --no-info --name=${padevice_MAN_NAME} --section=1
+              --output=${PA_MAN_DIR}/padevice.1 $<TARGET_FILE:padevice>
+      COMMAND ${GZIP} -9nf ${PA_MAN_DIR}/padevice.1
+      DEPENDS padevice
+      COMMENT "Man page of padevice"
+      VERBATIM)
+    list(APPEND PA_MAN_PAGES ${PA_MAN_DIR}/padevice.1.gz)
+  else()
+    message(WARNING "help2man not found: no man page for padevice (scripts/setup.sh installs it)")
   endif()
-  if(NOT HELP2MAN)
-    message(WARNING "help2man not found: no man page for ${program} (scripts/setup.sh installs it)")
-    continue()
-  endif()
+endif()
+if(TARGET pacmd)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/pacmd.1.in ${PA_MAN_DIR}/pacmd.1 @ONLY)
   add_custom_command(
-    OUTPUT ${PA_MAN_DIR}/${program}.1.gz
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${PA_MAN_DIR}
-    COMMAND ${HELP2MAN} --no-info --name=${${program}_MAN_NAME} --section=1
-            --output=${PA_MAN_DIR}/${program}.1 $<TARGET_FILE:${program}>
-    COMMAND ${GZIP} -9nf ${PA_MAN_DIR}/${program}.1
-    DEPENDS ${program}
-    COMMENT "Man page of ${program}"
-    VERBATIM)
-  list(APPEND PA_MAN_PAGES ${PA_MAN_DIR}/${program}.1.gz)
-endforeach()
+    OUTPUT ${PA_MAN_DIR}/pacmd.1.gz
+    COMMAND ${GZIP} -9nc ${PA_MAN_DIR}/pacmd.1 > ${PA_MAN_DIR}/pacmd.1.gz
+    DEPENDS ${PA_MAN_DIR}/pacmd.1
+    COMMENT "Man page of pacmd")
+  list(APPEND PA_MAN_PAGES ${PA_MAN_DIR}/pacmd.1.gz)
+endif()
 if(TARGET pacommander)
   add_custom_command(
     OUTPUT ${PA_MAN_DIR}/pacommander.1.gz

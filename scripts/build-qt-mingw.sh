@@ -22,7 +22,8 @@ upstream=${host_version%%+*}   # 6.4.2+dfsg-10 -> 6.4.2
 # Only what the window and its tests need: Core, Gui, Widgets, Concurrent and Test, the windows
 # and minimal platform plugins and the Windows styles. Debian's source leaves out wintab, which
 # the tablet events and the direct2d plugin need; with OpenGL off the dynamic-GL branch must go
-# too.
+# too. Without direct2d, Gui leaves out the DirectWrite 3 font database that the windows plugin
+# would still ask for: the plugin keeps its default (GDI) font database.
 qt_options=(
   -DBUILD_SHARED_LIBS=OFF -DCMAKE_BUILD_TYPE=Release
   -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF
@@ -30,7 +31,7 @@ qt_options=(
   -DFEATURE_printsupport=OFF -DFEATURE_opengl=OFF -DFEATURE_dynamicgl=OFF -DFEATURE_vulkan=OFF
   -DFEATURE_jpeg=OFF -DFEATURE_freetype=OFF -DFEATURE_icu=OFF
   -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF
-  -DFEATURE_tabletevent=OFF -DFEATURE_direct2d=OFF
+  -DFEATURE_tabletevent=OFF -DFEATURE_direct2d=OFF -DFEATURE_directwrite3=OFF
 )
 key=$(printf '%s\n' "$host_version" "${qt_options[@]}" | sha256sum | cut -c1-12)
 cache=${PA_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/pacommander}

@@ -31,8 +31,8 @@ declare -A groups=(
              wine wine64 xvfb xauth xdotool"
   # `make fuzz`: libFuzzer comes with clang.
   [fuzz]="make cmake clang libclang-rt-dev"
-  # `make bench`.
-  [bench]="libbenchmark-dev"
+  # `make bench`; curl is the side-by-side reference of the fleet runs.
+  [bench]="libbenchmark-dev curl"
   # `make package`: the .deb and its checks.
   [package]="dpkg-dev desktop-file-utils help2man"
   # `make demo --speak`: the simulator speaks aloud when espeak-ng is there (optional).

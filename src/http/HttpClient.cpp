@@ -14,26 +14,30 @@
 namespace pa::http {
 namespace {
 
-// Passes every byte through to the wire tap on its way.
+// Counts the bytes received (so that a failure can tell whether the reply had begun) and passes
+// every byte through to the wire tap, when there is one, on its way.
 class TappedConnection : public net::Connection {
  public:
-  TappedConnection(std::unique_ptr<net::Connection> inner, const WireTap& tap)
-      : inner_(std::move(inner)), tap_(tap) {}
+  TappedConnection(std::unique_ptr<net::Connection> inner, const WireTap& tap,
+                   std::size_t& received)
+      : inner_(std::move(inner)), tap_(tap), received_(received) {}
 
   void send(std::string_view bytes, net::Deadline deadline) override {
-    tap_(WireDirection::Sent, bytes);
+    if (tap_) tap_(WireDirection::Sent, bytes);
     inner_->send(bytes, deadline);
   }
 
   std::size_t receive(char* buffer, std::size_t capacity, net::Deadline deadline) override {
     const std::size_t received = inner_->receive(buffer, capacity, deadline);
-    tap_(WireDirection::Received, std::string_view(buffer, received));
+    received_ += received;
+    if (tap_) tap_(WireDirection::Received, std::string_view(buffer, received));
     return received;
   }
 
  private:
   std::unique_ptr<net::Connection> inner_;
   const WireTap& tap_;
+  std::size_t& received_;
 };
 
 // A failure of the connection itself, which a new connection may not have: not a time-out, not
@@ -71,13 +75,36 @@ std::string HttpClient::post(std::string_view url, std::string_view commandText)
   disconnect();
   stoppedAtRedirectLimit_ = false;
   if (text::hasControlCharacters(referer_)) throw ExchangeError(kAddressHasControlCharacters);
-  Request request{Method::Post, parseUrl(url), formRequestBody(commandText)};
+  phase_ = ExchangePhase::Connect;
   try {
+    Request request{Method::Post, parseUrl(url), formRequestBody(commandText)};
     return exchange(std::move(request), commandEnd);
+  } catch (const net::SocketError& error) {
+    lastFailure_ = failureNow(error.code() == net::kWsaTimedOut, commandEnd);
+    disconnect();
+    throw;
   } catch (...) {
+    lastFailure_ = failureNow(false, commandEnd);
     disconnect();
     throw;
   }
+}
+
+ExchangeFailure HttpClient::failureNow(bool timedOut, net::Deadline commandEnd) const {
+  ExchangeFailure failure;
+  failure.phase = phase_ == ExchangePhase::AwaitReply && receivedBytes_ > receivedBeforeReply_
+                      ? ExchangePhase::ReadReply
+                      : phase_;
+  if (timedOut) {
+    // Every wait ends at its own limit or at the command's, whichever comes first.
+    if (net::Clock::now() >= commandEnd || failure.phase == ExchangePhase::Send)
+      failure.expired = ExpiredLimit::Command;
+    else if (failure.phase == ExchangePhase::Connect)
+      failure.expired = ExpiredLimit::Connect;
+    else
+      failure.expired = ExpiredLimit::Silence;
+  }
+  return failure;
 }
 
 std::string HttpClient::exchange(Request request, net::Deadline commandEnd) {
@@ -114,8 +141,7 @@ ReplyHead HttpClient::sendAndReadHead(const Request& request, net::Deadline comm
     const bool replyMayHaveStarted = reader_->hasUnreadBytes();
     const unsigned long long arrivedBefore = reader_->bytesArrived();
     try {
-      sendRequest(request, commandEnd);
-      return reader_->readHead();
+      return sendAndAwaitHead(request, commandEnd);
     } catch (const ExchangeError& error) {
       if (replyMayHaveStarted || reader_->bytesArrived() != arrivedBefore ||
           !connectionLost(error)) {
@@ -123,8 +149,16 @@ ReplyHead HttpClient::sendAndReadHead(const Request& request, net::Deadline comm
       }
     }
   }
+  phase_ = ExchangePhase::Connect;
   connectTo(request.url, commandEnd);
+  return sendAndAwaitHead(request, commandEnd);
+}
+
+ReplyHead HttpClient::sendAndAwaitHead(const Request& request, net::Deadline commandEnd) {
+  phase_ = ExchangePhase::Send;
   sendRequest(request, commandEnd);
+  phase_ = ExchangePhase::AwaitReply;
+  receivedBeforeReply_ = receivedBytes_;
   return reader_->readHead();
 }
 
@@ -156,7 +190,7 @@ void HttpClient::connectTo(const Url& url, net::Deadline commandEnd) {
       std::min(net::Clock::now() + settings_.connectTimeout, commandEnd);
   std::unique_ptr<net::Connection> connection =
       connector_->connect(url.host, url.ipv6Literal, url.port, connectEnd);
-  if (wireTap_) connection = std::make_unique<TappedConnection>(std::move(connection), wireTap_);
+  connection = std::make_unique<TappedConnection>(std::move(connection), wireTap_, receivedBytes_);
   connection_ = std::move(connection);
   connectedTo_ = url;
   reader_ = std::make_unique<ReplyReader>(*connection_, settings_, commandEnd);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "http/CookieStore.h"
+#include "http/ExchangeFailure.h"
 #include "http/HttpSettings.h"
 #include "http/Url.h"
 #include "net/Connection.h"
@@ -41,6 +42,8 @@ class HttpClient {
   int responseCode() const { return responseCode_; }
   // The last post ended at the redirect limit: its empty body is not the device's answer.
   bool stoppedAtRedirectLimit() const { return stoppedAtRedirectLimit_; }
+  // Where the last post that threw stood when it failed, and the time limit that ended it.
+  const ExchangeFailure& lastFailure() const { return lastFailure_; }
   const CookieStore& cookies() const { return cookies_; }
   void setWireTap(WireTap tap) { wireTap_ = std::move(tap); }
 
@@ -65,12 +68,15 @@ class HttpClient {
   // one, and reads the reply's head. A kept connection that fails before any byte of the reply
   // has come (the device closed it meanwhile) is replaced once and the request sent again.
   ReplyHead sendAndReadHead(const Request& request, net::Deadline commandEnd);
+  // Sends request on the open connection and reads the reply's head, keeping the phase.
+  ReplyHead sendAndAwaitHead(const Request& request, net::Deadline commandEnd);
   // The request that a redirect reply leads to. Reads the reply's body first and lets the
   // connection go when it cannot carry the next request.
   Request redirected(Request request, const ReplyHead& head, const std::string& commandBody,
                      net::Deadline commandEnd);
   void connectTo(const Url& url, net::Deadline commandEnd);
   void sendRequest(const Request& request, net::Deadline commandEnd);
+  ExchangeFailure failureNow(bool timedOut, net::Deadline commandEnd) const;
   HeaderList requestHeaders(const Request& request);
 
   HttpSettings settings_;
@@ -78,6 +84,12 @@ class HttpClient {
   std::string referer_;
   int responseCode_ = -1;
   bool stoppedAtRedirectLimit_ = false;
+  // How far the running post has come: its phase, and the reply bytes received before and since
+  // the last request went out.
+  ExchangePhase phase_ = ExchangePhase::Connect;
+  std::size_t receivedBytes_ = 0;
+  std::size_t receivedBeforeReply_ = 0;
+  ExchangeFailure lastFailure_;
   CookieStore cookies_;
   WireTap wireTap_;
 

@@ -11,6 +11,9 @@
 namespace pa::http {
 namespace {
 
+// The room of a reader's first receive; it doubles while replies fill it.
+constexpr std::size_t kFirstReceiveBytes = 1024;
+
 using text::trimBlanks;
 
 // A Content-Length: nullopt when missing, negative or not a number (the body then runs until the
@@ -71,7 +74,10 @@ int parseStatusCode(std::string_view statusLine) {
 
 ReplyReader::ReplyReader(net::Connection& connection, const HttpSettings& settings,
                          net::Deadline commandEnd)
-    : connection_(connection), settings_(settings), hardLimit_(commandEnd) {}
+    : connection_(connection),
+      settings_(settings),
+      hardLimit_(commandEnd),
+      receiveSize_(std::min(kFirstReceiveBytes, settings.receiveBufferSize)) {}
 
 bool ReplyReader::fill() {
   return fill(std::min(net::Clock::now() + settings_.idleTimeout, hardLimit_));
@@ -84,10 +90,10 @@ bool ReplyReader::fill(net::Deadline deadline) {
     start_ = 0;
   }
   const std::size_t oldSize = buffer_.size();
-  buffer_.resize(oldSize + settings_.receiveBufferSize);
+  buffer_.resize(oldSize + receiveSize_);
   std::size_t received = 0;
   try {
-    received = connection_.receive(buffer_.data() + oldSize, settings_.receiveBufferSize, deadline);
+    received = connection_.receive(buffer_.data() + oldSize, receiveSize_, deadline);
   } catch (...) {
     buffer_.resize(oldSize);
     throw;
@@ -95,6 +101,9 @@ bool ReplyReader::fill(net::Deadline deadline) {
   buffer_.resize(oldSize + received);
   bytesArrived_ += received;
   if (received == 0) closed_ = true;
+  // A reply that fills the room it was given gets more next time, up to the configured size.
+  if (received == receiveSize_)
+    receiveSize_ = std::min(receiveSize_ * 2, settings_.receiveBufferSize);
   return received > 0;
 }
 

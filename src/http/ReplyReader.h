@@ -69,6 +69,9 @@ class ReplyReader {
   const HttpSettings settings_;
   net::Deadline hardLimit_;
   std::string buffer_;
+  // Bytes asked for by the next receive. A short reply (the usual one) needs only a little room,
+  // and thousands of devices at once each hold one reader.
+  std::size_t receiveSize_;
   std::size_t start_ = 0;
   bool closed_ = false;
   unsigned long long bytesArrived_ = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "http/HttpError.h"
 #include "text/AsciiText.h"
@@ -172,14 +173,37 @@ Url parseUrl(std::string_view text) {
   return url;
 }
 
+namespace {
+
+// Where "user[:password]" stands in an address whose host part starts at authorityStart: before
+// the last "@" of the host part, which ends at the first "/" (a backslash counts as "/").
+std::optional<std::pair<std::size_t, std::size_t>> userInfoSpan(std::string_view address,
+                                                                std::size_t authorityStart) {
+  const std::size_t authorityEnd =
+      std::min(address.find_first_of("/\\", authorityStart), address.size());
+  const std::size_t at = address.substr(0, authorityEnd).rfind('@');
+  if (at == std::string_view::npos || at < authorityStart) return std::nullopt;
+  return std::pair{authorityStart, at};
+}
+
+}  // namespace
+
 std::string removeCredentials(std::string_view url) {
   if (!startsWithIgnoringCase(url, kScheme)) return std::string(url);
-  const std::size_t authorityStart = kScheme.size();
-  std::size_t authorityEnd = url.find_first_of("/\\", authorityStart);
-  if (authorityEnd == std::string_view::npos) authorityEnd = url.size();
-  const std::size_t at = url.substr(0, authorityEnd).rfind('@');
-  if (at == std::string_view::npos || at < authorityStart) return std::string(url);
-  return std::string(url.substr(0, authorityStart)) + std::string(url.substr(at + 1));
+  const auto userInfo = userInfoSpan(url, kScheme.size());
+  if (!userInfo) return std::string(url);
+  return std::string(url.substr(0, userInfo->first)) + std::string(url.substr(userInfo->second + 1));
+}
+
+std::string maskPassword(std::string_view address) {
+  const std::size_t authorityStart =
+      startsWithIgnoringCase(address, kScheme) ? kScheme.size() : 0;
+  const auto userInfo = userInfoSpan(address, authorityStart);
+  if (!userInfo) return std::string(address);
+  const std::size_t colon = address.substr(0, userInfo->second).find(':', userInfo->first);
+  if (colon == std::string_view::npos) return std::string(address);
+  return std::string(address.substr(0, colon + 1)) + std::string(kMaskedPassword) +
+         std::string(address.substr(userInfo->second));
 }
 
 Url resolveLocation(const Url& base, std::string_view location) {

@@ -45,6 +45,13 @@ Url parseUrl(std::string_view text);
 // Strips "user:password@" from an http URL, leaving everything else as it was.
 std::string removeCredentials(std::string_view url);
 
+// What stands for a password wherever an address is shown.
+inline constexpr std::string_view kMaskedPassword = "********";
+
+// An operator's address as it may be shown (with or without "http://"): the password of
+// "user:password@" replaced by kMaskedPassword, everything else as typed.
+std::string maskPassword(std::string_view address);
+
 // The URL that a Location header leads to from base, resolved as a URI reference (RFC 3986,
 // section 5.2): absolute, host-relative ("//host/..."), path-absolute, path-relative (dot segments
 // removed), query-only or empty (the same URL). The fragment is dropped, a blank becomes "%20"; a

@@ -69,6 +69,49 @@ bool setNonBlocking(NativeSocket socket) {
   return ::ioctlsocket(socket, FIONBIO, &on) == 0;
 }
 
+// Winsock has no flag that makes a socket non-blocking as it is created.
+NativeSocket openNonBlockingStreamSocket(int family) {
+  const NativeSocket socket = openStreamSocket(family);
+  if (socket != INVALID_SOCKET && !setNonBlocking(socket)) {
+    const int error = WSAGetLastError();
+    ::closesocket(socket);
+    WSASetLastError(error);
+    return INVALID_SOCKET;
+  }
+  return socket;
+}
+
+// select() takes only sockets: a datagram socket on 127.0.0.1, connected to itself, becomes
+// readable for good once it has sent itself a byte (which nobody reads).
+WakeSignal::WakeSignal() {
+  const NativeSocket socket = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  if (socket == INVALID_SOCKET) {
+    error_ = WSAGetLastError();
+    return;
+  }
+  ::SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
+  sockaddr_in self{};
+  self.sin_family = AF_INET;
+  self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int length = sizeof(self);
+  auto* address = reinterpret_cast<sockaddr*>(&self);
+  if (::bind(socket, address, sizeof(self)) != 0 || ::getsockname(socket, address, &length) != 0 ||
+      ::connect(socket, address, sizeof(self)) != 0 || !setNonBlocking(socket)) {
+    error_ = WSAGetLastError();
+    ::closesocket(socket);
+    return;
+  }
+  watched_ = raiser_ = socket;
+}
+
+WakeSignal::~WakeSignal() {
+  if (watched_ != INVALID_SOCKET) ::closesocket(watched_);
+}
+
+void WakeSignal::raise() {
+  if (raiser_ != INVALID_SOCKET) ::send(raiser_, "!", 1, 0);
+}
+
 bool startConnect(NativeSocket socket, const sockaddr* address, socklen_t length) {
   return ::connect(socket, address, length) == 0 || WSAGetLastError() == WSAEWOULDBLOCK;
 }
@@ -88,6 +131,26 @@ Readiness waitFor(NativeSocket socket, bool forWriting, int timeoutMs) {
                               &failed, &timeout);
   if (result == SOCKET_ERROR) return Readiness::Failed;
   return result == 0 ? Readiness::TimedOut : Readiness::Ready;
+}
+
+Readiness waitFor(NativeSocket socket, bool forWriting, const WakeSignal& wake, int timeoutMs) {
+  const NativeSocket woken = wake.watched();
+  if (woken == INVALID_SOCKET) return waitFor(socket, forWriting, timeoutMs);
+  fd_set readable;
+  fd_set writable;
+  fd_set failed;
+  FD_ZERO(&readable);
+  FD_ZERO(&writable);
+  FD_ZERO(&failed);
+  FD_SET(socket, forWriting ? &writable : &readable);
+  FD_SET(socket, &failed);
+  FD_SET(woken, &readable);
+  timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  const int result = ::select(0, &readable, &writable, &failed, &timeout);
+  if (result == SOCKET_ERROR) return Readiness::Failed;
+  if (FD_ISSET(woken, &readable)) return Readiness::WokenUp;
+  if (result == 0) return Readiness::TimedOut;
+  return FD_ISSET(socket, &failed) ? Readiness::Broken : Readiness::Ready;
 }
 
 long sendSome(NativeSocket socket, const char* data, std::size_t size) {
@@ -135,11 +198,36 @@ NativeSocket openStreamSocket(int family) {
   return ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
 }
 
+NativeSocket openNonBlockingStreamSocket(int family) {
+  return ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
+}
+
 void closeSocket(NativeSocket socket) { ::close(socket); }
 
 bool setNonBlocking(NativeSocket socket) {
   const int flags = ::fcntl(socket, F_GETFL, 0);
   return flags >= 0 && ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+// A pipe whose read end nobody reads: readable for good once a byte went in.
+WakeSignal::WakeSignal() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+    error_ = errno;
+    return;
+  }
+  watched_ = ends[0];
+  raiser_ = ends[1];
+}
+
+WakeSignal::~WakeSignal() {
+  if (watched_ != kInvalidSocket) ::close(watched_);
+  if (raiser_ != kInvalidSocket) ::close(raiser_);
+}
+
+void WakeSignal::raise() {
+  if (raiser_ == kInvalidSocket) return;
+  if (::write(raiser_, "!", 1) < 0) return;  // a full pipe is raised already
 }
 
 bool startConnect(NativeSocket socket, const sockaddr* address, socklen_t length) {
@@ -151,6 +239,18 @@ Readiness waitFor(NativeSocket socket, bool forWriting, int timeoutMs) {
   const int result = ::poll(&entry, 1, timeoutMs);
   if (result < 0) return Readiness::Failed;
   return result == 0 ? Readiness::TimedOut : Readiness::Ready;
+}
+
+Readiness waitFor(NativeSocket socket, bool forWriting, const WakeSignal& wake, int timeoutMs) {
+  if (wake.watched() == kInvalidSocket) return waitFor(socket, forWriting, timeoutMs);
+  pollfd entries[2] = {{socket, static_cast<short>(forWriting ? POLLOUT : POLLIN), 0},
+                       {wake.watched(), POLLIN, 0}};
+  const int result = ::poll(entries, 2, timeoutMs);
+  if (result < 0) return Readiness::Failed;
+  if (entries[1].revents != 0) return Readiness::WokenUp;
+  if (result == 0) return Readiness::TimedOut;
+  return (entries[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 ? Readiness::Broken
+                                                                    : Readiness::Ready;
 }
 
 long sendSome(NativeSocket socket, const char* data, std::size_t size) {

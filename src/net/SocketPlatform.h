@@ -55,6 +55,8 @@ bool isInterrupted(int nativeError);
 
 // A TCP socket that child processes do not inherit.
 NativeSocket openStreamSocket(int family);
+// The same, non-blocking from the start: one system call where the system allows it.
+NativeSocket openNonBlockingStreamSocket(int family);
 void closeSocket(NativeSocket socket);
 bool setNonBlocking(NativeSocket socket);
 
@@ -64,12 +66,40 @@ bool startConnect(NativeSocket socket, const sockaddr* address, socklen_t length
 // The pending error of a socket after a non-blocking connect (0 when connected).
 int pendingError(NativeSocket socket);
 
-enum class Readiness { Ready, TimedOut, Failed };
+// A signal that one thread raises to end the waits of others at once. Once raised it stays raised:
+// every wait that watches it, then or later, ends. A pipe on POSIX; on Windows, whose waits take
+// only sockets, a datagram socket on 127.0.0.1 that sends itself one byte.
+class WakeSignal {
+ public:
+  // Never throws: when the system has no room for it, error() tells why and raise() does nothing.
+  WakeSignal();
+  ~WakeSignal();
+  WakeSignal(const WakeSignal&) = delete;
+  WakeSignal& operator=(const WakeSignal&) = delete;
+
+  // 0, or the native error that kept the signal from being made.
+  int error() const { return error_; }
+  // What a wait watches; kInvalidSocket when the signal could not be made.
+  NativeSocket watched() const { return watched_; }
+  // Safe from any thread, any number of times.
+  void raise();
+
+ private:
+  NativeSocket watched_ = kInvalidSocket;
+  NativeSocket raiser_ = kInvalidSocket;
+  int error_ = 0;
+};
+
+// Broken: ready too, but the socket reports an error or a hang-up (the next call, or pendingError()
+// after a connect, tells what happened). Only the wait that watches a wake signal tells it apart.
+enum class Readiness { Ready, Broken, TimedOut, Failed, WokenUp };
 
 // Waits up to timeoutMs for the socket to become readable (or writable). Hang-ups and errors count
 // as ready, so that the next call reports them; a connect that failed counts as ready for writing
 // (so pendingError() then tells why) on every supported system.
 Readiness waitFor(NativeSocket socket, bool forWriting, int timeoutMs);
+// The same wait, which also ends (WokenUp, before any readiness of the socket) once wake is raised.
+Readiness waitFor(NativeSocket socket, bool forWriting, const WakeSignal& wake, int timeoutMs);
 
 // One send or receive: bytes moved, or -1 with lastError() set. Sending never raises SIGPIPE.
 long sendSome(NativeSocket socket, const char* data, std::size_t size);

@@ -7,21 +7,24 @@
 
 namespace pa::net {
 
-void waitUntilReady(platform::NativeSocket socket, bool forWriting, Deadline deadline,
-                    const std::atomic<bool>* aborted) {
+platform::Readiness waitUntilReady(platform::NativeSocket socket, bool forWriting,
+                                   Deadline deadline, const AbortSignal* abort) {
   for (;;) {
-    if (aborted != nullptr && aborted->load()) throw SocketError::interrupted();
+    if (abort != nullptr && abort->raised()) throw SocketError::interrupted();
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) throw SocketError::timedOut();
-    const long long slice = aborted != nullptr
-                                ? std::min<long long>(left.count(), kAbortPollInterval.count())
-                                : left.count();
-    const int timeoutMs = static_cast<int>(std::min<long long>(slice, INT_MAX));
-    switch (platform::waitFor(socket, forWriting, timeoutMs)) {
+    const int timeoutMs = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
+    const platform::Readiness readiness =
+        abort != nullptr ? platform::waitFor(socket, forWriting, abort->wake(), timeoutMs)
+                         : platform::waitFor(socket, forWriting, timeoutMs);
+    switch (readiness) {
       case platform::Readiness::Ready:
-        return;
+      case platform::Readiness::Broken:
+        return readiness;
+      case platform::Readiness::WokenUp:
+        throw SocketError::interrupted();
       case platform::Readiness::TimedOut:
-        continue;  // re-checks the deadline (poll may wake a little early) and the abort flag
+        continue;  // re-checks the deadline: poll may wake a little early
       case platform::Readiness::Failed:
         if (platform::isInterrupted(platform::lastError())) continue;
         throw SocketError::fromNative(platform::lastError());
@@ -32,6 +35,7 @@ void waitUntilReady(platform::NativeSocket socket, bool forWriting, Deadline dea
 TcpConnection::~TcpConnection() { platform::closeSocket(socket_); }
 
 void TcpConnection::send(std::string_view bytes, Deadline deadline) {
+  justSent_ = true;
   while (!bytes.empty()) {
     const long sent = platform::sendSome(socket_, bytes.data(), bytes.size());
     if (sent >= 0) {
@@ -41,18 +45,22 @@ void TcpConnection::send(std::string_view bytes, Deadline deadline) {
     const int error = platform::lastError();
     if (platform::isInterrupted(error)) continue;
     if (!platform::isWouldBlock(error)) throw SocketError::fromNative(error);
-    waitUntilReady(socket_, true, deadline, aborted_.get());
+    waitUntilReady(socket_, true, deadline, abort_.get());
   }
 }
 
 std::size_t TcpConnection::receive(char* buffer, std::size_t capacity, Deadline deadline) {
+  if (justSent_) {
+    justSent_ = false;
+    if (Clock::now() < deadline) waitUntilReady(socket_, false, deadline, abort_.get());
+  }
   for (;;) {
     const long received = platform::receiveSome(socket_, buffer, capacity);
     if (received >= 0) return static_cast<std::size_t>(received);
     const int error = platform::lastError();
     if (platform::isInterrupted(error)) continue;
     if (!platform::isWouldBlock(error)) throw SocketError::fromNative(error);
-    waitUntilReady(socket_, false, deadline, aborted_.get());
+    waitUntilReady(socket_, false, deadline, abort_.get());
   }
 }
 

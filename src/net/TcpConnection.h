@@ -8,15 +8,30 @@
 
 namespace pa::net {
 
-// Raised from another thread to end every wait that watches it (Connector::abort).
-using AbortFlag = std::shared_ptr<const std::atomic<bool>>;
+// Raised from another thread to end every wait that watches it (Connector::abort): the flag is
+// looked at between waits, and the wake signal ends a wait in progress through the wait itself.
+class AbortSignal {
+ public:
+  void raise() {
+    raised_.store(true);
+    wake_.raise();
+  }
+  bool raised() const { return raised_.load(); }
+  const std::atomic<bool>* flag() const { return &raised_; }
+  const platform::WakeSignal& wake() const { return wake_; }
+
+ private:
+  std::atomic<bool> raised_{false};
+  platform::WakeSignal wake_;
+};
 
 // A connected TCP socket, non-blocking underneath so that every wait honours its deadline.
 class TcpConnection : public Connection {
  public:
-  // aborted: when given and raised, every wait fails at once with SocketError 10004.
-  explicit TcpConnection(platform::NativeSocket socket, AbortFlag aborted = {})
-      : socket_(socket), aborted_(std::move(aborted)) {}
+  // abort: when given and raised, every wait fails at once with SocketError 10004.
+  explicit TcpConnection(platform::NativeSocket socket,
+                         std::shared_ptr<const AbortSignal> abort = {})
+      : socket_(socket), abort_(std::move(abort)) {}
   ~TcpConnection() override;
   TcpConnection(const TcpConnection&) = delete;
   TcpConnection& operator=(const TcpConnection&) = delete;
@@ -26,12 +41,16 @@ class TcpConnection : public Connection {
 
  private:
   platform::NativeSocket socket_;
-  AbortFlag aborted_;
+  std::shared_ptr<const AbortSignal> abort_;
+  // Right after a send the reply has not come yet, as a rule: the next receive waits first rather
+  // than ask for nothing.
+  bool justSent_ = false;
 };
 
-// Waits until the socket is ready or the deadline passes (SocketError 10060). With an abort flag,
-// the wait also looks at it every few milliseconds and fails with SocketError 10004 once it is up.
-void waitUntilReady(platform::NativeSocket socket, bool forWriting, Deadline deadline,
-                    const std::atomic<bool>* aborted = nullptr);
+// Waits until the socket is ready or the deadline passes (SocketError 10060). With an abort signal,
+// the wait also ends with SocketError 10004 as soon as it is raised. Returns Ready, or Broken when
+// the wait could tell that the socket reports an error or a hang-up.
+platform::Readiness waitUntilReady(platform::NativeSocket socket, bool forWriting,
+                                   Deadline deadline, const AbortSignal* abort = nullptr);
 
 }  // namespace pa::net

@@ -9,27 +9,30 @@ TcpConnector::TcpConnector(std::shared_ptr<NameService> names) : names_(std::mov
 
 std::unique_ptr<Connection> TcpConnector::connect(const std::string& host, bool ipv6Literal,
                                                   std::uint16_t port, Deadline deadline) {
-  if (aborted_->load()) throw SocketError::interrupted();
+  if (abort_->raised()) throw SocketError::interrupted();
+  // Without its wake signal an abort could not end the waits: nothing is opened then.
+  if (const int error = abort_->wake().error(); error != 0) throw SocketError::fromNative(error);
   const SocketAddress address =
-      resolveHost(host, ipv6Literal, port, names_, deadline, aborted_.get());
+      resolveHost(host, ipv6Literal, port, names_, deadline, abort_->flag());
 
-  const platform::NativeSocket socket = platform::openStreamSocket(address.family());
+  const platform::NativeSocket socket = platform::openNonBlockingStreamSocket(address.family());
   if (socket == platform::kInvalidSocket) throw SocketError::fromNative(platform::lastError());
   // Owned from here on, so every failure below closes it.
-  auto connection = std::make_unique<TcpConnection>(socket, aborted_);
+  auto connection = std::make_unique<TcpConnection>(socket, abort_);
 
-  if (!platform::setNonBlocking(socket)) throw SocketError::fromNative(platform::lastError());
   if (!platform::startConnect(socket, reinterpret_cast<const sockaddr*>(&address.storage),
                               address.length)) {
     throw SocketError::fromNative(platform::lastError());
   }
-  waitUntilReady(socket, true, deadline, aborted_.get());
-  if (const int error = platform::pendingError(socket); error != 0) {
-    throw SocketError::fromNative(error);
+  // A socket that reports nothing wrong is connected; otherwise its pending error tells why not.
+  if (waitUntilReady(socket, true, deadline, abort_.get()) == platform::Readiness::Broken) {
+    if (const int error = platform::pendingError(socket); error != 0) {
+      throw SocketError::fromNative(error);
+    }
   }
   return connection;
 }
 
-void TcpConnector::abort() { aborted_->store(true); }
+void TcpConnector::abort() { abort_->raise(); }
 
 }  // namespace pa::net

@@ -6,6 +6,7 @@
 #include "net/Connection.h"
 #include "net/HostResolver.h"
 #include "net/SocketPlatform.h"
+#include "net/TcpConnection.h"
 
 namespace pa::net {
 
@@ -19,15 +20,16 @@ class TcpConnector : public Connector {
   std::unique_ptr<Connection> connect(const std::string& host, bool ipv6Literal, std::uint16_t port,
                                       Deadline deadline) override;
 
-  // Ends the connect in progress and every wait of the connections opened here (the name lookup
-  // itself runs to its end first), and refuses every later connect.
+  // Ends the connect in progress and every wait of the connections opened here at once, through
+  // the waits themselves (the name lookup itself runs to its end first), and refuses every later
+  // connect. One connector may serve many connections on many threads at once.
   void abort() override;
 
  private:
   platform::SocketLibrary socketLibrary_;
   std::shared_ptr<NameService> names_;
   // Shared with every connection opened here, which may outlive the connector.
-  std::shared_ptr<std::atomic<bool>> aborted_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<AbortSignal> abort_ = std::make_shared<AbortSignal>();
 };
 
 }  // namespace pa::net

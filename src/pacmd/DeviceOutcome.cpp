@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+
 #include "pacmd/TerminalText.h"
 #include "text/Windows1252.h"
 
@@ -20,6 +22,34 @@ const char* outcomeName(DeviceOutcome::Kind kind) {
   return "failed";
 }
 
+nlohmann::ordered_json phaseName(const std::optional<http::ExchangePhase>& phase) {
+  if (!phase) return nullptr;
+  switch (*phase) {
+    case http::ExchangePhase::Connect:
+      return "connect";
+    case http::ExchangePhase::Send:
+      return "send";
+    case http::ExchangePhase::AwaitReply:
+      return "wait-reply";
+    case http::ExchangePhase::ReadReply:
+      break;
+  }
+  return "read-reply";
+}
+
+nlohmann::ordered_json limitName(const std::optional<http::ExpiredLimit>& limit) {
+  if (!limit || *limit == http::ExpiredLimit::None) return nullptr;
+  switch (*limit) {
+    case http::ExpiredLimit::Connect:
+      return "connect";
+    case http::ExpiredLimit::Silence:
+      return "silence";
+    default:
+      break;
+  }
+  return "command";
+}
+
 // A message of several lines (a socket error's code and description) on one line.
 std::string joinLines(const std::string& text) {
   std::string out;
@@ -28,6 +58,36 @@ std::string joinLines(const std::string& text) {
     out += text[i] == '\n' ? ' ' : text[i];
   }
   return out;
+}
+
+// The fields every record of a device's command opens with.
+nlohmann::ordered_json commandRecord(const HostEntry& device, const SentCommand& command,
+                                     const DeviceOutcome& outcome) {
+  nlohmann::ordered_json record;
+  record["started"] = utcTimestamp(outcome.started);
+  record["name"] = device.name.empty() ? nlohmann::ordered_json(nullptr)
+                                       : nlohmann::ordered_json(device.name);
+  record["address"] = device.shownAddress();
+  record["command"] = command.command;
+  if (command.command == "settings") {
+    record["phone"] = command.phone;
+    record["delay"] = command.delay;
+  } else {
+    record["text"] = command.text;
+  }
+  return record;
+}
+
+void addResult(nlohmann::ordered_json& record, const DeviceOutcome& outcome, bool withBody) {
+  record["outcome"] = outcomeName(outcome.kind);
+  record["status"] = outcome.status ? nlohmann::ordered_json(*outcome.status) : nullptr;
+  if (withBody) record["body"] = outcome.body;
+  record["message"] = outcome.message;
+  record["milliseconds"] = outcome.milliseconds;
+}
+
+bool leftOut(const DeviceOutcome& outcome, bool failuresOnly) {
+  return failuresOnly && outcome.kind == DeviceOutcome::Kind::Sent;
 }
 
 }  // namespace
@@ -41,29 +101,65 @@ ExitStatus exitStatusOf(const std::vector<DeviceOutcome>& outcomes) {
   return refused ? ExitStatus::Refused : ExitStatus::Success;
 }
 
-std::string fleetLines(const std::vector<std::string>& addresses,
-                       const std::vector<DeviceOutcome>& outcomes) {
+std::string fleetLines(const std::vector<HostEntry>& devices,
+                       const std::vector<DeviceOutcome>& outcomes, bool failuresOnly) {
   std::string lines;
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
-    lines += escapeDeviceText(text::utf8ToWindows1252(addresses[i])) + ": " +
+    if (leftOut(outcomes[i], failuresOnly)) continue;
+    lines += escapeDeviceText(text::utf8ToWindows1252(devices[i].label())) + ": " +
              joinLines(outcomes[i].shown) + '\n';
   }
   return lines;
 }
 
-std::string fleetJson(const std::vector<std::string>& addresses,
-                      const std::vector<DeviceOutcome>& outcomes) {
-  nlohmann::json array = nlohmann::json::array();
+std::string fleetJson(const std::vector<HostEntry>& devices, const SentCommand& command,
+                      const std::vector<DeviceOutcome>& outcomes, bool failuresOnly) {
+  nlohmann::ordered_json array = nlohmann::ordered_json::array();
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
-    const DeviceOutcome& outcome = outcomes[i];
-    array.push_back({{"address", addresses[i]},
-                     {"outcome", outcomeName(outcome.kind)},
-                     {"status", outcome.status ? nlohmann::json(*outcome.status) : nullptr},
-                     {"body", outcome.body},
-                     {"message", outcome.message},
-                     {"milliseconds", outcome.milliseconds}});
+    if (leftOut(outcomes[i], failuresOnly)) continue;
+    nlohmann::ordered_json record = commandRecord(devices[i], command, outcomes[i]);
+    addResult(record, outcomes[i], /*withBody=*/true);
+    record["phase"] = phaseName(outcomes[i].phase);
+    record["timeLimit"] = limitName(outcomes[i].expired);
+    array.push_back(std::move(record));
   }
   return array.dump(2, ' ', true, nlohmann::json::error_handler_t::replace) + '\n';
+}
+
+std::string logLine(const HostEntry& device, const SentCommand& command,
+                    const DeviceOutcome& outcome, const std::string& user,
+                    const std::string& machine) {
+  nlohmann::ordered_json record;
+  record["started"] = utcTimestamp(outcome.started);
+  record["user"] = user;
+  record["machine"] = machine;
+  record.update(commandRecord(device, command, outcome));
+  addResult(record, outcome, /*withBody=*/false);
+  return record.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + '\n';
+}
+
+std::string failureSummary(const std::vector<DeviceOutcome>& outcomes) {
+  std::size_t failed = 0;
+  for (const DeviceOutcome& outcome : outcomes) {
+    if (outcome.kind != DeviceOutcome::Kind::Sent) ++failed;
+  }
+  return std::to_string(failed) + " of " + std::to_string(outcomes.size()) + " devices failed";
+}
+
+std::string utcTimestamp(std::chrono::system_clock::time_point time) {
+  using namespace std::chrono;
+  const auto milliseconds = floor<std::chrono::milliseconds>(time);
+  const auto day = floor<days>(milliseconds);
+  const year_month_day date(day);
+  const hh_mm_ss clock(milliseconds - day);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02ld.%03ldZ",
+                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                static_cast<unsigned>(date.day()), static_cast<long>(clock.hours().count()),
+                static_cast<long>(clock.minutes().count()),
+                static_cast<long>(clock.seconds().count()),
+                static_cast<long>(clock.subseconds().count()));
+  return text;
 }
 
 }  // namespace pa::pacmd

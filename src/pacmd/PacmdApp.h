@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <istream>
 #include <memory>
 #include <ostream>
@@ -7,7 +8,9 @@
 #include <vector>
 
 #include "net/Connection.h"
+#include "pacmd/Console.h"
 #include "pacmd/ExitStatus.h"
+#include "pacmd/PacmdOptions.h"
 
 namespace pa::pacmd {
 
@@ -17,13 +20,23 @@ struct PacmdContext {
   // Opens the connections; the real TCP connector when empty. With several devices it is used
   // from several threads at once.
   std::shared_ptr<net::Connector> connector;
-  // What "--hosts -" reads; nothing when null.
+  // What "--hosts -" and the text "-" read; nothing when null.
   std::istream* in = nullptr;
   // A progress count is drawn on err only when it is a terminal.
   bool errIsTerminal = false;
+  // Before a command goes to more than one device, pacmd asks on err and reads the answer from in,
+  // but only when both are a terminal (and not with --yes): a script is never asked.
+  bool inIsTerminal = false;
+  // The environment variables pacmd reads (PACMD_HOST, PACMD_LOG, where the groups are); none
+  // when empty.
+  Environment environment;
+  // Who runs the command and on which machine, asked only when there is a log; "" when empty.
+  std::function<std::string()> user;
+  std::function<std::string()> machine;
 };
 
-// Runs pacmd with its arguments (without the program name).
+// Runs pacmd with its arguments (without the program name). Results that cannot be written to
+// out (or to the log) end the run with ExitStatus::OutputLost and a message on err.
 ExitStatus runPacmd(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                     const PacmdContext& context = {});
 

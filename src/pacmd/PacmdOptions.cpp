@@ -3,12 +3,14 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
 #include "Version.h"
 #include "pacmd/HostList.h"
 #include "text/AsciiText.h"
+#include "text/Windows1252.h"
 
 namespace pa::pacmd {
 namespace {
@@ -16,16 +18,58 @@ namespace {
 constexpr const char* kUsageLines =
     "Usage: pacmd speak [OPTIONS] TEXT...\n"
     "       pacmd settings [OPTIONS] --phone NUMBER --delay N\n"
+    "       pacmd groups\n"
     "       pacmd --help | --version\n";
 
 constexpr const char* kDescription =
     "Sends one command to PA devices and tells whether each took it.\n"
     "  speak      the device speaks TEXT at once (the words joined by one blank)\n"
-    "  settings   stores a phone number and a delay in the device\n";
+    "  settings   stores a phone number and a delay in the device\n"
+    "  groups     lists the groups of devices that --group can name\n";
 
-// The help opens with the usage lines, as pacmd's help always has, then what pacmd does.
+constexpr const char* kSpeakUsage =
+    "Usage: pacmd speak [OPTIONS] TEXT...\n"
+    "       pacmd speak [OPTIONS] -      (the text from standard input)\n"
+    "\n"
+    "The device speaks TEXT at once: the words joined by one blank.\n";
+
+constexpr const char* kSettingsUsage =
+    "Usage: pacmd settings [OPTIONS] --phone NUMBER --delay N\n"
+    "\n"
+    "Stores a phone number and a delay in the device.\n";
+
+constexpr const char* kFooter =
+    "With more than one device the commands run at once (at most --parallel), each device on a\n"
+    "connection of its own, and pacmd prints one line per device in the order given:\n"
+    "ADDRESS: Command sent | ADDRESS: Command failed: BODY | ADDRESS: MESSAGE,\n"
+    "then \"N of M devices failed\" on standard error.\n"
+    "\n"
+    "Texts go to the device in Windows-1252; a text or number with a character it lacks is\n"
+    "refused unless --lossy is given.\n"
+    "\n"
+    "Exit status: 0 command sent (to every device), 1 command refused by a device, 2 an exchange\n"
+    "failed, 3 not confirmed (nothing sent), 64 bad usage (nothing sent), 74 the results could\n"
+    "not be written (standard output or the log).";
+
+// The group of each command's own options in the help; the shared ones stay under "Options".
+constexpr const char* kCommandOptions = "Options of the command";
+
+// The help opens with the usage lines, as pacmd's help always has, then what pacmd does. A
+// command's help ("pacmd speak --help") has that command's usage, its own options and the shared
+// ones.
 class PacmdFormatter : public CLI::Formatter {
  public:
+  std::string make_help(const CLI::App* app, std::string name,
+                        CLI::AppFormatMode mode) const override {
+    const CLI::App* parent = app->get_parent();
+    // The whole help lists each command through this call too (mode Sub).
+    if (parent == nullptr || mode == CLI::AppFormatMode::Sub) {
+      return Formatter::make_help(app, std::move(name), mode);
+    }
+    return std::string(app->get_name() == "speak" ? kSpeakUsage : kSettingsUsage) +
+           make_positionals(app) + make_groups(app, CLI::AppFormatMode::Sub) +
+           make_groups(parent, CLI::AppFormatMode::Normal) + "\n" + make_footer(parent);
+  }
   std::string make_description(const CLI::App* app) const override {
     return app->get_parent() ? Formatter::make_description(app) : "";
   }
@@ -34,14 +78,6 @@ class PacmdFormatter : public CLI::Formatter {
     return std::string(kUsageLines) + "\n" + kDescription;
   }
 };
-
-constexpr const char* kFooter =
-    "With more than one device the commands run at once (at most --parallel), each device on a\n"
-    "connection of its own, and pacmd prints one line per device in the order given:\n"
-    "ADDRESS: Command sent | ADDRESS: Command failed: BODY | ADDRESS: MESSAGE.\n"
-    "\n"
-    "Exit status: 0 command sent (to every device), 1 command refused by a device, 2 an exchange\n"
-    "failed, 64 bad usage.";
 
 constexpr const char* kShortUsage =
     "Usage: pacmd speak [OPTIONS] TEXT...\n"
@@ -57,12 +93,32 @@ int parseDelay(const std::string& text) {
                                  : "not an integer");
 }
 
-std::vector<std::string> readHostsFile(const std::string& name, std::istream& in) {
+// A value from min to max: anything else is refused saying what is expected.
+int parseBounded(const std::string& option, const std::string& text, int min, int max,
+                 const std::string& what) {
+  const std::variant<int, text::IntegerFault> parsed = text::parseInt(text);
+  const int* value = std::get_if<int>(&parsed);
+  if (value == nullptr || *value < min || *value > max) {
+    throw CLI::ValidationError(option, "expected " + what + " from " + std::to_string(min) +
+                                           " to " + std::to_string(max) + ", not \"" + text + "\"");
+  }
+  return *value;
+}
+
+std::vector<HostEntry> readHostsFile(const std::string& name, std::istream& in) {
   try {
     if (name == "-") return readHostList(in, "--hosts -");
-    std::ifstream file(name, std::ios::binary);
-    if (!file) throw HostListError("--hosts: cannot read " + name);
-    return readHostList(file, "--hosts " + name);
+    return readHostFile(name, "--hosts");
+  } catch (const HostListError& error) {
+    throw CLI::ValidationError(error.what());
+  }
+}
+
+std::vector<HostEntry> readGroupOption(const std::string& name,
+                                       const std::optional<std::filesystem::path>& folder,
+                                       const std::string& option) {
+  try {
+    return readGroup(name, folder, option);
   } catch (const HostListError& error) {
     throw CLI::ValidationError(error.what());
   }
@@ -71,12 +127,16 @@ std::vector<std::string> readHostsFile(const std::string& name, std::istream& in
 // What CLI11 reads into, before pacmd's own checks: the values as typed, and the options and
 // commands whose presence or order matters afterwards.
 struct Declared {
-  std::vector<std::string> hostArgs, hostsFiles, words;
-  std::string delayText;
+  std::vector<std::string> hostArgs, hostsFiles, groupNames, words;
+  std::string delayText, timeoutText, parallelText;
+  std::optional<std::string> logFile;
   CLI::Option* host = nullptr;
   CLI::Option* hostsFile = nullptr;
+  CLI::Option* group = nullptr;
+  CLI::Option* phone = nullptr;
   CLI::App* speak = nullptr;
   CLI::App* settings = nullptr;
+  CLI::App* groups = nullptr;
 };
 
 // The options, shared by both commands (they fall through to the top level), and each command's
@@ -97,40 +157,68 @@ void declareOptions(CLI::App& app, PacmdOptions& options, Declared& declared) {
                      "addresses one a line (- reads standard input; # starts a comment line)")
           ->type_name("FILE")
           ->allow_extra_args(false);
-  app.add_option("--timeout", options.timeoutSeconds,
-                 "limit of silence and of the whole command (default 15 and 60 s; connecting "
-                 "waits at most 5 s)")
-      ->type_name("SECONDS")
-      ->check(CLI::Range(1, 86400).description(""));
-  app.add_option("--parallel", options.parallel,
-                 "devices at once (default 64, within the open-file limit)")
-      ->type_name("N")
-      ->check(CLI::Range(1, 100000).description(""));
+  declared.group = app.add_option("--group", declared.groupNames,
+                                  "the devices of a group (see pacmd groups), may be repeated")
+                       ->type_name("NAME")
+                       ->allow_extra_args(false);
+  app.add_flag("-y,--yes", options.yes,
+               "send to many devices without asking first (only a terminal is asked)");
+  app.add_option("--timeout", declared.timeoutText,
+                 "limit of silence and of the whole command, whole seconds (default 15 and 60 s; "
+                 "connecting waits at most 5 s)")
+      ->type_name("SECONDS");
+  app.add_option("--parallel", declared.parallelText,
+                 "devices at once (default: as many as the open-file limit allows, at most 4096)")
+      ->type_name("N");
   app.add_flag("--json", options.json,
-               "one JSON array: address, outcome, status, body, message, milliseconds");
+               "one JSON array: started, name, address, command, what was sent, outcome, status, "
+               "body, message, milliseconds, phase, timeLimit");
+  app.add_flag("-q,--quiet", options.quiet, "print nothing but failures");
   app.add_flag("-v,--verbose", options.verbose, "the request and every reply on standard error");
+  app.add_flag("--lossy", options.lossy,
+               "send characters Windows-1252 lacks as \"?\" instead of refusing the command");
+  app.add_option("--log", declared.logFile,
+                 "append one JSON line per device and command to FILE (default $PACMD_LOG)")
+      ->type_name("FILE");
 
   declared.speak = app.add_subcommand("speak", "the device speaks TEXT at once");
   declared.speak->fallthrough();
-  declared.speak->add_option("text", declared.words, "the words to speak, joined by one blank")
+  declared.speak
+      ->add_option("text", declared.words,
+                   "the words to speak, joined by one blank; - reads the text from standard input")
       ->type_name("TEXT");
   declared.settings =
       app.add_subcommand("settings", "stores a phone number and a delay in the device");
   declared.settings->fallthrough();
-  declared.settings->add_option("--phone", options.phone, "the phone number")
-      ->type_name("NUMBER")
-      ->required();
+  declared.phone = declared.settings->add_option("--phone", options.phone, "the phone number")
+                       ->type_name("NUMBER")
+                       ->group(kCommandOptions)
+                       ->required();
   declared.settings->add_option("--delay", declared.delayText, "the delay, a whole number")
       ->type_name("N")
+      ->group(kCommandOptions)
       ->required();
+  declared.groups =
+      app.add_subcommand("groups", "lists the groups of devices that --group can name");
 }
 
 // A first word that is neither a command nor an option gets a message naming the commands, rather
 // than CLI11's word for an unexpected argument.
 void checkCommandWord(const std::vector<std::string>& args) {
   if (args.empty()) throw CLI::RequiredError("A command (speak or settings)");
-  if (args[0] != "speak" && args[0] != "settings" && args[0].rfind('-', 0) != 0) {
-    throw CLI::ValidationError(args[0], "not a command (speak or settings)");
+  if (args[0] != "speak" && args[0] != "settings" && args[0] != "groups" &&
+      args[0].rfind('-', 0) != 0) {
+    throw CLI::ValidationError(args[0], "not a command (speak, settings or groups)");
+  }
+}
+
+// "--host=" with nothing after the "=": CLI11 would take the next word as the value.
+void checkNoEmptyAssignment(std::vector<std::string>::const_iterator begin,
+                            std::vector<std::string>::const_iterator wordsMark) {
+  for (auto arg = begin; arg != wordsMark; ++arg) {
+    if (arg->size() > 3 && arg->rfind("--", 0) == 0 && arg->find('=') == arg->size() - 1) {
+      throw CLI::ValidationError(arg->substr(0, arg->size() - 1), "no value after \"=\"");
+    }
   }
 }
 
@@ -159,33 +247,178 @@ std::string joinWords(const std::vector<std::string>& words) {
   return text;
 }
 
-// The devices: --host and --hosts in the order they were given, else the default address.
-std::vector<std::string> gatherHosts(const CLI::App& app, const Declared& declared,
-                                     std::istream& in) {
-  std::vector<std::string> hosts;
-  std::size_t nextHost = 0, nextFile = 0;
-  for (const CLI::Option* given : app.parse_order()) {
-    if (given == declared.host && nextHost < declared.hostArgs.size()) {
-      hosts.push_back(declared.hostArgs[nextHost++]);
-    } else if (given == declared.hostsFile && nextFile < declared.hostsFiles.size()) {
-      for (std::string& address : readHostsFile(declared.hostsFiles[nextFile++], in)) {
-        hosts.push_back(std::move(address));
-      }
-      if (hosts.size() > kMaxHosts) {
-        throw CLI::ValidationError("--hosts",
-                                   "more than " + std::to_string(kMaxHosts) + " addresses");
-      }
+// The whole of standard input, as "-" for the text asks, within kMaxTextFromInput.
+std::string readTextFromInput(std::istream& in) {
+  std::string text;
+  char buffer[4096];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    text.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxTextFromInput) {
+      throw CLI::ValidationError("TEXT -", "standard input holds more than " +
+                                               std::to_string(kMaxTextFromInput) + " bytes");
     }
   }
-  if (declared.hostArgs.empty() && declared.hostsFiles.empty()) hosts.push_back(kDefaultHost);
-  if (hosts.empty()) throw CLI::ValidationError("--hosts", "no address in the file");
+  return text;
+}
+
+// What the device would get of the text after the usual trimming: nothing but blanks and controls
+// at either end count.
+bool isBlank(const std::string& text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) <= 0x20; });
+}
+
+// A character as a message names it: its code point, and the character itself unless it would
+// not show as one (a control, a mark that joins its neighbour, a change of writing direction).
+std::string describe(const text::CharacterWithoutByte& character) {
+  char code[16];
+  if (!character.codePoint) {
+    std::snprintf(code, sizeof code, "byte 0x%02X",
+                  static_cast<unsigned>(static_cast<unsigned char>(character.utf8[0])));
+    return std::string(code) + " that is not UTF-8 (character " +
+           std::to_string(character.position) + ")";
+  }
+  const char32_t cp = *character.codePoint;
+  std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(cp));
+  const bool invisible = cp < 0xA0 || (cp >= 0x300 && cp <= 0x36F) ||
+                         (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) ||
+                         (cp >= 0x2060 && cp <= 0x206F) || (cp >= 0xFE00 && cp <= 0xFE0F) ||
+                         cp == 0xFEFF;
+  return std::string(code) + (invisible ? "" : " \"" + character.utf8 + "\"") + " (character " +
+         std::to_string(character.position) + ")";
+}
+
+// A text the device cannot receive whole is refused, naming what it cannot receive and where,
+// unless --lossy lets those characters go as "?".
+void checkSendable(const std::string& what, const std::string& text, bool lossy) {
+  if (lossy) return;
+  const auto found = text::charactersWithoutByte(text);
+  if (found.empty()) return;
+  constexpr std::size_t kNamed = 10;
+  std::string message = "the device cannot receive ";
+  for (std::size_t i = 0; i < found.size() && i < kNamed; ++i) {
+    if (i > 0) message += ", ";
+    message += describe(found[i]);
+  }
+  if (found.size() > kNamed) message += " and " + std::to_string(found.size() - kNamed) + " more";
+  message += " (it takes Windows-1252; --lossy sends each as \"?\")";
+  throw CLI::ValidationError(what, message);
+}
+
+// The text to speak: the words, or standard input for the one word "-" given before any "--".
+std::string speakText(const Declared& declared, bool afterMark, std::istream& in) {
+  const bool fromInput = declared.words.size() == 1 && declared.words[0] == "-" && !afterMark;
+  if (!fromInput) return joinWords(declared.words);
+  if (std::find(declared.hostsFiles.begin(), declared.hostsFiles.end(), "-") !=
+      declared.hostsFiles.end()) {
+    throw CLI::ValidationError("TEXT -", "standard input is read once, and --hosts - reads it");
+  }
+  return readTextFromInput(in);
+}
+
+// The device when none is named on the command line: PACMD_HOST (an address, or "@" and a group),
+// else the window's default address.
+std::vector<HostEntry> defaultHosts(const Environment& environment,
+                                    const std::optional<std::filesystem::path>& groupsFolder) {
+  const std::optional<std::string> given =
+      environment ? environment("PACMD_HOST") : std::nullopt;
+  if (!given || given->empty()) return {HostEntry{kDefaultHost, {}}};
+  if (given->front() != '@') return {HostEntry{*given, {}}};
+  std::vector<HostEntry> hosts =
+      readGroupOption(given->substr(1), groupsFolder, "PACMD_HOST=" + *given);
+  if (hosts.empty()) throw CLI::ValidationError("PACMD_HOST=" + *given, "no address in the group");
   return hosts;
+}
+
+// The devices: --host, --hosts and --group in the order they were given, else the default.
+std::vector<HostEntry> gatherHosts(const CLI::App& app, const Declared& declared,
+                                   std::istream& in, const Environment& environment,
+                                   const std::optional<std::filesystem::path>& groupsFolder) {
+  std::vector<HostEntry> hosts;
+  auto append = [&hosts](std::vector<HostEntry> more, const char* option) {
+    for (HostEntry& entry : more) hosts.push_back(std::move(entry));
+    if (hosts.size() > kMaxHosts) {
+      throw CLI::ValidationError(option, "more than " + std::to_string(kMaxHosts) + " addresses");
+    }
+  };
+  std::size_t nextHost = 0, nextFile = 0, nextGroup = 0;
+  for (const CLI::Option* given : app.parse_order()) {
+    if (given == declared.host && nextHost < declared.hostArgs.size()) {
+      if (declared.hostArgs[nextHost].empty()) throw CLI::ValidationError("--host", "no address");
+      hosts.push_back({declared.hostArgs[nextHost++], {}});
+    } else if (given == declared.hostsFile && nextFile < declared.hostsFiles.size()) {
+      append(readHostsFile(declared.hostsFiles[nextFile++], in), "--hosts");
+    } else if (given == declared.group && nextGroup < declared.groupNames.size()) {
+      const std::string& name = declared.groupNames[nextGroup++];
+      append(readGroupOption(name, groupsFolder, "--group " + name), "--group");
+    }
+  }
+  if (declared.hostArgs.empty() && declared.hostsFiles.empty() && declared.groupNames.empty())
+    return defaultHosts(environment, groupsFolder);
+  if (hosts.empty()) {
+    if (!declared.hostsFiles.empty()) throw CLI::ValidationError("--hosts", "no address in the file");
+    throw CLI::ValidationError("--group", "no address in the group");
+  }
+  return hosts;
+}
+
+// What the command sends: never nothing, and nothing the device cannot receive (unless --lossy).
+void readCommand(const Declared& declared, bool afterMark, std::istream& in,
+                 PacmdOptions& options) {
+  if (declared.settings->parsed()) {
+    options.command = PacmdOptions::Command::Settings;
+    if (isBlank(options.phone)) throw CLI::ValidationError("--phone", "no number");
+    checkSendable("--phone", options.phone, options.lossy);
+    options.delay = parseDelay(declared.delayText);
+    return;
+  }
+  options.command = PacmdOptions::Command::Speak;
+  options.text = speakText(declared, afterMark, in);
+  if (options.text.empty()) throw CLI::ValidationError("TEXT", "nothing to speak");
+  if (isBlank(options.text)) throw CLI::ValidationError("TEXT", "nothing to speak but blanks");
+  checkSendable("TEXT", options.text, options.lossy);
+}
+
+// The log: --log, else PACMD_LOG when it is set and not empty.
+void readLog(const Declared& declared, const Environment& environment, PacmdOptions& options) {
+  if (declared.logFile) {
+    options.logFile = declared.logFile;
+    options.logSource = "--log";
+    return;
+  }
+  std::optional<std::string> fromEnvironment =
+      environment ? environment("PACMD_LOG") : std::nullopt;
+  if (fromEnvironment && !fromEnvironment->empty()) {
+    options.logFile = std::move(fromEnvironment);
+    options.logSource = "PACMD_LOG";
+  }
 }
 
 }  // namespace
 
+bool isGroupName(const std::string& name) {
+  if (name.empty() || name == "." || name.find("..") != std::string::npos) return false;
+  if (text::hasControlCharacters(name)) return false;
+  return name.find_first_of("/\\:") == std::string::npos;
+}
+
+std::vector<HostEntry> readGroup(const std::string& name,
+                                 const std::optional<std::filesystem::path>& folder,
+                                 const std::string& option) {
+  if (!isGroupName(name)) {
+    throw HostListError(option + ": not a group name (it may not hold /, \\, :, .. or control "
+                        "characters)");
+  }
+  if (!folder) {
+    throw HostListError(option + ": no folder for groups (HOME or XDG_CONFIG_HOME is not set)");
+  }
+  const std::u8string path = (*folder / pathFromUtf8(name)).u8string();
+  return readHostFile(std::string(path.begin(), path.end()), option);
+}
+
 PacmdCommandLine parsePacmdOptions(const std::vector<std::string>& args, std::ostream& out,
-                                   std::ostream& err, std::istream& in) {
+                                   std::ostream& err, std::istream& in,
+                                   const Environment& environment) {
   CLI::App app("", "pacmd");
   PacmdOptions options;
   Declared declared;
@@ -195,16 +428,34 @@ PacmdCommandLine parsePacmdOptions(const std::vector<std::string>& args, std::os
   const auto wordsMark = std::find(args.begin(), args.end(), "--");
   try {
     checkCommandWord(args);
+    checkNoEmptyAssignment(args.begin(), wordsMark);
     app.parse(forCli11(args.begin(), wordsMark));
+    const bool afterMark = wordsMark != args.end() && std::next(wordsMark) != args.end();
     addWordsAfterMark(declared, wordsMark, args.end(), declared.words);
-    options.command = declared.settings->parsed() ? PacmdOptions::Command::Settings
-                                                  : PacmdOptions::Command::Speak;
-    if (declared.settings->parsed()) options.delay = parseDelay(declared.delayText);
-    options.text = joinWords(declared.words);
-    options.hosts = gatherHosts(app, declared, in);
+    if (app.count("--timeout") > 0) {
+      options.timeoutSeconds =
+          parseBounded("--timeout", declared.timeoutText, 1, 86400, "a whole number of seconds");
+    }
+    if (app.count("--parallel") > 0) {
+      options.parallel =
+          parseBounded("--parallel", declared.parallelText, 1, 100000, "a whole number");
+    }
+    options.groupsFolder = groupsFolder(environment);
+    if (declared.groups->parsed()) {
+      options.command = PacmdOptions::Command::Groups;
+    } else {
+      // The text before the hosts: when both would read standard input, it says so before either
+      // does.
+      readCommand(declared, afterMark, in, options);
+      options.hosts = gatherHosts(app, declared, in, environment, options.groupsFolder);
+      readLog(declared, environment, options);
+    }
   } catch (const CLI::CallForHelp&) {
-    // The whole help, also after "speak --help": the options are shared.
-    out << app.get_formatter()->make_help(&app, "pacmd", CLI::AppFormatMode::All);
+    // A command's own help after "speak --help" or "settings --help", else the whole help.
+    const CLI::App* about = declared.speak->parsed()      ? declared.speak
+                            : declared.settings->parsed() ? declared.settings
+                                                          : &app;
+    out << app.get_formatter()->make_help(about, "pacmd", CLI::AppFormatMode::All);
     return {std::nullopt, ExitStatus::Success};
   } catch (const CLI::CallForVersion& version) {
     out << version.what() << '\n';

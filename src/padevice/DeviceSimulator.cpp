@@ -3,48 +3,38 @@
 #include <httplib.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <optional>
 #include <stdexcept>
 
 #include "padevice/CommandBody.h"
-#include "padevice/ListenerOptions.h"
+#include "padevice/ConsoleText.h"
+#include "padevice/DeviceServer.h"
+#include "padevice/Platform.h"
 #include "text/Windows1252.h"
 
 namespace pa::padevice {
 
 struct DeviceSimulator::Device {
-  httplib::Server server;
+  std::unique_ptr<DeviceServer> server;    // null for a device that refuses connections
+  std::optional<platform::HeldPort> held;  // the port of a device that refuses connections
   std::string address;
   DeviceMemory memory;
+  std::mutex failuresMutex;
+  FailureSchedule failures{0};
 };
 
 namespace {
 
 constexpr const char* kPlainText = "text/plain; charset=utf-8";
 
-// httplib gives every server a task queue of its own; the devices of one simulator share one pool
-// instead, so that a building of many devices does not start a pool per device. The pool outlives
-// the servers, so a server's shutdown leaves it alone.
-class SharedQueue : public httplib::TaskQueue {
- public:
-  explicit SharedQueue(httplib::ThreadPool& pool) : pool_(pool) {}
-  void enqueue(std::function<void()> task) override { pool_.enqueue(std::move(task)); }
-  void shutdown() override {}
+// Open files the process keeps for itself beside the devices' (standard streams, the speech
+// program's pipe, the libraries' own).
+constexpr std::uint64_t kFilesKept = 32;
+// A device's listener, plus one connection turned away on the listener's thread.
+constexpr std::uint64_t kFilesPerDeviceBeyondConnections = 2;
 
- private:
-  httplib::ThreadPool& pool_;
-};
-
-// Enough workers for every device to answer a few connections at once while it holds answers.
-std::size_t poolSize(int devices) {
-  return std::clamp<std::size_t>(static_cast<std::size_t>(devices) * 2, 8, 512);
-}
-
-std::size_t headSize(const httplib::Request& request) {
-  std::size_t size = request.method.size() + request.target.size() + request.version.size() + 4;
-  for (const auto& [name, value] : request.headers) size += name.size() + value.size() + 4;
-  return size + 2;
-}
+// A silent device checks this often whether its client is still there.
+constexpr std::chrono::milliseconds kSilentCheck{100};
 
 std::string withPort(const std::string& host, std::uint16_t port) {
   const bool ipv6 = host.find(':') != std::string::npos;
@@ -58,26 +48,6 @@ void answer(httplib::Response& response, int status, const std::string& body) {
 
 }  // namespace
 
-std::string printableText(const std::string& utf8) {
-  std::string out;
-  out.reserve(utf8.size());
-  for (std::size_t i = 0; i < utf8.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(utf8[i]);
-    const bool c1 = byte == 0xC2 && i + 1 < utf8.size() &&
-                    static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
-                    static_cast<unsigned char>(utf8[i + 1]) <= 0x9F;
-    if (byte < 0x20 || byte == 0x7F || c1) {
-      const unsigned value = c1 ? static_cast<unsigned char>(utf8[++i]) : byte;
-      char escaped[5];
-      std::snprintf(escaped, sizeof(escaped), "\\x%02x", value);
-      out += escaped;
-    } else {
-      out += utf8[i];
-    }
-  }
-  return out;
-}
-
 DeviceSimulator::DeviceSimulator(SimulatorSettings settings,
                                  std::function<void(const std::string&)> log)
     : settings_(std::move(settings)), log_(std::move(log)) {}
@@ -89,46 +59,87 @@ void DeviceSimulator::logLine(const std::string& line) {
   log_(line);
 }
 
+std::size_t DeviceSimulator::connectionsPerDevice() const {
+  const std::optional<std::uint64_t> limit = platform::raiseOpenFileLimit();
+  if (!limit) return kMaxConnections;
+  const auto count = static_cast<std::uint64_t>(settings_.count);
+  const std::uint64_t room = *limit > kFilesKept ? *limit - kFilesKept : 0;
+  const std::uint64_t perDevice = room / count;
+  if (perDevice < kMinConnections + kFilesPerDeviceBeyondConnections) {
+    const std::uint64_t fit = room / (kMinConnections + kFilesPerDeviceBeyondConnections);
+    throw std::runtime_error(
+        std::to_string(count) + " devices need " +
+        std::to_string(count * (kMinConnections + kFilesPerDeviceBeyondConnections) + kFilesKept) +
+        " open files, but the limit is " + std::to_string(*limit) + " (ulimit -n): at most " +
+        std::to_string(fit) + " devices fit");
+  }
+  return static_cast<std::size_t>(
+      std::min<std::uint64_t>(perDevice - kFilesPerDeviceBeyondConnections, kMaxConnections));
+}
+
 void DeviceSimulator::start() {
   if (settings_.count < 1) throw std::runtime_error("at least one device is needed");
   if (settings_.port != 0 && settings_.port + settings_.count - 1 > 65535) {
     throw std::runtime_error("the ports of " + std::to_string(settings_.count) + " devices from " +
                              std::to_string(settings_.port) + " run past 65535");
   }
-  pool_ = std::make_unique<httplib::ThreadPool>(poolSize(settings_.count));
+  const std::size_t connections = connectionsPerDevice();
   if (settings_.speak) {
     speaker_ = std::make_unique<Speaker>(settings_.speechCommand,
                                          [this](const std::string& line) { logLine(line); });
   }
   for (int i = 0; i < settings_.count; ++i) {
     auto device = std::make_unique<Device>();
-    device->server.new_task_queue = [this] { return new SharedQueue(*pool_); };
-    device->server.set_socket_options(setListenerOptions);
-    const int wanted = settings_.port == 0 ? 0 : settings_.port + i;
-    const int port = wanted == 0 ? device->server.bind_to_any_port(settings_.host)
-                     : device->server.bind_to_port(settings_.host, wanted) ? wanted
-                                                                           : -1;
-    if (port <= 0) {
-      stop();
-      throw std::runtime_error("cannot listen on " +
-                               withPort(settings_.host, static_cast<std::uint16_t>(wanted)));
+    device->failures = FailureSchedule(settings_.failEvery);
+    if (settings_.answer.kind != AnswerMode::Kind::Refuse) {
+      device->server = std::make_unique<DeviceServer>(connections);
+      route(*device);
     }
-    device->address = withPort(settings_.host, static_cast<std::uint16_t>(port));
-    serve(*device);
-    addresses_.push_back(device->address);
-    ports_.push_back(static_cast<std::uint16_t>(port));
+    try {
+      open(*device, settings_.port == 0 ? 0 : static_cast<std::uint16_t>(settings_.port + i));
+    } catch (const std::runtime_error&) {
+      stop();
+      throw;
+    }
     devices_.push_back(std::move(device));
   }
   for (auto& device : devices_) {
-    httplib::Server& server = device->server;
+    if (!device->server) continue;
+    DeviceServer& server = *device->server;
     listeners_.emplace_back([&server] { server.listen_after_bind(); });
   }
   // A stop before a server runs would not reach it, so start() returns only once all run.
   for (auto& device : devices_) {
-    for (int waited = 0; !device->server.is_running() && waited < 5000; ++waited) {
+    if (!device->server) continue;
+    for (int waited = 0; !device->server->is_running() && waited < 5000; ++waited) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
+}
+
+void DeviceSimulator::open(Device& device, std::uint16_t wanted) {
+  int port = -1;
+  if (!device.server) {
+    try {
+      device.held = platform::holdPortWithoutListening(settings_.host, wanted);
+      port = device.held->port;
+    } catch (const std::runtime_error& error) {
+      throw std::runtime_error("cannot listen on " + withPort(settings_.host, wanted) + ": " +
+                               error.what());
+    }
+  } else {
+    port = wanted == 0                                              ? device.server->bind_to_any_port(settings_.host)
+           : device.server->bind_to_port(settings_.host, wanted) ? wanted
+                                                                 : -1;
+    if (port <= 0) {
+      throw std::runtime_error("cannot listen on " + withPort(settings_.host, wanted) + ": " +
+                               platform::bindFailure(settings_.host, wanted));
+    }
+    device.server->widenBacklog();
+  }
+  device.address = withPort(settings_.host, static_cast<std::uint16_t>(port));
+  addresses_.push_back(device.address);
+  ports_.push_back(static_cast<std::uint16_t>(port));
 }
 
 void DeviceSimulator::stop() {
@@ -137,13 +148,18 @@ void DeviceSimulator::stop() {
     stopping_ = true;
   }
   stopped_.notify_all();
-  for (auto& device : devices_) device->server.stop();
+  for (auto& device : devices_) {
+    if (!device->server) continue;
+    device->server->closeConnections();
+    device->server->stop();
+  }
+  // Each listener's thread waits for its device's answers before it ends.
   for (std::thread& listener : listeners_) listener.join();
   listeners_.clear();
-  // The answers under way still use their servers: the pool ends before the servers go.
-  if (pool_) pool_->shutdown();
-  pool_.reset();
   speaker_.reset();
+  for (auto& device : devices_) {
+    if (device->held) platform::closeSocket(device->held->socket);
+  }
   devices_.clear();
 }
 
@@ -157,82 +173,135 @@ void DeviceSimulator::holdAnswer() {
   stopped_.wait_for(lock, settings_.answerDelay, [this] { return stopping_; });
 }
 
-void DeviceSimulator::serve(Device& device) {
-  httplib::Server& server = device.server;
-  server.set_keep_alive_max_count(1);
-  server.set_payload_max_length(kMaxRequestBody);
+void DeviceSimulator::holdUntilClientLeaves(const ClientConnection& connection) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+  std::unique_lock lock(stopMutex_);
+  while (!stopping_ && !connection.clientGone() && std::chrono::steady_clock::now() < end) {
+    stopped_.wait_for(lock, kSilentCheck);
+  }
+}
 
-  server.set_pre_routing_handler([this](const httplib::Request& request,
-                                        httplib::Response& response) {
-    if (headSize(request) > kMaxRequestHead) {
-      holdAnswer();
-      answer(response, 413, "request head over 64 KiB");
-    } else if (request.method != "GET" && request.method != "HEAD" && request.method != "POST") {
-      holdAnswer();
+void DeviceSimulator::route(Device& device) {
+  DeviceServer& server = *device.server;
+  server.set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
+    if (request.method != "GET" && request.method != "HEAD" && request.method != "POST") {
       response.set_header("Allow", "GET, HEAD, POST");
       answer(response, 405, "method not allowed");
     } else if (request.is_multipart_form_data()) {
-      holdAnswer();
       answer(response, 400, "multipart bodies are not taken");
     } else {
       return httplib::Server::HandlerResponse::Unhandled;
     }
     return httplib::Server::HandlerResponse::Handled;
   });
-
   server.Get(".*", [this, &device](const httplib::Request& request, httplib::Response& response) {
-    holdAnswer();
-    if (request.path == "/") {
-      response.set_content(statusPage(device.memory.snapshot(), device.address),
-                           "text/html; charset=utf-8");
-    } else if (request.path == "/state") {
-      response.set_content(stateJson(device.memory.snapshot()), "application/json");
-    } else {
-      answer(response, 404, "not found");
-    }
+    showState(device, request, response);
   });
-
   server.Post(".*", [this, &device](const httplib::Request& request, httplib::Response& response,
                                     const httplib::ContentReader& readContent) {
-    std::string body;
-    bool tooLarge = false;
-    const bool read = readContent([&](const char* data, std::size_t size) {
-      tooLarge = body.size() + size > kMaxRequestBody;
-      if (!tooLarge) body.append(data, size);
-      return !tooLarge;
-    });
-    holdAnswer();
-    if (tooLarge || response.status == 413) return answer(response, 413, "body over 64 KiB");
-    if (!read) return answer(response, 400, "body cut short");
-
-    if (request.path == "/config.htm") {
-      auto parsed = parseSettingsBody(body);
-      if (const auto* error = std::get_if<BodyError>(&parsed)) {
-        return answer(response, 400, error->reason);
-      }
-      auto& settings = std::get<SettingsCommand>(parsed);
-      std::string phone = text::windows1252ToUtf8(settings.phone);
-      logLine(device.address + ": settings phone=" + printableText(phone) +
-              " delay=" + std::to_string(settings.delay));
-      device.memory.storeSettings(std::move(phone), settings.delay);
-      return answer(response, 200, "Settings stored");
-    }
-    if (request.path == "/") {
-      auto parsed = parseSpeakBody(body);
-      if (const auto* error = std::get_if<BodyError>(&parsed)) {
-        return answer(response, 400, error->reason);
-      }
-      std::string text = text::windows1252ToUtf8(std::get<std::string>(parsed));
-      logLine(device.address + ": speak " + printableText(text));
-      if (speaker_) speaker_->say(text);
-      device.memory.keepSpoken(std::move(text));
-      return answer(response, 200, "Text taken");
-    }
-    answer(response, 404, "not found");
+    takeCommand(device, request, response, readContent);
   });
-
+  // The one place every answer passes on its way out: where --delay-ms holds it.
+  server.set_post_routing_handler(
+      [this](const httplib::Request&, httplib::Response&) { holdAnswer(); });
   server.set_exception_handler([](const httplib::Request&, httplib::Response& response,
                                   std::exception_ptr) { answer(response, 500, "internal error"); });
+}
+
+void DeviceSimulator::showState(const Device& device, const httplib::Request& request,
+                                httplib::Response& response) {
+  if (request.path == "/") {
+    response.set_content(statusPage(device.memory.snapshot(), device.address),
+                         "text/html; charset=utf-8");
+  } else if (request.path == "/state") {
+    response.set_content(stateJson(device.memory.snapshot()), "application/json");
+  } else {
+    answer(response, 404, "not found");
+  }
+}
+
+void DeviceSimulator::takeCommand(Device& device, const httplib::Request& request,
+                                  httplib::Response& response,
+                                  const httplib::ContentReader& readContent) {
+  std::string body;
+  bool tooLarge = false;
+  const bool read = readContent([&](const char* data, std::size_t size) {
+    tooLarge = body.size() + size > kMaxRequestBody;
+    if (!tooLarge) body.append(data, size);
+    return !tooLarge;
+  });
+  if (tooLarge || response.status == 413) return answer(response, 413, "body over 64 KiB");
+  if (!read) return answer(response, 400, "body cut short");
+  if (request.path == "/config.htm") return takeSettings(device, body, response);
+  if (request.path == "/") return takeSpeech(device, body, response);
+  answer(response, 404, "not found");
+}
+
+void DeviceSimulator::takeSettings(Device& device, const std::string& body,
+                                   httplib::Response& response) {
+  auto parsed = parseSettingsBody(body);
+  if (const auto* error = std::get_if<BodyError>(&parsed)) {
+    return answer(response, 400, error->reason);
+  }
+  auto& settings = std::get<SettingsCommand>(parsed);
+  std::string phone = text::windows1252ToUtf8(settings.phone);
+  const std::string command = device.address + ": settings phone=" + consoleText(phone) +
+                              " delay=" + std::to_string(settings.delay);
+  if (failed(device, command, response)) return;
+  logLine(command);
+  device.memory.storeSettings(std::move(phone), settings.delay, settings_.clock());
+  answer(response, 200, "Settings stored");
+}
+
+void DeviceSimulator::takeSpeech(Device& device, const std::string& body,
+                                 httplib::Response& response) {
+  auto parsed = parseSpeakBody(body);
+  if (const auto* error = std::get_if<BodyError>(&parsed)) {
+    return answer(response, 400, error->reason);
+  }
+  std::string text = text::windows1252ToUtf8(std::get<std::string>(parsed));
+  const std::string command = device.address + ": speak " + consoleText(text);
+  if (failed(device, command, response)) return;
+  logLine(command);
+  if (speaker_) speaker_->say(text);
+  device.memory.keepSpoken(std::move(text), settings_.clock());
+  answer(response, 200, "Text taken");
+}
+
+bool DeviceSimulator::failed(Device& device, const std::string& command,
+                             httplib::Response& response) {
+  const AnswerMode& mode = settings_.answer;
+  if (mode.kind == AnswerMode::Kind::Ok) return false;
+  {
+    std::lock_guard lock(device.failuresMutex);
+    if (!device.failures.nextFails()) return false;
+  }
+  logLine(command + " (not taken: " + describe(mode) + ")");
+  ClientConnection* connection = DeviceServer::currentConnection();
+  switch (mode.kind) {
+    case AnswerMode::Kind::Error:
+      answer(response, mode.status, "simulated failure");
+      break;
+    case AnswerMode::Kind::Empty:
+      response.status = 200;
+      break;
+    case AnswerMode::Kind::Silent:
+      if (connection) holdUntilClientLeaves(*connection);
+      [[fallthrough]];
+    case AnswerMode::Kind::Close:
+      if (connection) connection->dropOutput();
+      break;
+    case AnswerMode::Kind::Reset:
+      if (connection) {
+        connection->dropOutput();
+        connection->resetOnClose();
+      }
+      break;
+    case AnswerMode::Kind::Ok:
+    case AnswerMode::Kind::Refuse:
+      return false;
+  }
+  return true;
 }
 
 }  // namespace pa::padevice

@@ -10,12 +10,15 @@
 #include <thread>
 #include <vector>
 
+#include "padevice/AnswerMode.h"
+#include "padevice/ClientConnection.h"
 #include "padevice/DeviceMemory.h"
 #include "padevice/Speaker.h"
 
 namespace httplib {
-class Server;
-class ThreadPool;
+struct Request;
+struct Response;
+class ContentReader;
 }  // namespace httplib
 
 namespace pa::padevice {
@@ -25,21 +28,26 @@ struct SimulatorSettings {
   std::uint16_t port = 8080;       // 0: every listener on a port the system chooses
   int count = 1;                   // devices, on consecutive ports from port
   std::chrono::milliseconds answerDelay{0};
+  AnswerMode answer;           // how commands are answered
+  std::uint32_t failEvery = 0;  // 0: every command as answer says; N: only every Nth, the rest ok
   bool speak = false;
   std::vector<std::string> speechCommand = defaultSpeechCommand();
+  std::function<DeviceMemory::Time()> clock = [] { return std::chrono::system_clock::now(); };
 };
 
-// Limits on what one request may bring; more is answered 413.
-inline constexpr std::size_t kMaxRequestHead = 64 * 1024;
-inline constexpr std::size_t kMaxRequestBody = 64 * 1024;
+// Connections one device answers at once: as many as the open-file limit leaves room for, within
+// these bounds. A building that cannot give each device kMinConnections is refused at start.
+inline constexpr std::size_t kMinConnections = 16;
+inline constexpr std::size_t kMaxConnections = 64;
 
-// A building of simulated PA devices, each on a listener of its own with its own memory. Each one
-// answers like the device as the tool sees it:
+// A building of simulated PA devices, each on a listener of its own with its own memory and its
+// own threads. Each one answers like the device as the tool sees it:
 //   POST /config.htm  "phone=...&delay=N"  stores both, 200
 //   POST /            "speaknow=TEXT"      keeps TEXT (the last 100), 200
 //   GET /             a status page; GET /state the same as JSON
-// A malformed body gets 400 with the reason as its body, an unknown page 404, a request head or
-// body over 64 KiB 413. Bodies are read as Windows-1252. Every answer closes the connection.
+// unless its AnswerMode says otherwise. A malformed body gets 400 with the reason as its body, an
+// unknown page 404, a body over 64 KiB 413, a head over 64 KiB 431. Bodies are read as
+// Windows-1252. Every answer closes the connection.
 class DeviceSimulator {
  public:
   // log receives one line (without line end) per command taken and per notice; it is called from
@@ -49,10 +57,12 @@ class DeviceSimulator {
   DeviceSimulator(const DeviceSimulator&) = delete;
   DeviceSimulator& operator=(const DeviceSimulator&) = delete;
 
-  // Binds every listener and starts answering. Throws std::runtime_error naming the address that
-  // could not be bound (nothing keeps listening then).
+  // Binds every listener and starts answering. Throws std::runtime_error saying what went wrong
+  // (an address that could not be bound and why, or how many devices fit in the open-file limit);
+  // nothing keeps listening then.
   void start();
-  // Stops listening, ends held answers at once and waits for the answers under way. Idempotent.
+  // Stops listening, ends every connection and held answer at once, ends speech in progress and
+  // waits for the answers under way. Idempotent.
   void stop();
 
   // "HOST:PORT" of each device, in port order; valid after start().
@@ -63,15 +73,27 @@ class DeviceSimulator {
  private:
   struct Device;
 
-  void serve(Device& device);
+  std::size_t connectionsPerDevice() const;
+  void open(Device& device, std::uint16_t wanted);
+  void route(Device& device);
+  void showState(const Device& device, const httplib::Request& request,
+                 httplib::Response& response);
+  void takeCommand(Device& device, const httplib::Request& request, httplib::Response& response,
+                   const httplib::ContentReader& readContent);
+  void takeSettings(Device& device, const std::string& body, httplib::Response& response);
+  void takeSpeech(Device& device, const std::string& body, httplib::Response& response);
+  // Answers the command as the device's failing answer when this is a command that fails; false
+  // when the command is to be taken.
+  bool failed(Device& device, const std::string& command, httplib::Response& response);
   // Holds an answer for the answer delay, or less when the simulator stops.
   void holdAnswer();
+  // Holds until the client leaves or the simulator stops.
+  void holdUntilClientLeaves(const ClientConnection& connection);
   void logLine(const std::string& line);
 
   SimulatorSettings settings_;
   std::function<void(const std::string&)> log_;
   std::mutex logMutex_;
-  std::unique_ptr<httplib::ThreadPool> pool_;
   std::unique_ptr<Speaker> speaker_;
   std::vector<std::unique_ptr<Device>> devices_;
   std::vector<std::thread> listeners_;
@@ -82,8 +104,5 @@ class DeviceSimulator {
   std::condition_variable stopped_;
   bool stopping_ = false;
 };
-
-// Text safe to print on a terminal: control characters (C0, DEL and C1) become \xNN.
-std::string printableText(const std::string& utf8);
 
 }  // namespace pa::padevice

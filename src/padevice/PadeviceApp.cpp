@@ -16,8 +16,10 @@ int runPadevice(const SimulatorSettings& settings, std::ostream& out, std::ostre
     err << "padevice: " << error.what() << '\n';
     return kExitCannotListen;
   }
+  const bool refusing = settings.answer.kind == AnswerMode::Kind::Refuse;
   for (const std::string& address : simulator.addresses()) {
-    out << "listening on http://" << address << '\n';
+    out << (refusing ? "refusing connections on http://" : "listening on http://") << address
+        << '\n';
   }
   out.flush();
   while (!stopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -40,6 +40,78 @@ std::optional<ListenAddress> parseListenAddress(const std::string& text) {
   return address;
 }
 
+namespace {
+
+// The command line's raw values, before they become settings.
+struct RawOptions {
+  std::string listen = "127.0.0.1:8080";
+  int delayMs = 0;
+  std::vector<std::string> answer;
+  std::uint32_t failEvery = 0;
+};
+
+// Range checks whose failures explain themselves ("Value 0 not in range 1 to 1000") but that add
+// nothing to the help, where the option's text says the range in words.
+CLI::Range quietRange(int min, int max) {
+  CLI::Range range(min, max);
+  range.description("");
+  return range;
+}
+
+void declareOptions(CLI::App& app, SimulatorSettings& settings, RawOptions& raw) {
+  app.add_option("--listen", raw.listen,
+                 "address of the first device: HOST:PORT, or [IPV6]:PORT; port 0 lets the system "
+                 "choose (default 127.0.0.1:8080)")
+      ->type_name("HOST:PORT");
+  app.add_option("--count", settings.count,
+                 "simulated devices, on consecutive ports (1 to 1000, default 1)")
+      ->type_name("N")
+      ->check(quietRange(1, 1000));
+  app.add_option("--delay-ms", raw.delayMs,
+                 "holds every answer this many milliseconds (0 to 600000, default 0)")
+      ->type_name("N")
+      ->check(quietRange(0, 600000));
+  app.add_option("--answer", raw.answer,
+                 "how the devices answer commands: ok (default), refuse (connections refused), "
+                 "error CODE (that HTTP status, 400 to 599), empty (200 without a body), silent "
+                 "(no answer), close (closed without an answer) or reset (connection reset)")
+      ->type_name("MODE")
+      ->expected(1, 2);
+  app.add_option("--fail-every", raw.failEvery,
+                 "only every Nth command of each device gets the --answer (error 500 when no "
+                 "--answer is given); the others are taken")
+      ->type_name("N")
+      ->check(quietRange(1, 1000000));
+  app.add_flag("--speak", settings.speak, "also speaks each text aloud with espeak-ng");
+}
+
+// Throws CLI::ValidationError for values CLI11 cannot check on its own.
+void applyRawOptions(const RawOptions& raw, SimulatorSettings& settings) {
+  const std::optional<ListenAddress> address = parseListenAddress(raw.listen);
+  if (!address) throw CLI::ValidationError("--listen", "expected HOST:PORT, not " + raw.listen);
+  settings.host = address->host;
+  settings.port = address->port;
+  settings.answerDelay = std::chrono::milliseconds(raw.delayMs);
+  if (!raw.answer.empty()) {
+    const std::optional<AnswerMode> mode = parseAnswerMode(raw.answer);
+    if (!mode) {
+      throw CLI::ValidationError("--answer",
+                                 "expected ok, refuse, error CODE (400 to 599), empty, silent, "
+                                 "close or reset");
+    }
+    settings.answer = *mode;
+  }
+  settings.failEvery = raw.failEvery;
+  if (raw.failEvery != 0 && raw.answer.empty()) settings.answer = {AnswerMode::Kind::Error, 500};
+  if (raw.failEvery != 0 && settings.answer.kind == AnswerMode::Kind::Refuse) {
+    throw CLI::ValidationError("--fail-every",
+                               "a refusing device refuses every connection; choose another "
+                               "--answer");
+  }
+}
+
+}  // namespace
+
 PadeviceCommandLine parsePadeviceOptions(const std::vector<std::string>& args, std::ostream& out,
                                          std::ostream& err) {
   CLI::App app(
@@ -47,30 +119,15 @@ PadeviceCommandLine parsePadeviceOptions(const std::vector<std::string>& args, s
       "device does, prints every command it takes and shows what it holds at GET / and /state.",
       "padevice");
   app.set_version_flag("--version", std::string("padevice ") + kVersion);
-
   SimulatorSettings settings;
-  std::string listen = "127.0.0.1:8080";
-  int delayMs = 0;
-  app.add_option("--listen", listen,
-                 "HOST:PORT of the first device ([IPV6]:PORT for IPv6; port 0: chosen by the "
-                 "system)")
-      ->capture_default_str();
-  app.add_option("--count", settings.count, "devices, on consecutive ports")
-      ->check(CLI::Range(1, 1000))
-      ->capture_default_str();
-  app.add_option("--delay-ms", delayMs, "holds every answer this many milliseconds")
-      ->check(CLI::Range(0, 600000))
-      ->capture_default_str();
-  app.add_flag("--speak", settings.speak, "also speaks each text aloud with espeak-ng");
+  RawOptions raw;
+  declareOptions(app, settings, raw);
 
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  // CLI11 takes a vector of arguments last first: it consumes them from the back.
+  std::vector<std::string> lastFirst(args.rbegin(), args.rend());
   try {
-    app.parse(reversed);
-    const std::optional<ListenAddress> address = parseListenAddress(listen);
-    if (!address) throw CLI::ValidationError("--listen", "expected HOST:PORT, not " + listen);
-    settings.host = address->host;
-    settings.port = address->port;
-    settings.answerDelay = std::chrono::milliseconds(delayMs);
+    app.parse(lastFirst);
+    applyRawOptions(raw, settings);
   } catch (const CLI::ParseError& error) {
     const int code = app.exit(error, out, err);
     return {std::nullopt, code == 0 ? 0 : kExitUsage};

@@ -4,14 +4,14 @@
 
 #include "padevice/PadeviceApp.h"
 #include "padevice/PadeviceOptions.h"
-#include "padevice/StopSignal.h"
+#include "padevice/Platform.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   const pa::padevice::PadeviceCommandLine commandLine =
       pa::padevice::parsePadeviceOptions(args, std::cout, std::cerr);
   if (!commandLine.settings) return commandLine.exitCode;
-  pa::padevice::catchStopRequests();
+  pa::padevice::platform::catchStopRequests();
   return pa::padevice::runPadevice(*commandLine.settings, std::cout, std::cerr,
-                                   pa::padevice::stopRequested);
+                                   pa::padevice::platform::stopRequested);
 }

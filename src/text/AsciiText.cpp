@@ -20,6 +20,12 @@ bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
                     [](char x, char y) { return lower(x) == lower(y); });
 }
 
+std::string lowerAscii(std::string_view text) {
+  std::string lowered(text);
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(), lower);
+  return lowered;
+}
+
 std::string_view trimBlanks(std::string_view text) {
   auto blank = [](char c) { return c == ' ' || c == '\t'; };
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -9,6 +10,9 @@ namespace pa::text {
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix);
+
+// text with ASCII capitals made small; every other byte as it was.
+std::string lowerAscii(std::string_view text);
 
 // Without leading and trailing blanks and tabs.
 std::string_view trimBlanks(std::string_view text);

@@ -35,6 +35,34 @@ void appendUtf8(std::string& out, char32_t cp) {
   }
 }
 
+// The UTF-8 character that starts at utf8[i]: its code point and length, or nothing when the
+// byte there does not start a whole character (it then stands alone).
+struct Decoded {
+  std::optional<char32_t> codePoint;
+  std::size_t length = 1;
+};
+
+Decoded decodeAt(std::string_view utf8, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(utf8[i]);
+  const std::size_t length = lead < 0x80           ? 1
+                             : (lead >> 5) == 0x6  ? 2
+                             : (lead >> 4) == 0xE  ? 3
+                             : (lead >> 3) == 0x1E ? 4
+                                                   : 0;
+  char32_t cp = length == 1   ? lead
+                : length == 2 ? (lead & 0x1F)
+                : length == 3 ? (lead & 0x0F)
+                              : (lead & 0x07);
+  bool valid = length != 0 && i + length <= utf8.size();
+  for (std::size_t k = 1; valid && k < length; ++k) {
+    const auto next = static_cast<unsigned char>(utf8[i + k]);
+    valid = (next & 0xC0) == 0x80;
+    cp = (cp << 6) | (next & 0x3F);
+  }
+  if (!valid) return {};
+  return {cp, length};
+}
+
 }  // namespace
 
 char32_t windows1252CodePoint(unsigned char byte) {
@@ -48,34 +76,26 @@ char32_t windows1252CodePoint(unsigned char byte) {
 std::string utf8ToWindows1252(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
-  std::size_t i = 0;
-  while (i < utf8.size()) {
-    const auto lead = static_cast<unsigned char>(utf8[i]);
-    std::size_t length = lead < 0x80           ? 1
-                         : (lead >> 5) == 0x6  ? 2
-                         : (lead >> 4) == 0xE  ? 3
-                         : (lead >> 3) == 0x1E ? 4
-                                               : 0;
-    char32_t cp = length == 1   ? lead
-                  : length == 2 ? (lead & 0x1F)
-                  : length == 3 ? (lead & 0x0F)
-                                : (lead & 0x07);
-    bool valid = length != 0 && i + length <= utf8.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(utf8[i + k]);
-      valid = (next & 0xC0) == 0x80;
-      cp = (cp << 6) | (next & 0x3F);
-    }
-    if (!valid) {
-      out += '?';
-      ++i;
-      continue;
-    }
-    const int byte = byteFor(cp);
+  for (std::size_t i = 0; i < utf8.size();) {
+    const Decoded decoded = decodeAt(utf8, i);
+    const int byte = decoded.codePoint ? byteFor(*decoded.codePoint) : -1;
     out += byte < 0 ? '?' : static_cast<char>(byte);
-    i += length;
+    i += decoded.length;
   }
   return out;
+}
+
+std::vector<CharacterWithoutByte> charactersWithoutByte(std::string_view utf8) {
+  std::vector<CharacterWithoutByte> found;
+  std::size_t position = 1;
+  for (std::size_t i = 0; i < utf8.size(); ++position) {
+    const Decoded decoded = decodeAt(utf8, i);
+    if (!decoded.codePoint || byteFor(*decoded.codePoint) < 0) {
+      found.push_back({position, std::string(utf8.substr(i, decoded.length)), decoded.codePoint});
+    }
+    i += decoded.length;
+  }
+  return found;
 }
 
 std::string windows1252ToUtf8(std::string_view bytes) {

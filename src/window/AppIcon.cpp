@@ -1,5 +1,6 @@
 #include "window/AppIcon.h"
 
+#include <QDir>
 #include <QtGlobal>
 
 // The resources live in a static library: name their initialiser so the linker keeps them.
@@ -10,8 +11,9 @@ namespace pa::window {
 QIcon applicationIcon() {
   initApplicationResources();
   QIcon icon;
-  for (const char* size : {"16", "32", "48", "256"})
-    icon.addFile(QStringLiteral(":/pacommander/pacommander-%1.png").arg(QLatin1String(size)));
+  // Every size the resources hold.
+  const QDir sizes(QStringLiteral(":/pacommander"));
+  for (const QString& file : sizes.entryList(QDir::Files)) icon.addFile(sizes.filePath(file));
   return icon;
 }
 

@@ -24,7 +24,7 @@ bool CommandRunner::start(Command command, OutcomeHandler onEnd) {
   watcher_.setFuture(QtConcurrent::run(pool_.get(), [command = std::move(command)] {
     CommandOutcome outcome;
     try {
-      outcome.sent = command();
+      outcome.result = command();
     } catch (...) {
       outcome.error = std::current_exception();
     }

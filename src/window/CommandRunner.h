@@ -7,13 +7,15 @@
 #include <functional>
 #include <memory>
 
+#include "device/CommandResult.h"
+
 class QThreadPool;
 
 namespace pa::window {
 
-// How a command ended: the channel's answer, or the failure it threw.
+// How a command ended: the channel's result, or the failure it threw.
 struct CommandOutcome {
-  bool sent = false;
+  device::CommandResult result;
   std::exception_ptr error;
 };
 
@@ -24,7 +26,7 @@ class CommandRunner : public QObject {
   Q_OBJECT
 
  public:
-  using Command = std::function<bool()>;
+  using Command = std::function<device::CommandResult()>;
   using OutcomeHandler = std::function<void(const CommandOutcome&)>;
 
   explicit CommandRunner(QObject* parent = nullptr);

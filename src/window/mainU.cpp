@@ -98,7 +98,7 @@ void TFrmMain::FormCreate() { Device = CreateDevice ? CreateDevice() : DefaultDe
 
 void TFrmMain::FormDestroy() {
   if (Runner.isRunning()) {
-    Device->IdHTTP1.abort();
+    Device->Abort();
     if (!Runner.waitForEnd(kGiveUpWait)) {
       // The command still uses the channel: it is left to the end of the process, never freed
       // under the worker thread.
@@ -125,14 +125,20 @@ void TFrmMain::UpdateSettingsClick() {
   const std::string Phone = boxText(ui->PhoneNumber);
   const std::string Host = boxText(ui->IpAddr);
   device::TPaCmdDevice& channel = Channel();
-  RunCommand([&channel, Host, Phone, Delay] { return channel.SendSettings(Host, Phone, Delay); });
+  RunCommand([&channel, Host, Phone, Delay] {
+    channel.SendSettings(Host, Phone, Delay);
+    return channel.LastResult();
+  });
 }
 
 void TFrmMain::SendButtonClick() {
   const std::string SpeakText = boxText(ui->text);
   const std::string Host = boxText(ui->IpAddr);
   device::TPaCmdDevice& channel = Channel();
-  RunCommand([&channel, Host, SpeakText] { return channel.SendSpeakNow(Host, SpeakText); });
+  RunCommand([&channel, Host, SpeakText] {
+    channel.SendSpeakNow(Host, SpeakText);
+    return channel.LastResult();
+  });
 }
 
 void TFrmMain::RunCommand(CommandRunner::Command command) {
@@ -163,11 +169,11 @@ void TFrmMain::CommandEnded(const CommandOutcome& outcome) {
 
 void TFrmMain::ShowOutcome(const CommandOutcome& outcome) {
   if (outcome.error) std::rethrow_exception(outcome.error);
-  if (outcome.sent)
+  if (outcome.result.accepted)
     showMessageDialog(this, MessageKind::Information, QStringLiteral("Command sent"));
   else
     showMessageDialog(this, MessageKind::Error,
-                      QStringLiteral("Command failed: ") + fromDevice(Device->LastResponse()));
+                      QStringLiteral("Command failed: ") + fromDevice(outcome.result.body));
 }
 
 void TFrmMain::CloseBtnClick() { close(); }
@@ -175,7 +181,7 @@ void TFrmMain::CloseBtnClick() { close(); }
 void TFrmMain::closeEvent(QCloseEvent* event) {
   if (Runner.isRunning()) {
     ClosedDuringCommand = true;
-    Device->IdHTTP1.abort();
+    Device->Abort();
   }
   QWidget::closeEvent(event);
 }

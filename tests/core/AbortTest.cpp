@@ -38,10 +38,12 @@ TEST(Abort, EndsAWaitingCommandAtOnceAndEveryLaterOne) {
   struct Case {
     const char* name;
     std::size_t textSize;  // a text too big for the socket buffers keeps the client sending
+    http::ExchangePhase phase;
   };
   const Case cases[] = {
-      {"waiting for the reply", 10},
-      {"waiting to send to a device that does not read", 8 * 1024 * 1024},
+      {"waiting for the reply", 10, http::ExchangePhase::AwaitReply},
+      {"waiting to send to a device that does not read", 8 * 1024 * 1024,
+       http::ExchangePhase::Send},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -58,10 +60,12 @@ TEST(Abort, EndsAWaitingCommandAtOnceAndEveryLaterOne) {
     ASSERT_EQ(device.connectionCount(), 1u);
     std::this_thread::sleep_for(100ms);  // well into the wait
 
-    channel.IdHTTP1.abort();
+    channel.Abort();
     ASSERT_EQ(command.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(command.get(), kInterrupted);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);  // no time limit ran out
+    EXPECT_EQ(channel.LastFailure().phase, c.phase);
+    EXPECT_EQ(channel.LastFailure().expired, http::ExpiredLimit::None);
 
     // Given up for good: the next command fails the same way without connecting.
     EXPECT_EQ(failureOf([&] { channel.SendSpeakNow(device.address(), "again"); }), kInterrupted);
@@ -73,7 +77,7 @@ TEST(Abort, EndsAWaitingCommandAtOnceAndEveryLaterOne) {
 TEST(Abort, AClientGivenUpBeforeItsFirstCommandNeverConnects) {
   FakeDevice device({});
   TPaCmdDevice channel;
-  channel.IdHTTP1.abort();
+  channel.Abort();
   EXPECT_EQ(failureOf([&] { channel.SendSettings(device.address(), "1", 2); }), kInterrupted);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(device.connectionCount(), 0u);
@@ -89,7 +93,7 @@ TEST(Abort, EndsTheWaitForANameLookup) {
   for (int i = 0; i < 500 && !names->gate.reached(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(names->gate.reached());
 
-  channel.IdHTTP1.abort();
+  channel.Abort();
   const auto outcome = command.wait_for(5s);
   names->gate.open();  // the lookup left behind ends too
   ASSERT_EQ(outcome, std::future_status::ready);

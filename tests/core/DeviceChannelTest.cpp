@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "device/PAcmdU.h"
 #include "net/ExchangeError.h"
+#include "net/SocketError.h"
+#include "support/FailureOf.h"
 #include "support/FakeDevice.h"
 #include "support/RecordingConnector.h"
 
@@ -45,6 +49,11 @@ TEST(DeviceChannel, RefererAndTargetFollowTheAddressAndPage) {
       {"dev/dev", true, "POST /dev/config.htm HTTP/1.1", "http://dev/dev/config.htm"},
       {"dev/dev", false, "POST /dev/ HTTP/1.1", "http://dev/dev/"},
       {"dev", false, "POST / HTTP/1.1", "http://dev/"},
+      // An address ending in "/" (copied from a browser) gets no second one before the page.
+      {"http://dev/", true, "POST /config.htm HTTP/1.1", "http://dev/config.htm"},
+      {"dev:8080/", false, "POST / HTTP/1.1", "http://dev:8080/"},
+      {"dev/dev/", true, "POST /dev/config.htm HTTP/1.1", "http://dev/dev/config.htm"},
+      {"dev//", false, "POST // HTTP/1.1", "http://dev//"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
@@ -62,11 +71,19 @@ TEST(DeviceChannel, LastResponseHoldsEveryCompletedReplyAndSurvivesFailures) {
       std::vector<std::string>{ok("first"), "HTTP/1.1 204 No Content\r\n\r\n", ok("third"),
                                FakeDevice::reply("HTTP/1.1 404 Not Found", "missing")});
   TPaCmdDevice channel(connector);
+  // The whole result of the last completed command, as one value.
+  auto result = [&channel] {
+    const CommandResult& r = channel.LastResult();
+    return std::tuple(r.accepted, r.status, r.body, r.stoppedAtRedirectLimit);
+  };
   EXPECT_EQ(channel.LastResponse(), "");
+  EXPECT_EQ(result(), std::tuple(false, -1, "", false));
   EXPECT_TRUE(channel.SendSpeakNow("dev", "a"));
   EXPECT_EQ(channel.LastResponse(), "first");
+  EXPECT_EQ(result(), std::tuple(true, 200, "first", false));
   EXPECT_FALSE(channel.SendSpeakNow("dev", "a"));
   EXPECT_EQ(channel.LastResponse(), "");
+  EXPECT_EQ(result(), std::tuple(false, 204, "", false));
   EXPECT_TRUE(channel.SendSpeakNow("dev", "a"));
   try {
     channel.SendSpeakNow("dev", "a");
@@ -75,6 +92,107 @@ TEST(DeviceChannel, LastResponseHoldsEveryCompletedReplyAndSurvivesFailures) {
     EXPECT_EQ(error.message(), "HTTP/1.1 404 Not Found");
   }
   EXPECT_EQ(channel.LastResponse(), "third");
+  EXPECT_EQ(result(), std::tuple(true, 200, "third", false));
+}
+
+TEST(DeviceChannel, TheResultSaysWhenTheRedirectLimitEndedTheCommand) {
+  const testing::FakeExchange redirect{
+      testing::FakeExchange::Read::Request,
+      FakeDevice::reply("HTTP/1.1 307 Temporary Redirect", "", {"Location: /"})};
+  FakeDevice device({testing::FakeConnection{std::vector<testing::FakeExchange>(15, redirect)}});
+  TPaCmdDevice channel;
+  EXPECT_FALSE(channel.SendSpeakNow(device.address(), "a"));
+  EXPECT_TRUE(channel.LastResult().stoppedAtRedirectLimit);
+  EXPECT_EQ(channel.LastResult().status, 307);
+  EXPECT_EQ(channel.LastResult().body, "");
+}
+
+// Runs out of time at once, where it is told to: connecting, sending, or waiting for the reply.
+class TimingOutConnector : public net::Connector {
+ public:
+  enum class Where { Connect, Send, Receive };
+  explicit TimingOutConnector(Where where) : where_(where) {}
+  std::unique_ptr<net::Connection> connect(const std::string&, bool, std::uint16_t,
+                                           net::Deadline) override {
+    if (where_ == Where::Connect) throw net::SocketError::timedOut();
+    return std::make_unique<Stuck>(where_);
+  }
+
+ private:
+  class Stuck : public net::Connection {
+   public:
+    explicit Stuck(Where where) : where_(where) {}
+    void send(std::string_view, net::Deadline) override {
+      if (where_ == Where::Send) throw net::SocketError::timedOut();
+    }
+    std::size_t receive(char*, std::size_t, net::Deadline) override {
+      throw net::SocketError::timedOut();
+    }
+
+   private:
+    Where where_;
+  };
+  Where where_;
+};
+
+TEST(DeviceChannel, AFailureSaysHowFarTheExchangeCameAndWhichLimitRanOut) {
+  using http::ExchangePhase;
+  using http::ExpiredLimit;
+  using namespace std::chrono_literals;
+  using testing::FakeConnection;
+  using testing::FakeExchange;
+  struct Case {
+    std::string name;
+    std::vector<FakeConnection> script;  // none: the connection is refused
+    ExchangePhase phase;
+    ExpiredLimit expired;
+    std::chrono::milliseconds silence = 20s;
+    std::chrono::milliseconds command = 30s;
+    std::shared_ptr<net::Connector> connector = {};
+  };
+  const FakeExchange slowReply{FakeExchange::Read::Request, ok("slow"), 100ms, 1};
+  const Case cases[] = {
+      {"refused", {}, ExchangePhase::Connect, ExpiredLimit::None},
+      {"no connection in time", {}, ExchangePhase::Connect, ExpiredLimit::Connect, 20s, 30s,
+       std::make_shared<TimingOutConnector>(TimingOutConnector::Where::Connect)},
+      {"a request that cannot go out in time", {}, ExchangePhase::Send, ExpiredLimit::Command, 20s,
+       30s, std::make_shared<TimingOutConnector>(TimingOutConnector::Where::Send)},
+      {"no reply in time", {}, ExchangePhase::AwaitReply, ExpiredLimit::Silence, 20s, 30s,
+       std::make_shared<TimingOutConnector>(TimingOutConnector::Where::Receive)},
+      {"closed without a word", {FakeConnection{{FakeExchange{FakeExchange::Read::Request, ""}}}},
+       ExchangePhase::AwaitReply, ExpiredLimit::None},
+      {"silent after the request",
+       {FakeConnection{{FakeExchange{FakeExchange::Read::Request, ""}}, FakeConnection::End::Stall}},
+       ExchangePhase::AwaitReply, ExpiredLimit::Silence, 300ms},
+      {"silent in the middle of the reply",
+       {FakeConnection{{FakeExchange{FakeExchange::Read::Request, "HTTP/1.1 2"}},
+                       FakeConnection::End::Stall}},
+       ExchangePhase::ReadReply, ExpiredLimit::Silence, 300ms},
+      {"a reply slower than the whole command may take", {FakeConnection{{slowReply}}},
+       ExchangePhase::ReadReply, ExpiredLimit::Command, 20s, 1s},
+      {"an error status", {FakeConnection{{FakeExchange{FakeExchange::Read::Request,
+                                                       FakeDevice::reply("HTTP/1.1 404 No", "")}}}},
+       ExchangePhase::ReadReply, ExpiredLimit::None},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDevice device(c.script);
+    std::string address = device.address();
+    if (c.script.empty()) {
+      FakeDevice closed({});
+      address = closed.address();
+    }
+    http::HttpSettings settings;
+    settings.idleTimeout = c.silence;
+    settings.commandTimeout = c.command;
+    TPaCmdDevice channel(c.connector, settings);
+    const std::string failure =
+        testing::failureOf([&] { channel.SendSpeakNow(address, "x"); });
+    EXPECT_NE(failure, "(no failure)");
+    SCOPED_TRACE(failure);
+    EXPECT_EQ(channel.LastFailure().phase, c.phase);
+    EXPECT_EQ(channel.LastFailure().expired, c.expired);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "http/HttpError.h"
 #include "net/ExchangeError.h"
 #include "support/FailureOf.h"
@@ -77,6 +79,21 @@ TEST(Url, CredentialsAreSplitAndCanBeRemoved) {
   EXPECT_EQ(removeCredentials("http://user:secret@dev/x"), "http://dev/x");
   EXPECT_EQ(removeCredentials("http://dev/a@b"), "http://dev/a@b");
   EXPECT_EQ(removeCredentials("http://dev\\a@b"), "http://dev\\a@b");
+}
+
+TEST(Url, AShownAddressHasItsPasswordMasked) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"bob:s3cr3t@10.0.0.1:8080/x", "bob:********@10.0.0.1:8080/x"},
+      {"HTTP://bob:s3cr3t@dev", "HTTP://bob:********@dev"},
+      {"bob:p@ss:w@rd@dev/a@b", "bob:********@dev/a@b"},  // the host part's last "@" ends it
+      {"bob:@dev", "bob:********@dev"},
+      {"bob@dev", "bob@dev"},  // a user without a password
+      {"dev/a:b@c", "dev/a:b@c"},
+      {"dev\\a:b@c", "dev\\a:b@c"},
+      {"[::1]:80", "[::1]:80"},
+      {"", ""},
+  };
+  for (const auto& [address, shown] : cases) EXPECT_EQ(maskPassword(address), shown) << address;
 }
 
 TEST(Url, LocationsResolveAsReferencesAgainstTheCurrentUrl) {

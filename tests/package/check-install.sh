@@ -31,8 +31,20 @@ for prefix in /usr /opt/pa-commander; do
   done
   if [[ " ${programs[*]} " == *" pacmd "* ]]; then
     [ "$("$root/bin/pacmd" --version)" = "pacmd $version" ] || fail "pacmd --version is not $version"
-    gzip -dc "$root/share/man/man1/pacmd.1.gz" | grep -q "pacmd $version" ||
-      fail "pacmd.1 does not carry the version $version"
+    page=$(gzip -dc "$root/share/man/man1/pacmd.1.gz")
+    grep -q "pacmd $version" <<<"$page" || fail "pacmd.1 does not carry the version $version"
+    for section in NAME SYNOPSIS DESCRIPTION COMMANDS OPTIONS ENVIRONMENT FILES "EXIT STATUS" \
+      EXAMPLES; do
+      grep -qx "\.SH \"\?$section\"\?" <<<"$page" || fail "pacmd.1 has no $section section"
+    done
+    # The hand-written page keeps up with the program: every option of the help is described
+    # under COMMANDS or OPTIONS.
+    options_section=$(sed -n '/^\.SH COMMANDS/,/^\.SH ENVIRONMENT/p' <<<"$page" | sed 's/\\-/-/g')
+    for option in $("$root/bin/pacmd" --help | grep -oE -- '(^|[^[:alnum:]-])--?[[:alpha:]][[:alnum:]-]*' |
+      grep -oE -- '--?[[:alpha:]][[:alnum:]-]*' | sort -u); do
+      grep -qE -- "^\.B[IR]? (.* )?\"?$option([ ,\"]|\$)" <<<"$options_section" ||
+        fail "pacmd.1 does not describe $option"
+    done
   fi
 done
 echo "installed as expected: ${programs[*]}"

@@ -1,5 +1,5 @@
 # The files an installation holds, relative to its prefix, one a line, sorted. Sourced by the
-# package checks; $programs holds the programs the build makes.
+# package checks; $programs holds the programs the build makes, $PA_ICON_SIZES the icon sizes.
 expected_files() {
   {
     local program
@@ -10,7 +10,7 @@ expected_files() {
     if [[ " ${programs[*]} " == *" pacommander "* ]]; then
       echo share/applications/pacommander.desktop
       local size
-      for size in 16 32 48 256; do echo "share/icons/hicolor/${size}x${size}/apps/pacommander.png"; done
+      for size in ${PA_ICON_SIZES:?}; do echo "share/icons/hicolor/${size}x${size}/apps/pacommander.png"; done
       echo share/icons/hicolor/scalable/apps/pacommander.svg
     fi
     echo share/bash-completion/completions/pacmd

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "support/ChildProcess.h"
+#include "net/TcpConnector.h"
 #include "support/RawHttp.h"
 
 namespace pa::padevice {
@@ -24,6 +27,12 @@ TEST(PadeviceProcess, PrintsItsListenersAndCommandsThenStopsCleanlyWhenAsked) {
   EXPECT_EQ(reply.substr(0, 17), "HTTP/1.1 200 OK\r\n");
   EXPECT_EQ(padevice.readLine(5s), "127.0.0.1:" + std::to_string(ports[1]) + ": speak hi");
 
+  // Clients still connected, one idle and one in the middle of its request, do not hold it up.
+  net::TcpConnector connector;
+  const auto idle = connector.connect("127.0.0.1", false, ports[0], net::Clock::now() + 5s);
+  const auto half = connector.connect("127.0.0.1", false, ports[1], net::Clock::now() + 5s);
+  half->send("POST / HTTP/1.1\r\nContent-Length: 100\r\n\r\nspeak", net::Clock::now() + 5s);
+  std::this_thread::sleep_for(200ms);
   padevice.requestStop();
   EXPECT_EQ(padevice.readLine(5s), "stopped");
   EXPECT_EQ(padevice.waitForExit(5s), 0);

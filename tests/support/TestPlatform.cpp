@@ -1,5 +1,6 @@
 #include "support/TestPlatform.h"
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -10,12 +11,15 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <shellapi.h>
 #else
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,15 +31,17 @@ namespace {
 
 using namespace std::chrono_literals;
 constexpr auto kProgramTimeLimit = 60s;
+// The exit status of a child that could not set up the limit it was asked for.
+constexpr int kCannotLimit = 77;
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Files of their own for each run, so tests running side by side do not share them.
+// Files of their own for each run, so tests (and threads) running side by side do not share them.
 std::string captureFile(const char* stream) {
-  static int runs = 0;
+  static std::atomic<int> runs = 0;
 #ifdef _WIN32
   const unsigned long process = ::GetCurrentProcessId();
 #else
@@ -140,7 +146,28 @@ int nativeError(int, int winsock) { return winsock; }
 
 bool socketLibraryNeedsStart() { return true; }
 
+int openFilesBeyondStandard() { return -1; }
+
+bool limitOpenFiles(std::uint64_t, std::uint64_t) { return false; }
+
+std::uint64_t openFilesHardLimit() { return 0; }
+
 const char* expectedWindowStyle() { return "windowsvista"; }
+
+std::vector<std::string> programArguments(int, char**) {
+  int count = 0;
+  wchar_t** words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  std::vector<std::string> arguments;
+  for (int i = 0; words != nullptr && i < count; ++i) {
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, words[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string bytes(size > 0 ? size : 1, '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, words[i], -1, bytes.data(), size, nullptr, nullptr);
+    bytes.resize(bytes.size() - 1);
+    arguments.push_back(std::move(bytes));
+  }
+  ::LocalFree(words);
+  return arguments;
+}
 
 bool runningUnderWine() {
   const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
@@ -187,6 +214,11 @@ ProcessOutcome runProgram(const std::string& program, const std::vector<std::str
   return outcome;
 }
 
+// Windows has no per-user limit on threads that a test could set.
+std::optional<std::string> runUnderThreadLimit(int, const std::function<std::string()>&) {
+  return std::nullopt;
+}
+
 #else
 
 TestSocket acceptConnection(TestSocket listener) {
@@ -203,6 +235,8 @@ int nativeError(int posix, int) { return posix; }
 bool socketLibraryNeedsStart() { return false; }
 
 bool runningUnderWine() { return false; }
+
+std::vector<std::string> programArguments(int argc, char** argv) { return {argv, argv + argc}; }
 
 const char* expectedWindowStyle() { return ""; }
 
@@ -244,6 +278,81 @@ ProcessOutcome runProgram(const std::string& program, const std::vector<std::str
   ::unlink(outPath.c_str());
   ::unlink(errPath.c_str());
   return outcome;
+}
+
+std::optional<std::string> runUnderThreadLimit(int threads,
+                                               const std::function<std::string()>& body) {
+  int channel[2];
+  if (::pipe2(channel, O_CLOEXEC) != 0) return std::nullopt;
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ::close(channel[0]);
+    ::close(channel[1]);
+    return std::nullopt;
+  }
+  if (child == 0) {
+    ::close(channel[0]);
+    // The limit does not bind root.
+    constexpr uid_t kNobody = 65534;
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+      ::_exit(kCannotLimit);
+    }
+    const rlimit limit{static_cast<rlim_t>(threads), static_cast<rlim_t>(threads)};
+    if (::setrlimit(RLIMIT_NPROC, &limit) != 0) ::_exit(kCannotLimit);
+    const std::string result = body();
+    for (std::size_t written = 0; written < result.size();) {
+      const ssize_t n = ::write(channel[1], result.data() + written, result.size() - written);
+      if (n <= 0) ::_exit(1);
+      written += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(channel[1]);
+  std::string result;
+  const auto end = std::chrono::steady_clock::now() + kProgramTimeLimit;
+  char buffer[4096];
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd entry{channel[0], POLLIN, 0};
+    if (::poll(&entry, 1, 100) <= 0) continue;
+    const ssize_t n = ::read(channel[0], buffer, sizeof(buffer));
+    if (n <= 0) break;
+    result.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(channel[0]);
+  int raw = 0;
+  pid_t ended = 0;
+  while ((ended = ::waitpid(child, &raw, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(5ms);
+  }
+  if (ended == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &raw, 0);
+    return "the child did not end within " + std::to_string(kProgramTimeLimit.count()) + " s";
+  }
+  if (WIFEXITED(raw) && WEXITSTATUS(raw) == kCannotLimit) return std::nullopt;
+  if (WIFSIGNALED(raw)) return "the child ended by signal " + std::to_string(WTERMSIG(raw));
+  if (!WIFEXITED(raw) || WEXITSTATUS(raw) != 0) return "the child failed";
+  return result;
+}
+
+int openFilesBeyondStandard() {
+  int open = 0;
+  for (int descriptor = 3; descriptor < 4096; ++descriptor) {
+    if (::fcntl(descriptor, F_GETFD) != -1) ++open;
+  }
+  return open;
+}
+
+bool limitOpenFiles(std::uint64_t soft, std::uint64_t hard) {
+  const rlimit limit{static_cast<rlim_t>(soft), static_cast<rlim_t>(hard)};
+  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+std::uint64_t openFilesHardLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max == RLIM_INFINITY) return 0;
+  return limit.rlim_max;
 }
 
 #endif

@@ -6,6 +6,8 @@
 // platform branches of their own.
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,14 +63,37 @@ const char* expectedWindowStyle();
 inline constexpr const char* kWineReportsResetAsClose =
     "Wine reports a connection reset by the peer as a graceful close; Windows reports 10054";
 
+// Files this process holds open beyond standard input, output and error; -1 where the system
+// cannot tell.
+int openFilesBeyondStandard();
+
+// Sets this process's limit on open files; false where there is no such limit. A lowered hard
+// limit cannot be raised again: lower it only in a process of its own (a death test's child).
+bool limitOpenFiles(std::uint64_t soft, std::uint64_t hard);
+// The hard limit on open files; 0 where there is none (or it is unlimited).
+std::uint64_t openFilesHardLimit();
+
 struct ProcessOutcome {
   int status;  // exit code, or -1 when the program could not be run or did not end normally
   std::string out;
   std::string err;
 };
 
+// The arguments a test program was started with, as UTF-8: on Windows taken from the wide
+// command line, which holds every character (argv holds only the ANSI code page's).
+std::vector<std::string> programArguments(int argc, char** argv);
+
 // Runs program with the arguments (UTF-8, passed to it as the platform passes text arguments),
-// an empty standard input and its output captured byte for byte. Waits at most 60 s.
+// an empty standard input and its output captured byte for byte. Waits at most 60 s. Several
+// threads may run programs at once.
 ProcessOutcome runProgram(const std::string& program, const std::vector<std::string>& arguments);
+
+// Runs body in a child process whose user may have at most `threads` threads running (a process
+// limit set in that child only; a child of root first becomes the unprivileged user "nobody", whom
+// the limit binds) and returns what body returned, or a line saying how the child ended when it
+// did not end normally. Nothing where the system has no such limit or the child cannot be set up.
+// Waits at most 60 s.
+std::optional<std::string> runUnderThreadLimit(int threads,
+                                               const std::function<std::string()>& body);
 
 }  // namespace pa::testing

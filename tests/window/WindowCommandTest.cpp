@@ -97,6 +97,23 @@ TEST(WindowCommands, BothCommandsReachTheDeviceInItsCodePageAndReportSuccess) {
   }
 }
 
+TEST(WindowCommands, AnAddressEndingInASlashGetsNoSecondOneBeforeThePage) {
+  const std::pair<const char*, const char*> buttons[] = {{"UpdateSettings", "/config.htm"},
+                                                         {"SendButton", "/"}};
+  for (const auto& [button, target] : buttons) {
+    SCOPED_TRACE(button);
+    FakeDevice device({answer(FakeDevice::reply("HTTP/1.1 200 OK", "OK"))});
+    TFrmMain window;
+    control<QLineEdit>(window, "IpAddr")
+        ->setText(QString::fromStdString("http://" + device.address() + "/"));
+    const auto dialogs = closingDialogs([&] { press(window, button); }, CloseBy::Enter);
+    const std::string body = target == std::string("/") ? "speaknow=Edit1" : "phone=&delay=1";
+    EXPECT_EQ(device.receivedWhenDone(0), request(target, device.address(), body));
+    ASSERT_EQ(dialogs.size(), 1u);
+    expectOutcomeDialog(dialogs[0], true, "Command sent");
+  }
+}
+
 TEST(WindowCommands, ARefusedCommandShowsTheErrorDialogWithTheReplyBody) {
   const std::string replies[] = {FakeDevice::reply("HTTP/1.1 200 OK", ""),
                                  "HTTP/1.1 204 No Content\r\n\r\n"};

@@ -44,7 +44,7 @@ wine "$device_exe" --listen 127.0.0.1:0 >"$scratch/device.out" 2>&1 &
 pids+=($!)
 within 60 grep -q '^listening on http://127\.0\.0\.1:[0-9]' "$scratch/device.out" ||
   fail "padevice did not start: $(cat "$scratch/device.out")"
-address=$(sed -n 's|^listening on http://||p' "$scratch/device.out" | head -n1)
+address=$(tr -d '\r' <"$scratch/device.out" | sed -n 's|^listening on http://||p' | head -n1)
 
 wine "$window_exe" &
 window_pid=$!
@@ -64,7 +64,9 @@ within 30 windowNamed "Information" || {
   done
   fail "no \"Information\" dialog"
 }
-within 10 grep -qx "$address: speak Edit1" "$scratch/device.out" ||
+# The simulator writes its lines in text mode: CR LF on Windows.
+tookText() { tr -d '\r' <"$scratch/device.out" | grep -qx "$address: speak Edit1"; }
+within 10 tookText ||
   fail "the device did not take the text \"Edit1\": $(cat "$scratch/device.out")"
 
 # Enter closes the dialog; the focus is back on Send, and two tabs on lies Close.
