@@ -18,7 +18,7 @@ bool TPaCmdDevice::SendSpeakNow(const std::string& Host, const std::string& Spea
 }
 
 std::string CommandUrl(const std::string& Host, const std::string& Page) {
-  const std::string prefix = strings::SchemePrefix;
+  const std::string prefix(strings::SchemePrefix);
   const std::string address = Host.compare(0, prefix.size(), prefix) == 0 ? Host : prefix + Host;
   // An address copied from a browser ends in "/": the page follows it without a second one.
   const bool endsInSlash = address.size() > prefix.size() && address.back() == '/';

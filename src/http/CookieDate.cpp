@@ -1,7 +1,8 @@
 #include "http/CookieDate.h"
 
 #include <array>
-#include <cctype>
+
+#include "text/AsciiText.h"
 
 namespace pa::http {
 namespace {
@@ -11,18 +12,13 @@ bool isDelimiter(unsigned char c) {
          (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7E);
 }
 
-bool allDigits(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
-}
-
-int toInt(std::string_view digits) {
-  int value = 0;
-  for (char c : digits) value = value * 10 + (c - '0');
-  return value;
+// A token of at most maxDigits digits, or nothing.
+std::optional<int> number(std::string_view token, std::size_t maxDigits) {
+  if (token.size() > maxDigits) return std::nullopt;
+  const std::optional<unsigned long long> value =
+      text::parseDecimal(token, 9999, text::Overflow::Fail);
+  if (!value) return std::nullopt;
+  return static_cast<int>(*value);
 }
 
 bool parseTime(std::string_view token, int& hour, int& minute, int& second) {
@@ -30,9 +26,9 @@ bool parseTime(std::string_view token, int& hour, int& minute, int& second) {
   std::size_t index = 0;
   while (index < 3) {
     const std::size_t colon = token.find(':');
-    const std::string_view part = token.substr(0, colon);
-    if (part.empty() || part.size() > 2 || !allDigits(part)) return false;
-    parts[index++] = toInt(part);
+    const std::optional<int> part = number(token.substr(0, colon), 2);
+    if (!part) return false;
+    parts[index++] = *part;
     if (colon == std::string_view::npos) break;
     token.remove_prefix(colon + 1);
   }
@@ -46,13 +42,9 @@ bool parseTime(std::string_view token, int& hour, int& minute, int& second) {
 int monthOf(std::string_view token) {
   static constexpr std::array<std::string_view, 12> kMonths = {
       "jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
-  if (token.size() < 3) return 0;
+  // The first three letters name the month, in any case ("JANUARY", "Jan").
   for (std::size_t i = 0; i < kMonths.size(); ++i) {
-    bool same = true;
-    for (std::size_t j = 0; j < 3; ++j) {
-      same = same && std::tolower(static_cast<unsigned char>(token[j])) == kMonths[i][j];
-    }
-    if (same) return static_cast<int>(i) + 1;
+    if (text::startsWithIgnoringCase(token, kMonths[i])) return static_cast<int>(i) + 1;
   }
   return 0;
 }
@@ -88,12 +80,12 @@ std::optional<WallClock::time_point> parseCookieDate(std::string_view text) {
     int h, m, s;
     if (hour < 0 && parseTime(token, h, m, s)) {
       hour = h, minute = m, second = s;
-    } else if (day < 0 && token.size() <= 2 && allDigits(token)) {
-      day = toInt(token);
+    } else if (day < 0 && number(token, 2)) {
+      day = *number(token, 2);
     } else if (month == 0 && monthOf(token) != 0) {
       month = monthOf(token);
-    } else if (year < 0 && token.size() >= 2 && token.size() <= 4 && allDigits(token)) {
-      year = toInt(token);
+    } else if (year < 0 && token.size() >= 2 && number(token, 4)) {
+      year = *number(token, 4);
       if (year >= 70 && year <= 99)
         year += 1900;
       else if (year >= 0 && year <= 69)

@@ -40,6 +40,15 @@ class TappedConnection : public net::Connection {
   std::size_t& received_;
 };
 
+// A failure of the connection itself, which a new connection may not have: not a time-out, not
+// an abort.
+bool connectionLost(const ExchangeError& error) {
+  if (const auto* socketError = dynamic_cast<const net::SocketError*>(&error)) {
+    return socketError->code() != net::kWsaTimedOut && socketError->code() != net::kWsaInterrupted;
+  }
+  return error.message() == kConnectionClosedGracefully;
+}
+
 bool isRedirect(const ReplyHead& head) {
   const int code = head.statusCode;
   return (code >= 300 && code <= 399 && code != 304) || !head.headers.value("Location").empty();
@@ -68,7 +77,7 @@ std::string HttpClient::post(std::string_view url, std::string_view commandText)
   if (text::hasControlCharacters(referer_)) throw ExchangeError(kAddressHasControlCharacters);
   phase_ = ExchangePhase::Connect;
   try {
-    Request request{"POST", parseUrl(url), formRequestBody(commandText)};
+    Request request{Method::Post, parseUrl(url), formRequestBody(commandText)};
     return exchange(std::move(request), commandEnd);
   } catch (const net::SocketError& error) {
     lastFailure_ = failureNow(error.code() == net::kWsaTimedOut, commandEnd);
@@ -101,15 +110,7 @@ ExchangeFailure HttpClient::failureNow(bool timedOut, net::Deadline commandEnd) 
 std::string HttpClient::exchange(Request request, net::Deadline commandEnd) {
   const std::string commandBody = request.body;
   for (int redirects = 0;;) {
-    if (!connection_ || !connectedTo_ || !connectedTo_->sameServer(request.url)) {
-      phase_ = ExchangePhase::Connect;
-      connectTo(request.url, commandEnd);
-    }
-    phase_ = ExchangePhase::Send;
-    sendRequest(request, commandEnd);
-    phase_ = ExchangePhase::AwaitReply;
-    receivedBeforeReply_ = receivedBytes_;
-    const ReplyHead head = reader_->readHead();
+    const ReplyHead head = sendAndReadHead(request, commandEnd);
     responseCode_ = head.statusCode;
     if (settings_.allowCookies)
       cookies_.storeFromReply(head.headers, request.url.host, WallClock::now());
@@ -120,26 +121,7 @@ std::string HttpClient::exchange(Request request, net::Deadline commandEnd) {
         stoppedAtRedirectLimit_ = true;
         return {};
       }
-      const net::Deadline discardEnd = net::Clock::now() + settings_.redirectDiscardTimeout;
-      if (!reader_->discardBody(head, std::min(discardEnd, commandEnd))) disconnect();
-
-      Url next = resolveLocation(request.url, head.headers.value("Location"));
-      // Credentials named in the address stay with the server they were given for.
-      if (!next.hasCredentials && next.sameServer(request.url)) {
-        next.user = request.url.user;
-        next.password = request.url.password;
-        next.hasCredentials = request.url.hasCredentials;
-      }
-      // 302 and 303 turn the request into a GET; every other redirect sends the command's POST
-      // again, even after an earlier 302 or 303 in the same command.
-      if (head.statusCode == 302 || head.statusCode == 303) {
-        request.method = "GET";
-        request.body.clear();
-      } else {
-        request.method = "POST";
-        request.body = commandBody;
-      }
-      request.url = std::move(next);
+      request = redirected(std::move(request), head, commandBody, commandEnd);
       continue;
     }
 
@@ -151,6 +133,55 @@ std::string HttpClient::exchange(Request request, net::Deadline commandEnd) {
     if (reader_->peerClosed() || head.asksToClose()) disconnect();
     return body;
   }
+}
+
+ReplyHead HttpClient::sendAndReadHead(const Request& request, net::Deadline commandEnd) {
+  const bool kept = connection_ && connectedTo_ && connectedTo_->sameServer(request.url);
+  if (kept) {
+    const bool replyMayHaveStarted = reader_->hasUnreadBytes();
+    const unsigned long long arrivedBefore = reader_->bytesArrived();
+    try {
+      return sendAndAwaitHead(request, commandEnd);
+    } catch (const ExchangeError& error) {
+      if (replyMayHaveStarted || reader_->bytesArrived() != arrivedBefore ||
+          !connectionLost(error)) {
+        throw;
+      }
+    }
+  }
+  phase_ = ExchangePhase::Connect;
+  connectTo(request.url, commandEnd);
+  return sendAndAwaitHead(request, commandEnd);
+}
+
+ReplyHead HttpClient::sendAndAwaitHead(const Request& request, net::Deadline commandEnd) {
+  phase_ = ExchangePhase::Send;
+  sendRequest(request, commandEnd);
+  phase_ = ExchangePhase::AwaitReply;
+  receivedBeforeReply_ = receivedBytes_;
+  return reader_->readHead();
+}
+
+HttpClient::Request HttpClient::redirected(Request request, const ReplyHead& head,
+                                           const std::string& commandBody,
+                                           net::Deadline commandEnd) {
+  const net::Deadline discardEnd = net::Clock::now() + settings_.redirectDiscardTimeout;
+  if (!reader_->discardBody(head, std::min(discardEnd, commandEnd))) disconnect();
+
+  Url next = resolveLocation(request.url, head.headers.value("Location"));
+  // Credentials named in the address stay with the server they were given for.
+  if (!next.credentials && next.sameServer(request.url)) next.credentials = request.url.credentials;
+  // 302 and 303 turn the request into a GET; every other redirect sends the command's POST
+  // again, even after an earlier 302 or 303 in the same command.
+  if (head.statusCode == 302 || head.statusCode == 303) {
+    request.method = Method::Get;
+    request.body.clear();
+  } else {
+    request.method = Method::Post;
+    request.body = commandBody;
+  }
+  request.url = std::move(next);
+  return request;
 }
 
 void HttpClient::connectTo(const Url& url, net::Deadline commandEnd) {
@@ -166,7 +197,7 @@ void HttpClient::connectTo(const Url& url, net::Deadline commandEnd) {
 }
 
 HeaderList HttpClient::requestHeaders(const Request& request) {
-  const bool hasBody = request.method == "POST";
+  const bool hasBody = request.method == Method::Post;
   HeaderList headers;
   headers.add("Content-Type", settings_.contentType);
   if (hasBody) headers.add("Content-Length", std::to_string(request.body.size()));
@@ -177,8 +208,10 @@ HeaderList HttpClient::requestHeaders(const Request& request) {
   headers.add("Referer", removeCredentials(referer_));
   headers.add("User-Agent", settings_.userAgent);
   if (settings_.basicAuthentication) {
-    headers.add("Authorization",
-                "Basic " + encodeBase64(request.url.user + ":" + request.url.password));
+    const std::optional<Credentials>& credentials = request.url.credentials;
+    headers.add("Authorization", "Basic " + encodeBase64(credentials ? credentials->user + ":" +
+                                                                           credentials->password
+                                                                     : std::string(":")));
   }
   if (settings_.allowCookies) {
     headers.add("Cookie",
@@ -188,11 +221,11 @@ HeaderList HttpClient::requestHeaders(const Request& request) {
 }
 
 void HttpClient::sendRequest(const Request& request, net::Deadline commandEnd) {
-  const std::string head =
-      writeRequestHead(request.method, request.url.target, requestHeaders(request));
+  const std::string head = writeRequestHead(request.method == Method::Post ? "POST" : "GET",
+                                            request.url.target, requestHeaders(request));
   // Head and body go out in two sends, as the device has always received them.
   connection_->send(head, commandEnd);
-  if (request.method == "POST" && !request.body.empty())
+  if (request.method == Method::Post && !request.body.empty())
     connection_->send(request.body, commandEnd);
 }
 

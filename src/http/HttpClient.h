@@ -15,6 +15,7 @@
 namespace pa::http {
 
 class ReplyReader;
+struct ReplyHead;
 
 enum class WireDirection { Sent, Received };
 // Sees every byte that crosses the wire, in order (for a verbose front end).
@@ -55,13 +56,24 @@ class HttpClient {
   void abort() { connector_->abort(); }
 
  private:
+  enum class Method { Get, Post };
   struct Request {
-    std::string method;
+    Method method;
     Url url;
-    std::string body;
+    std::string body;  // sent with a POST only
   };
 
   std::string exchange(Request request, net::Deadline commandEnd);
+  // Sends request, on the open connection when it leads to the request's server, else on a new
+  // one, and reads the reply's head. A kept connection that fails before any byte of the reply
+  // has come (the device closed it meanwhile) is replaced once and the request sent again.
+  ReplyHead sendAndReadHead(const Request& request, net::Deadline commandEnd);
+  // Sends request on the open connection and reads the reply's head, keeping the phase.
+  ReplyHead sendAndAwaitHead(const Request& request, net::Deadline commandEnd);
+  // The request that a redirect reply leads to. Reads the reply's body first and lets the
+  // connection go when it cannot carry the next request.
+  Request redirected(Request request, const ReplyHead& head, const std::string& commandBody,
+                     net::Deadline commandEnd);
   void connectTo(const Url& url, net::Deadline commandEnd);
   void sendRequest(const Request& request, net::Deadline commandEnd);
   ExchangeFailure failureNow(bool timedOut, net::Deadline commandEnd) const;

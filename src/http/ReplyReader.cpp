@@ -24,17 +24,8 @@ std::optional<unsigned long long> parseContentLength(const HeaderList& headers) 
   if (!field) return std::nullopt;
   std::string_view text = trimBlanks(*field);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  unsigned long long value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const unsigned digit = static_cast<unsigned>(c - '0');
-    if (value > (std::numeric_limits<unsigned long long>::max() - digit) / 10) {
-      return std::numeric_limits<unsigned long long>::max();
-    }
-    value = value * 10 + digit;
-  }
-  return value;
+  return text::parseDecimal(text, std::numeric_limits<unsigned long long>::max(),
+                            text::Overflow::Saturate);
 }
 
 unsigned long long parseChunkSize(std::string_view line) {
@@ -73,13 +64,12 @@ int parseStatusCode(std::string_view statusLine) {
     negative = word.front() == '-';
     word.remove_prefix(1);
   }
-  if (word.empty() || word.size() > 9) return -1;
-  int value = 0;
-  for (char c : word) {
-    if (c < '0' || c > '9') return -1;
-    value = value * 10 + (c - '0');
-  }
-  return negative ? -value : value;
+  // Nine digits at most, leading zeros included: the value then always fits.
+  if (word.size() > 9) return -1;
+  const std::optional<unsigned long long> value =
+      text::parseDecimal(word, 999'999'999, text::Overflow::Fail);
+  if (!value) return -1;
+  return negative ? -static_cast<int>(*value) : static_cast<int>(*value);
 }
 
 ReplyReader::ReplyReader(net::Connection& connection, const HttpSettings& settings,
@@ -109,6 +99,7 @@ bool ReplyReader::fill(net::Deadline deadline) {
     throw;
   }
   buffer_.resize(oldSize + received);
+  bytesArrived_ += received;
   if (received == 0) closed_ = true;
   // A reply that fills the room it was given gets more next time, up to the configured size.
   if (received == receiveSize_)

@@ -44,6 +44,11 @@ class ReplyReader {
   // The device closed its side of the connection.
   bool peerClosed() const { return closed_; }
 
+  // Bytes that have arrived on the connection so far, and whether some are still unread: together
+  // they tell whether any byte of a reply has come.
+  unsigned long long bytesArrived() const { return bytesArrived_; }
+  bool hasUnreadBytes() const { return buffered() > 0; }
+
  private:
   std::optional<std::string> readLine();
   bool fill();
@@ -69,6 +74,7 @@ class ReplyReader {
   std::size_t receiveSize_;
   std::size_t start_ = 0;
   bool closed_ = false;
+  unsigned long long bytesArrived_ = 0;
   unsigned long long bodyBytes_ = 0;
 };
 

@@ -24,13 +24,12 @@ std::optional<long long> parseMaxAge(std::string_view text) {
     negative = true;
     text.remove_prefix(1);
   }
-  if (text.empty()) return std::nullopt;
-  long long value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = std::min<long long>(value * 10 + (c - '0'), 100LL * 365 * 24 * 3600);
-  }
-  return negative ? -value : value;
+  constexpr unsigned long long kHundredYears = 100ULL * 365 * 24 * 3600;
+  const std::optional<unsigned long long> value =
+      text::parseDecimal(text, kHundredYears, text::Overflow::Saturate);
+  if (!value) return std::nullopt;
+  const auto seconds = static_cast<long long>(*value);
+  return negative ? -seconds : seconds;
 }
 
 // Splits a Set-Cookie2 value at the commas between cookies (not those inside quotes).

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "http/HttpError.h"
 #include "text/AsciiText.h"
 
 namespace pa::http {
 namespace {
-
-constexpr std::string_view kScheme = "http://";
 
 using text::hasControlCharacters;
 using text::startsWithIgnoringCase;
@@ -71,13 +70,10 @@ bool validHost(std::string_view host) {
 
 std::uint16_t parsePort(std::string_view text, const Faults& faults) {
   if (text.empty()) return 80;
-  unsigned long value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') throw ExchangeError(faults.badPort);
-    value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > 65535) throw ExchangeError(faults.badPort);
-  }
-  return static_cast<std::uint16_t>(value);
+  const std::optional<unsigned long long> value =
+      text::parseDecimal(text, 65535, text::Overflow::Fail);
+  if (!value) throw ExchangeError(faults.badPort);
+  return static_cast<std::uint16_t>(*value);
 }
 
 // "[user[:password]@]host[:port]", the host possibly an IPv6 literal in brackets.
@@ -85,9 +81,9 @@ void parseAuthority(std::string_view authority, Url& url, const Faults& faults) 
   if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
     const std::string_view userInfo = authority.substr(0, at);
     const std::size_t colon = userInfo.find(':');
-    url.user = std::string(userInfo.substr(0, colon));
-    if (colon != std::string_view::npos) url.password = std::string(userInfo.substr(colon + 1));
-    url.hasCredentials = true;
+    Credentials credentials{std::string(userInfo.substr(0, colon)), {}};
+    if (colon != std::string_view::npos) credentials.password = userInfo.substr(colon + 1);
+    url.credentials = std::move(credentials);
     authority.remove_prefix(at + 1);
   }
 
@@ -177,14 +173,37 @@ Url parseUrl(std::string_view text) {
   return url;
 }
 
+namespace {
+
+// Where "user[:password]" stands in an address whose host part starts at authorityStart: before
+// the last "@" of the host part, which ends at the first "/" (a backslash counts as "/").
+std::optional<std::pair<std::size_t, std::size_t>> userInfoSpan(std::string_view address,
+                                                                std::size_t authorityStart) {
+  const std::size_t authorityEnd =
+      std::min(address.find_first_of("/\\", authorityStart), address.size());
+  const std::size_t at = address.substr(0, authorityEnd).rfind('@');
+  if (at == std::string_view::npos || at < authorityStart) return std::nullopt;
+  return std::pair{authorityStart, at};
+}
+
+}  // namespace
+
 std::string removeCredentials(std::string_view url) {
   if (!startsWithIgnoringCase(url, kScheme)) return std::string(url);
-  const std::size_t authorityStart = kScheme.size();
-  std::size_t authorityEnd = url.find_first_of("/\\", authorityStart);
-  if (authorityEnd == std::string_view::npos) authorityEnd = url.size();
-  const std::size_t at = url.substr(0, authorityEnd).rfind('@');
-  if (at == std::string_view::npos || at < authorityStart) return std::string(url);
-  return std::string(url.substr(0, authorityStart)) + std::string(url.substr(at + 1));
+  const auto userInfo = userInfoSpan(url, kScheme.size());
+  if (!userInfo) return std::string(url);
+  return std::string(url.substr(0, userInfo->first)) + std::string(url.substr(userInfo->second + 1));
+}
+
+std::string maskPassword(std::string_view address) {
+  const std::size_t authorityStart =
+      startsWithIgnoringCase(address, kScheme) ? kScheme.size() : 0;
+  const auto userInfo = userInfoSpan(address, authorityStart);
+  if (!userInfo) return std::string(address);
+  const std::size_t colon = address.substr(0, userInfo->second).find(':', userInfo->first);
+  if (colon == std::string_view::npos) return std::string(address);
+  return std::string(address.substr(0, colon + 1)) + std::string(kMaskedPassword) +
+         std::string(address.substr(userInfo->second));
 }
 
 Url resolveLocation(const Url& base, std::string_view location) {
@@ -217,9 +236,7 @@ Url resolveLocation(const Url& base, std::string_view location) {
     targetPath = removeDotSegments(path);
   } else {
     next = base;
-    next.user.clear();
-    next.password.clear();
-    next.hasCredentials = false;
+    next.credentials.reset();
     const std::size_t baseQuestion = base.target.find('?');
     const std::string_view basePath = std::string_view(base.target).substr(0, baseQuestion);
     if (path.empty()) {

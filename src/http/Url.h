@@ -1,18 +1,25 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace pa::http {
 
+// The one scheme a device address may name; the channel puts it before an address without it.
+inline constexpr std::string_view kScheme = "http://";
+
 // A device URL split the way the device has always seen it: the host part up to the first "/"
 // (a backslash counts as "/"), and the request target from that "/" to the end.
-struct Url {
+struct Credentials {
   std::string user;
-  std::string password;
-  bool hasCredentials = false;
-  std::string host;  // without the brackets of an IPv6 literal
+  std::string password;  // empty when the address names none
+};
+
+struct Url {
+  std::optional<Credentials> credentials;  // "user[:password]@" before the host, when given
+  std::string host;                        // without the brackets of an IPv6 literal
   bool ipv6Literal = false;
   std::string portText;  // as typed; empty when the address names no port
   std::uint16_t port = 80;
@@ -37,6 +44,13 @@ Url parseUrl(std::string_view text);
 
 // Strips "user:password@" from an http URL, leaving everything else as it was.
 std::string removeCredentials(std::string_view url);
+
+// What stands for a password wherever an address is shown.
+inline constexpr std::string_view kMaskedPassword = "********";
+
+// An operator's address as it may be shown (with or without "http://"): the password of
+// "user:password@" replaced by kMaskedPassword, everything else as typed.
+std::string maskPassword(std::string_view address);
 
 // The URL that a Location header leads to from base, resolved as a URI reference (RFC 3986,
 // section 5.2): absolute, host-relative ("//host/..."), path-absolute, path-relative (dot segments

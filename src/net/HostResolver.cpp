@@ -12,11 +12,6 @@
 #include "net/SocketError.h"
 #include "text/AsciiText.h"
 
-#ifndef _WIN32
-#include <arpa/inet.h>
-#include <netdb.h>
-#endif
-
 namespace pa::net {
 
 std::optional<std::array<std::uint8_t, 4>> SystemNameService::lookupIPv4(const std::string& name) {
@@ -81,9 +76,8 @@ std::optional<std::array<std::uint8_t, 4>> lookupIPv4Before(std::shared_ptr<Name
   bool finished = false;
   bool abortedNow = false;
   while (!finished && !abortedNow && Clock::now() < deadline) {
-    const Deadline until = aborted != nullptr
-                               ? std::min(deadline, Clock::now() + kAbortPollInterval)
-                               : deadline;
+    const Deadline until =
+        aborted != nullptr ? std::min(deadline, Clock::now() + kAbortPollInterval) : deadline;
     finished = lookup->done.wait_until(lock, until, [&] { return lookup->finished; });
     abortedNow = aborted != nullptr && aborted->load();
   }

@@ -6,24 +6,18 @@ namespace pa::net {
 
 std::optional<std::array<std::uint8_t, 4>> parseDottedIPv4(std::string_view text) {
   std::array<std::uint8_t, 4> parts{};
-  std::size_t index = 0;
-  std::size_t position = 0;
-  while (index < 4) {
-    std::size_t digits = 0;
-    unsigned value = 0;
-    while (position < text.size() && text[position] >= '0' && text[position] <= '9') {
-      value = value * 10 + static_cast<unsigned>(text[position] - '0');
-      if (++digits > 3) return std::nullopt;
-      ++position;
-    }
-    if (digits == 0 || value > 255) return std::nullopt;
-    parts[index++] = static_cast<std::uint8_t>(value);
-    if (index < 4) {
-      if (position >= text.size() || text[position] != '.') return std::nullopt;
-      ++position;
-    }
+  for (std::size_t index = 0; index < parts.size(); ++index) {
+    const std::size_t dot = text.find('.');
+    // Three parts end at a ".", the last one at the end of the text.
+    if ((index + 1 < parts.size()) == (dot == std::string_view::npos)) return std::nullopt;
+    const std::string_view part = text.substr(0, dot);
+    if (part.size() > 3) return std::nullopt;
+    const std::optional<unsigned long long> value =
+        text::parseDecimal(part, 255, text::Overflow::Fail);
+    if (!value) return std::nullopt;
+    parts[index] = static_cast<std::uint8_t>(*value);
+    text.remove_prefix(dot == std::string_view::npos ? text.size() : dot + 1);
   }
-  if (position != text.size()) return std::nullopt;
   return parts;
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #endif
 
 namespace pa::net::platform {
@@ -27,6 +28,29 @@ SocketLibrary::SocketLibrary() {
 SocketLibrary::~SocketLibrary() { ::WSACleanup(); }
 
 int lastError() { return WSAGetLastError(); }
+
+std::optional<int> winsockCodeOf(int nativeError) { return nativeError; }
+
+std::string systemErrorText(int nativeError) {
+  wchar_t* text = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(nativeError), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+      reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring wide(text != nullptr ? text : L"", length);
+  ::LocalFree(text);
+  // The system's texts end in a line break, which the message has no place for.
+  while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n' || wide.back() == L' ')) {
+    wide.pop_back();
+  }
+  if (wide.empty()) return {};
+  const int size = ::WideCharToMultiByte(1252, 0, wide.data(), static_cast<int>(wide.size()),
+                                         nullptr, 0, nullptr, nullptr);
+  std::string bytes(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+  ::WideCharToMultiByte(1252, 0, wide.data(), static_cast<int>(wide.size()), bytes.data(), size,
+                        nullptr, nullptr);
+  return bytes;
+}
 bool isWouldBlock(int e) { return e == WSAEWOULDBLOCK; }
 bool isInterrupted(int e) { return e == WSAEINTR; }
 
@@ -143,6 +167,30 @@ SocketLibrary::SocketLibrary() = default;
 SocketLibrary::~SocketLibrary() = default;
 
 int lastError() { return errno; }
+
+std::optional<int> winsockCodeOf(int nativeError) {
+  struct Code {
+    int errnoValue;
+    int winsock;
+  };
+  static constexpr Code kCodes[] = {
+      {EINTR, 10004},        {EBADF, 10009},       {EACCES, 10013},          {EFAULT, 10014},
+      {EINVAL, 10022},       {EMFILE, 10024},      {EWOULDBLOCK, 10035},     {EINPROGRESS, 10036},
+      {EALREADY, 10037},     {ENOTSOCK, 10038},    {EDESTADDRREQ, 10039},    {EMSGSIZE, 10040},
+      {EPROTOTYPE, 10041},   {ENOPROTOOPT, 10042}, {EPROTONOSUPPORT, 10043}, {EOPNOTSUPP, 10045},
+      {EAFNOSUPPORT, 10047}, {EADDRINUSE, 10048},  {EADDRNOTAVAIL, 10049},   {ENETDOWN, 10050},
+      {ENETUNREACH, 10051},  {ENETRESET, 10052},   {ECONNABORTED, 10053},    {ECONNRESET, 10054},
+      {EPIPE, 10054},        {ENOBUFS, 10055},     {EISCONN, 10056},         {ENOTCONN, 10057},
+      {ESHUTDOWN, 10058},    {ETIMEDOUT, 10060},   {ECONNREFUSED, 10061},    {ELOOP, 10062},
+      {ENAMETOOLONG, 10063}, {EHOSTDOWN, 10064},   {EHOSTUNREACH, 10065},
+  };
+  for (const Code& code : kCodes) {
+    if (code.errnoValue == nativeError) return code.winsock;
+  }
+  return std::nullopt;
+}
+
+std::string systemErrorText(int nativeError) { return std::strerror(nativeError); }
 bool isWouldBlock(int e) { return e == EWOULDBLOCK || e == EAGAIN; }
 bool isInterrupted(int e) { return e == EINTR; }
 

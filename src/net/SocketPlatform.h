@@ -5,12 +5,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #endif
@@ -38,6 +41,14 @@ class SocketLibrary {
 
 // The error of the last failed socket call: errno, or WSAGetLastError() on Windows.
 int lastError();
+
+// The Winsock code of a platform error number, when it is a socket error that Winsock has a code
+// for (on Windows, the number itself); nothing otherwise. A broken pipe is a reset connection.
+std::optional<int> winsockCodeOf(int nativeError);
+
+// The system's own description of a platform error number, in Windows-1252 bytes, without a
+// trailing line break; empty when the system has none.
+std::string systemErrorText(int nativeError);
 
 bool isWouldBlock(int nativeError);
 bool isInterrupted(int nativeError);

@@ -6,9 +6,9 @@ CommandLog::CommandLog(const std::string& path, SentCommand command, std::string
                        std::string machine)
     : file_(path), command_(std::move(command)), user_(std::move(user)), machine_(std::move(machine)) {}
 
-void CommandLog::record(const std::string& address, const DeviceOutcome& outcome) {
+void CommandLog::record(const HostEntry& device, const DeviceOutcome& outcome) {
   std::optional<std::string> failure =
-      file_.append(logLine(address, command_, outcome, user_, machine_));
+      file_.append(logLine(device, command_, outcome, user_, machine_));
   if (!failure) return;
   std::lock_guard lock(mutex_);
   if (!failure_) failure_ = std::move(failure);

@@ -18,7 +18,7 @@ class CommandLog {
   // system's reason when that is not possible.
   CommandLog(const std::string& path, SentCommand command, std::string user, std::string machine);
 
-  void record(const std::string& address, const DeviceOutcome& outcome);
+  void record(const HostEntry& device, const DeviceOutcome& outcome);
 
   // Why the first line that could not be written was lost; nothing while every line was written.
   std::optional<std::string> failure();

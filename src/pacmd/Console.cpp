@@ -13,6 +13,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <cstdlib>
 #else
 #include <fcntl.h>
 #include <pwd.h>
@@ -167,6 +168,10 @@ std::ostream& Console::err() { return std::cerr; }
 
 Console::~Console() = default;
 
+std::filesystem::path pathFromUtf8(const std::string& text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 #ifdef _WIN32
 
 bool standardInputIsTerminal() { return ::_isatty(::_fileno(stdin)) != 0; }
@@ -181,6 +186,12 @@ std::optional<std::string> environmentVariable(const std::string& name) {
   std::wstring value(size, L'\0');
   value.resize(::GetEnvironmentVariableW(wideName.c_str(), value.data(), size));
   return toUtf8(value.c_str());
+}
+
+std::optional<std::filesystem::path> groupsFolder(const Environment& environment) {
+  const std::optional<std::string> appData = environment ? environment("APPDATA") : std::nullopt;
+  if (!appData || appData->empty()) return std::nullopt;
+  return pathFromUtf8(*appData) / "pacmd" / "groups";
 }
 
 std::string userName() {
@@ -237,6 +248,16 @@ std::optional<std::string> AppendFile::append(std::string_view line) {
 std::size_t raiseOpenFileLimit() { return openFileLimit(); }
 
 #else
+
+std::optional<std::filesystem::path> groupsFolder(const Environment& environment) {
+  if (!environment) return std::nullopt;
+  // A relative XDG_CONFIG_HOME is to be ignored, like an unset one.
+  if (const auto config = environment("XDG_CONFIG_HOME"); config && !config->empty() && config->front() == '/')
+    return std::filesystem::path(*config) / "pacmd" / "groups";
+  if (const auto home = environment("HOME"); home && !home->empty())
+    return std::filesystem::path(*home) / ".config" / "pacmd" / "groups";
+  return std::nullopt;
+}
 
 bool standardInputIsTerminal() { return ::isatty(STDIN_FILENO) != 0; }
 bool standardErrorIsTerminal() { return ::isatty(STDERR_FILENO) != 0; }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,8 +47,20 @@ bool standardErrorIsTerminal();
 // threads and connections within reason.
 std::size_t openFileLimit();
 
-// The value of an environment variable as UTF-8; nothing when it is not set.
+// Looks up an environment variable: its value as UTF-8, or nothing when it is not set.
+using Environment = std::function<std::optional<std::string>(const std::string& name)>;
+
+// The process's own environment: the value of an environment variable as UTF-8; nothing when it
+// is not set.
 std::optional<std::string> environmentVariable(const std::string& name);
+
+// The folder of pacmd's groups in environment: %APPDATA%\pacmd\groups on Windows;
+// $XDG_CONFIG_HOME/pacmd/groups elsewhere, or ~/.config/pacmd/groups when XDG_CONFIG_HOME is not
+// an absolute path. Nothing when the variables it needs are not set.
+std::optional<std::filesystem::path> groupsFolder(const Environment& environment);
+
+// A path from its UTF-8 text, on every system.
+std::filesystem::path pathFromUtf8(const std::string& text);
 
 // Who runs pacmd and on which machine, as the system names them (the login name and the
 // computer's own name, not a DNS name); empty when the system does not say.

@@ -22,6 +22,34 @@ const char* outcomeName(DeviceOutcome::Kind kind) {
   return "failed";
 }
 
+nlohmann::ordered_json phaseName(const std::optional<http::ExchangePhase>& phase) {
+  if (!phase) return nullptr;
+  switch (*phase) {
+    case http::ExchangePhase::Connect:
+      return "connect";
+    case http::ExchangePhase::Send:
+      return "send";
+    case http::ExchangePhase::AwaitReply:
+      return "wait-reply";
+    case http::ExchangePhase::ReadReply:
+      break;
+  }
+  return "read-reply";
+}
+
+nlohmann::ordered_json limitName(const std::optional<http::ExpiredLimit>& limit) {
+  if (!limit || *limit == http::ExpiredLimit::None) return nullptr;
+  switch (*limit) {
+    case http::ExpiredLimit::Connect:
+      return "connect";
+    case http::ExpiredLimit::Silence:
+      return "silence";
+    default:
+      break;
+  }
+  return "command";
+}
+
 // A message of several lines (a socket error's code and description) on one line.
 std::string joinLines(const std::string& text) {
   std::string out;
@@ -33,11 +61,13 @@ std::string joinLines(const std::string& text) {
 }
 
 // The fields every record of a device's command opens with.
-nlohmann::ordered_json commandRecord(const std::string& address, const SentCommand& command,
+nlohmann::ordered_json commandRecord(const HostEntry& device, const SentCommand& command,
                                      const DeviceOutcome& outcome) {
   nlohmann::ordered_json record;
   record["started"] = utcTimestamp(outcome.started);
-  record["address"] = address;
+  record["name"] = device.name.empty() ? nlohmann::ordered_json(nullptr)
+                                       : nlohmann::ordered_json(device.name);
+  record["address"] = device.shownAddress();
   record["command"] = command.command;
   if (command.command == "settings") {
     record["phone"] = command.phone;
@@ -71,37 +101,39 @@ ExitStatus exitStatusOf(const std::vector<DeviceOutcome>& outcomes) {
   return refused ? ExitStatus::Refused : ExitStatus::Success;
 }
 
-std::string fleetLines(const std::vector<std::string>& addresses,
+std::string fleetLines(const std::vector<HostEntry>& devices,
                        const std::vector<DeviceOutcome>& outcomes, bool failuresOnly) {
   std::string lines;
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     if (leftOut(outcomes[i], failuresOnly)) continue;
-    lines += escapeDeviceText(text::utf8ToWindows1252(addresses[i])) + ": " +
+    lines += escapeDeviceText(text::utf8ToWindows1252(devices[i].label())) + ": " +
              joinLines(outcomes[i].shown) + '\n';
   }
   return lines;
 }
 
-std::string fleetJson(const std::vector<std::string>& addresses, const SentCommand& command,
+std::string fleetJson(const std::vector<HostEntry>& devices, const SentCommand& command,
                       const std::vector<DeviceOutcome>& outcomes, bool failuresOnly) {
   nlohmann::ordered_json array = nlohmann::ordered_json::array();
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     if (leftOut(outcomes[i], failuresOnly)) continue;
-    nlohmann::ordered_json record = commandRecord(addresses[i], command, outcomes[i]);
+    nlohmann::ordered_json record = commandRecord(devices[i], command, outcomes[i]);
     addResult(record, outcomes[i], /*withBody=*/true);
+    record["phase"] = phaseName(outcomes[i].phase);
+    record["timeLimit"] = limitName(outcomes[i].expired);
     array.push_back(std::move(record));
   }
   return array.dump(2, ' ', true, nlohmann::json::error_handler_t::replace) + '\n';
 }
 
-std::string logLine(const std::string& address, const SentCommand& command,
+std::string logLine(const HostEntry& device, const SentCommand& command,
                     const DeviceOutcome& outcome, const std::string& user,
                     const std::string& machine) {
   nlohmann::ordered_json record;
   record["started"] = utcTimestamp(outcome.started);
   record["user"] = user;
   record["machine"] = machine;
-  record.update(commandRecord(address, command, outcome));
+  record.update(commandRecord(device, command, outcome));
   addResult(record, outcome, /*withBody=*/false);
   return record.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + '\n';
 }

@@ -11,6 +11,7 @@ enum class ExitStatus : int {
   Success = 0,      // every device took the command (or --help, --version)
   Refused = 1,      // a device answered without taking the command; no exchange failed
   Failed = 2,       // an exchange with a device failed
+  Declined = 3,     // asked before a command to many devices, the operator said no: nothing sent
   Usage = 64,       // bad usage: nothing was sent
   OutputLost = 74,  // results could not be written to standard output or the log
 };

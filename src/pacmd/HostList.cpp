@@ -1,24 +1,51 @@
 #include "pacmd/HostList.h"
 
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <system_error>
+
+#include "pacmd/Console.h"
 #include "text/AsciiText.h"
 
 namespace pa::pacmd {
+namespace {
 
-std::vector<std::string> readHostList(std::istream& in, const std::string& source) {
-  std::vector<std::string> hosts;
+// A line's device, or nothing for a blank or comment line.
+std::optional<HostEntry> entryOf(std::string_view line, const std::string& source,
+                                 std::size_t lineNumber) {
+  line = text::trimBlanks(line);
+  if (line.empty() || line.front() == '#') return std::nullopt;
+  const std::size_t equals = line.find('=');
+  const std::size_t slash = line.find('/');
+  if (equals == std::string_view::npos || (slash != std::string_view::npos && slash < equals)) {
+    return HostEntry{std::string(line), {}};
+  }
+  const std::string where = source + ": line " + std::to_string(lineNumber);
+  const std::string_view name = text::trimBlanks(line.substr(0, equals));
+  const std::string_view address = text::trimBlanks(line.substr(equals + 1));
+  if (name.empty()) throw HostListError(where + ": no name before \"=\"");
+  if (address.empty())
+    throw HostListError(where + ": no address after \"" + std::string(name) + " =\"");
+  return HostEntry{std::string(address), std::string(name)};
+}
+
+}  // namespace
+
+std::vector<HostEntry> readHostList(std::istream& in, const std::string& source) {
+  std::vector<HostEntry> hosts;
   std::string line;
   std::size_t lineNumber = 0;
   auto finishLine = [&] {
     ++lineNumber;
-    std::string_view address = line;
-    if (lineNumber == 1 && address.substr(0, 3) == "\xEF\xBB\xBF") address.remove_prefix(3);
-    if (!address.empty() && address.back() == '\r') address.remove_suffix(1);
-    address = text::trimBlanks(address);
-    if (!address.empty() && address.front() != '#') {
+    std::string_view content = line;
+    if (lineNumber == 1 && content.substr(0, 3) == "\xEF\xBB\xBF") content.remove_prefix(3);
+    if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
+    if (auto entry = entryOf(content, source, lineNumber)) {
       if (hosts.size() == kMaxHosts) {
         throw HostListError(source + ": more than " + std::to_string(kMaxHosts) + " addresses");
       }
-      hosts.emplace_back(address);
+      hosts.push_back(std::move(*entry));
     }
     line.clear();
   };
@@ -32,8 +59,23 @@ std::vector<std::string> readHostList(std::istream& in, const std::string& sourc
       line += c;
     }
   }
+  // The loop ends at the end of the input or at a failure to read it: only the first is whole.
+  if (in.bad() || !in.eof()) {
+    throw HostListError(source + ": read error after line " + std::to_string(lineNumber));
+  }
   if (!line.empty()) finishLine();
   return hosts;
+}
+
+std::vector<HostEntry> readHostFile(const std::string& path, const std::string& option) {
+  const std::filesystem::path file = pathFromUtf8(path);
+  std::error_code error;
+  if (std::filesystem::is_directory(file, error)) {
+    throw HostListError(option + ": cannot read " + path + " (a folder, not a file)");
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw HostListError(option + ": cannot read " + path);
+  return readHostList(in, option + " " + path);
 }
 
 }  // namespace pa::pacmd

@@ -14,6 +14,7 @@
 #include "pacmd/DeviceOutcome.h"
 #include "pacmd/PacmdOptions.h"
 #include "pacmd/ProgressLine.h"
+#include "pacmd/SameDevice.h"
 #include "pacmd/TerminalText.h"
 #include "pacmd/WireLog.h"
 #include "pacmd/WorkerPool.h"
@@ -40,6 +41,50 @@ std::string statusLineMessage(const std::string& statusLine, Show show) {
   if (!text::startsWithIgnoringCase(statusLine, "HTTP/"))
     return "The device answered with a status line that is not HTTP: " + show(statusLine);
   return show(statusLine);
+}
+
+// Seconds as pacmd's options give them, milliseconds where a limit is not a whole second.
+std::string durationText(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
+  return std::to_string(limit.count()) + " ms";
+}
+
+// What pacmd adds to a failure's own message when a time limit ended it: which limit, and, once
+// the request had gone out, that the device may have taken the command all the same (a device
+// that speaks first and answers afterwards).
+std::string timeLimitNote(const http::ExchangeFailure& failure,
+                          const http::HttpSettings& settings) {
+  std::string note;
+  switch (failure.expired) {
+    case http::ExpiredLimit::None:
+      return note;
+    case http::ExpiredLimit::Connect:
+      note = "The connect limit (" + durationText(settings.connectTimeout) +
+             ") ran out before the device took the connection.";
+      break;
+    case http::ExpiredLimit::Silence:
+      note = "The silence limit (" + durationText(settings.idleTimeout) +
+             ") ran out: the device sent nothing for that long.";
+      break;
+    case http::ExpiredLimit::Command:
+      note = "The whole-command limit (" + durationText(settings.commandTimeout) + ") ran out.";
+      break;
+  }
+  if (failure.phase == http::ExchangePhase::AwaitReply ||
+      failure.phase == http::ExchangePhase::ReadReply) {
+    note += " The request had gone out, so the device may have taken the command; check before "
+            "sending it again.";
+  }
+  return "\n" + note;
+}
+
+// The device's answer as pacmd keeps it: whole up to kMaxKeptBody bytes, else cut there with a
+// marker saying how much was left out, so that a run holds no more than that per device once the
+// device's exchange has ended.
+std::string keptBody(const std::string& body) {
+  if (body.size() <= kMaxKeptBody) return body;
+  return body.substr(0, kMaxKeptBody) + "[... " + std::to_string(body.size() - kMaxKeptBody) +
+         " bytes left out]";
 }
 
 // Sends the command to one device on a channel of its own and tells how the device took it. The
@@ -73,8 +118,9 @@ DeviceOutcome commandOn(const std::string& address, const PacmdOptions& options,
               ? device.SendSpeakNow(host, text::utf8ToWindows1252(options.text))
               : device.SendSettings(host, text::utf8ToWindows1252(options.phone), options.delay);
       const device::CommandResult& result = device.LastResult();
+      const std::string body = keptBody(result.body);
       outcome.status = result.status;
-      outcome.body = text::windows1252ToUtf8(result.body);
+      outcome.body = text::windows1252ToUtf8(body);
       if (sent) {
         outcome.kind = DeviceOutcome::Kind::Sent;
         outcome.message = outcome.shown = "Command sent";
@@ -85,16 +131,22 @@ DeviceOutcome commandOn(const std::string& address, const PacmdOptions& options,
       } else {
         outcome.kind = DeviceOutcome::Kind::Refused;
         outcome.message = "Command failed: " + outcome.body;
-        outcome.shown = "Command failed: " + escapeDeviceText(result.body);
+        outcome.shown = "Command failed: " + escapeDeviceText(body);
       }
     } catch (const http::StatusLineError& error) {
       if (const int status = http::parseStatusCode(error.message()); status != -1)
         outcome.status = status;
+      outcome.phase = device.LastFailure().phase;
       failed(statusLineMessage(error.message(), text::windows1252ToUtf8),
              statusLineMessage(error.message(), escapeDeviceText));
     } catch (const ExchangeError& error) {
+      const http::ExchangeFailure& failure = device.LastFailure();
+      outcome.phase = failure.phase;
+      if (failure.expired != http::ExpiredLimit::None) outcome.expired = failure.expired;
+      const std::string note = timeLimitNote(failure, settings);
       // Other messages are the client's own, but they may quote the device (a Location, say).
-      failed(text::windows1252ToUtf8(error.message()), escapeDeviceText(error.message()));
+      failed(text::windows1252ToUtf8(error.message()) + note,
+             escapeDeviceText(error.message()) + note);
     }
   } catch (const std::exception& error) {
     failed(error.what(), escapeDeviceText(error.what()));
@@ -103,6 +155,71 @@ DeviceOutcome commandOn(const std::string& address, const PacmdOptions& options,
                              std::chrono::steady_clock::now() - start)
                              .count();
   return outcome;
+}
+
+// A device's wire log as a run keeps it until it is printed: whole up to kMaxKeptLog bytes.
+constexpr std::size_t kMaxKeptLog = 1024 * 1024;
+std::string keptLog(std::string log) {
+  if (log.size() <= kMaxKeptLog) return log;
+  const std::size_t leftOut = log.size() - kMaxKeptLog;
+  log.resize(kMaxKeptLog);
+  return log + "\n[... " + std::to_string(leftOut) + " bytes of the log left out]\n";
+}
+
+// What the command sends, as the question before a broadcast shows it.
+std::string commandSummary(const PacmdOptions& options) {
+  if (options.command == PacmdOptions::Command::Settings)
+    return "settings: phone \"" + options.phone + "\", delay " + std::to_string(options.delay);
+  return "speak \"" + options.text + "\"";
+}
+
+// Asks on err whether the command is to go to every device; only "y" or "yes" (any case) sends.
+bool confirmed(const PacmdOptions& options, std::istream& in, std::ostream& err) {
+  err << "Send " << escapeDeviceText(text::utf8ToWindows1252(commandSummary(options))) << " to "
+      << options.hosts.size() << " devices? [y/N] " << std::flush;
+  std::string answer;
+  if (!std::getline(in, answer)) {
+    err << '\n';
+    return false;
+  }
+  const std::string_view word = text::trimBlanks(answer);
+  return text::equalsIgnoringCase(word, "y") || text::equalsIgnoringCase(word, "yes");
+}
+
+// pacmd groups: each group in the folder with its number of devices, by name; a group that
+// cannot be read says why.
+ExitStatus listGroups(const PacmdOptions& options, std::ostream& out, std::ostream& err) {
+  if (!options.groupsFolder) {
+    err << "pacmd groups: no folder for groups (HOME or XDG_CONFIG_HOME is not set)\n";
+    return ExitStatus::Usage;
+  }
+  std::vector<std::string> names;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(*options.groupsFolder, error), end;
+       !error && entry != end; entry.increment(error)) {
+    if (!entry->is_directory(error)) {
+      const std::u8string name = entry->path().filename().u8string();
+      names.emplace_back(name.begin(), name.end());
+    }
+  }
+  std::sort(names.begin(), names.end());
+  const std::u8string folder = options.groupsFolder->u8string();
+  if (names.empty()) {
+    out << "No groups in " << std::string(folder.begin(), folder.end()) << '\n';
+    return ExitStatus::Success;
+  }
+  ExitStatus status = ExitStatus::Success;
+  for (const std::string& name : names) {
+    const std::string shown = escapeDeviceText(text::utf8ToWindows1252(name));
+    try {
+      const std::size_t count = readGroup(name, options.groupsFolder, "pacmd groups").size();
+      out << shown << ": " << count << (count == 1 ? " device\n" : " devices\n");
+    } catch (const HostListError& failure) {
+      err << shown << ": " << escapeDeviceText(text::utf8ToWindows1252(failure.what())) << '\n';
+      status = ExitStatus::Failed;
+    }
+  }
+  return status;
 }
 
 // Devices at once within the open-file limit: a few files stay for the process itself, and each
@@ -155,10 +272,10 @@ SentCommand sentCommand(const PacmdOptions& options) {
 
 // One device: the outcome as pacmd has always printed it.
 ExitStatus runOne(const Run& run, std::ostream& out, std::ostream& err) {
-  const std::string& address = run.options.hosts.front();
-  const DeviceOutcome outcome = commandOn(address, run.options, run.settings, run.connector,
+  const HostEntry& device = run.options.hosts.front();
+  const DeviceOutcome outcome = commandOn(device.address, run.options, run.settings, run.connector,
                                           run.options.verbose ? &err : nullptr);
-  if (run.log) run.log->record(address, outcome);
+  if (run.log) run.log->record(device, outcome);
   if (outcome.kind != DeviceOutcome::Kind::Sent) {
     err << outcome.shown << '\n';
   } else if (!run.options.quiet) {
@@ -172,7 +289,7 @@ ExitStatus runOne(const Run& run, std::ostream& out, std::ostream& err) {
 // kept per device and printed in that order too.
 ExitStatus runMany(const Run& run, std::ostream& out, std::ostream& err) {
   const PacmdOptions& options = run.options;
-  const std::vector<std::string>& hosts = options.hosts;
+  const std::vector<HostEntry>& hosts = options.hosts;
   std::vector<DeviceOutcome> outcomes(hosts.size());
   std::vector<std::string> wireLogs(options.verbose ? hosts.size() : 0);
   ProgressLine progress(err, run.context.errIsTerminal, hosts.size());
@@ -181,9 +298,9 @@ ExitStatus runMany(const Run& run, std::ostream& out, std::ostream& err) {
   const std::size_t threads = runBounded(hosts.size(), parallel, [&](std::size_t i) {
     try {
       std::ostringstream wire;
-      outcomes[i] = commandOn(hosts[i], options, run.settings, run.connector,
+      outcomes[i] = commandOn(hosts[i].address, options, run.settings, run.connector,
                               options.verbose ? &wire : nullptr);
-      if (options.verbose) wireLogs[i] = wire.str();
+      if (options.verbose) wireLogs[i] = keptLog(wire.str());
       if (run.log) run.log->record(hosts[i], outcomes[i]);
     } catch (const std::exception& error) {  // out of memory for the log, say
       outcomes[i].message = outcomes[i].shown = error.what();
@@ -196,7 +313,8 @@ ExitStatus runMany(const Run& run, std::ostream& out, std::ostream& err) {
         << threads << " at once\n";
   }
   for (std::size_t i = 0; i < wireLogs.size(); ++i) {
-    err << "== " << escapeDeviceText(text::utf8ToWindows1252(hosts[i])) << '\n' << wireLogs[i];
+    err << "== " << escapeDeviceText(text::utf8ToWindows1252(hosts[i].label())) << '\n'
+        << wireLogs[i];
   }
   out << (options.json ? fleetJson(hosts, run.sent, outcomes, options.quiet)
                        : fleetLines(hosts, outcomes, options.quiet));
@@ -247,15 +365,34 @@ ExitStatus runCommand(const PacmdOptions& options, std::ostream& out, std::ostre
   return status;
 }
 
+// What the command line asks for: the list of groups, or the command to each device once, after
+// the question before a command to many devices on a terminal.
+ExitStatus runParsed(PacmdOptions& options, std::istream& in, std::ostream& out,
+                     std::ostream& err, const PacmdContext& context) {
+  if (options.command == PacmdOptions::Command::Groups) return listGroups(options, out, err);
+
+  MergedDevices merged = mergeSameDevices(std::move(options.hosts));
+  if (!options.quiet) {
+    for (const std::string& note : merged.notes) err << note << '\n';
+  }
+  options.hosts = std::move(merged.devices);
+  if (options.hosts.size() > 1 && !options.yes && context.inIsTerminal && context.errIsTerminal &&
+      !confirmed(options, in, err)) {
+    err << "Nothing sent.\n";
+    return ExitStatus::Declined;
+  }
+  return runCommand(options, out, err, context);
+}
+
 }  // namespace
 
 ExitStatus runPacmd(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                     const PacmdContext& context) {
   std::istringstream noInput;
-  const PacmdCommandLine commandLine =
-      parsePacmdOptions(args, out, err, context.in ? *context.in : noInput, context.environment);
+  std::istream& in = context.in ? *context.in : noInput;
+  PacmdCommandLine commandLine = parsePacmdOptions(args, out, err, in, context.environment);
   const ExitStatus status = commandLine.options
-                                ? runCommand(*commandLine.options, out, err, context)
+                                ? runParsed(*commandLine.options, in, out, err, context)
                                 : commandLine.exitStatus;
   // Results that nobody can read are no success: say so where it may still be seen.
   if (!out.flush()) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "net/Connection.h"
+#include "pacmd/Console.h"
 #include "pacmd/ExitStatus.h"
 #include "pacmd/PacmdOptions.h"
 
@@ -23,7 +24,11 @@ struct PacmdContext {
   std::istream* in = nullptr;
   // A progress count is drawn on err only when it is a terminal.
   bool errIsTerminal = false;
-  // The environment variables pacmd reads (PACMD_LOG); none when empty.
+  // Before a command goes to more than one device, pacmd asks on err and reads the answer from in,
+  // but only when both are a terminal (and not with --yes): a script is never asked.
+  bool inIsTerminal = false;
+  // The environment variables pacmd reads (PACMD_HOST, PACMD_LOG, where the groups are); none
+  // when empty.
   Environment environment;
   // Who runs the command and on which machine, asked only when there is a log; "" when empty.
   std::function<std::string()> user;

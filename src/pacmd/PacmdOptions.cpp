@@ -3,13 +3,13 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 
 #include "Version.h"
 #include "pacmd/HostList.h"
+#include "text/AsciiText.h"
 #include "text/Windows1252.h"
 
 namespace pa::pacmd {
@@ -18,12 +18,14 @@ namespace {
 constexpr const char* kUsageLines =
     "Usage: pacmd speak [OPTIONS] TEXT...\n"
     "       pacmd settings [OPTIONS] --phone NUMBER --delay N\n"
+    "       pacmd groups\n"
     "       pacmd --help | --version\n";
 
 constexpr const char* kDescription =
     "Sends one command to PA devices and tells whether each took it.\n"
     "  speak      the device speaks TEXT at once (the words joined by one blank)\n"
-    "  settings   stores a phone number and a delay in the device\n";
+    "  settings   stores a phone number and a delay in the device\n"
+    "  groups     lists the groups of devices that --group can name\n";
 
 constexpr const char* kSpeakUsage =
     "Usage: pacmd speak [OPTIONS] TEXT...\n"
@@ -46,8 +48,8 @@ constexpr const char* kFooter =
     "refused unless --lossy is given.\n"
     "\n"
     "Exit status: 0 command sent (to every device), 1 command refused by a device, 2 an exchange\n"
-    "failed, 64 bad usage (nothing sent), 74 the results could not be written (standard output\n"
-    "or the log).";
+    "failed, 3 not confirmed (nothing sent), 64 bad usage (nothing sent), 74 the results could\n"
+    "not be written (standard output or the log).";
 
 // The group of each command's own options in the help; the shared ones stay under "Options".
 constexpr const char* kCommandOptions = "Options of the command";
@@ -82,42 +84,41 @@ constexpr const char* kShortUsage =
     "       pacmd settings [OPTIONS] --phone NUMBER --delay N\n"
     "Run \"pacmd --help\" for all options.\n";
 
-// A decimal integer that fills the whole text.
-std::optional<int> wholeNumber(const std::string& text, bool& outOfRange) {
-  int value = 0;
-  const char* end = text.data() + text.size();
-  const auto [rest, error] = std::from_chars(text.data(), end, value);
-  outOfRange = error == std::errc::result_out_of_range;
-  if (text.empty() || rest != end || error != std::errc()) return std::nullopt;
-  return value;
-}
-
 int parseDelay(const std::string& text) {
-  bool outOfRange = false;
-  const std::optional<int> value = wholeNumber(text, outOfRange);
-  if (outOfRange) throw CLI::ValidationError("--delay", "out of range");
-  if (!value) throw CLI::ValidationError("--delay", "not an integer");
-  return *value;
+  const std::variant<int, text::IntegerFault> delay = text::parseInt(text);
+  if (const int* value = std::get_if<int>(&delay)) return *value;
+  throw CLI::ValidationError("--delay",
+                             std::get<text::IntegerFault>(delay) == text::IntegerFault::OutOfRange
+                                 ? "out of range"
+                                 : "not an integer");
 }
 
 // A value from min to max: anything else is refused saying what is expected.
 int parseBounded(const std::string& option, const std::string& text, int min, int max,
                  const std::string& what) {
-  bool outOfRange = false;
-  const std::optional<int> value = wholeNumber(text, outOfRange);
-  if (!value || *value < min || *value > max) {
+  const std::variant<int, text::IntegerFault> parsed = text::parseInt(text);
+  const int* value = std::get_if<int>(&parsed);
+  if (value == nullptr || *value < min || *value > max) {
     throw CLI::ValidationError(option, "expected " + what + " from " + std::to_string(min) +
                                            " to " + std::to_string(max) + ", not \"" + text + "\"");
   }
   return *value;
 }
 
-std::vector<std::string> readHostsFile(const std::string& name, std::istream& in) {
+std::vector<HostEntry> readHostsFile(const std::string& name, std::istream& in) {
   try {
     if (name == "-") return readHostList(in, "--hosts -");
-    std::ifstream file(name, std::ios::binary);
-    if (!file) throw HostListError("--hosts: cannot read " + name);
-    return readHostList(file, "--hosts " + name);
+    return readHostFile(name, "--hosts");
+  } catch (const HostListError& error) {
+    throw CLI::ValidationError(error.what());
+  }
+}
+
+std::vector<HostEntry> readGroupOption(const std::string& name,
+                                       const std::optional<std::filesystem::path>& folder,
+                                       const std::string& option) {
+  try {
+    return readGroup(name, folder, option);
   } catch (const HostListError& error) {
     throw CLI::ValidationError(error.what());
   }
@@ -126,14 +127,16 @@ std::vector<std::string> readHostsFile(const std::string& name, std::istream& in
 // What CLI11 reads into, before pacmd's own checks: the values as typed, and the options and
 // commands whose presence or order matters afterwards.
 struct Declared {
-  std::vector<std::string> hostArgs, hostsFiles, words;
+  std::vector<std::string> hostArgs, hostsFiles, groupNames, words;
   std::string delayText, timeoutText, parallelText;
   std::optional<std::string> logFile;
   CLI::Option* host = nullptr;
   CLI::Option* hostsFile = nullptr;
+  CLI::Option* group = nullptr;
   CLI::Option* phone = nullptr;
   CLI::App* speak = nullptr;
   CLI::App* settings = nullptr;
+  CLI::App* groups = nullptr;
 };
 
 // The options, shared by both commands (they fall through to the top level), and each command's
@@ -154,6 +157,12 @@ void declareOptions(CLI::App& app, PacmdOptions& options, Declared& declared) {
                      "addresses one a line (- reads standard input; # starts a comment line)")
           ->type_name("FILE")
           ->allow_extra_args(false);
+  declared.group = app.add_option("--group", declared.groupNames,
+                                  "the devices of a group (see pacmd groups), may be repeated")
+                       ->type_name("NAME")
+                       ->allow_extra_args(false);
+  app.add_flag("-y,--yes", options.yes,
+               "send to many devices without asking first (only a terminal is asked)");
   app.add_option("--timeout", declared.timeoutText,
                  "limit of silence and of the whole command, whole seconds (default 15 and 60 s; "
                  "connecting waits at most 5 s)")
@@ -162,8 +171,8 @@ void declareOptions(CLI::App& app, PacmdOptions& options, Declared& declared) {
                  "devices at once (default: as many as the open-file limit allows, at most 4096)")
       ->type_name("N");
   app.add_flag("--json", options.json,
-               "one JSON array: started, address, command, what was sent, outcome, status, body, "
-               "message, milliseconds");
+               "one JSON array: started, name, address, command, what was sent, outcome, status, "
+               "body, message, milliseconds, phase, timeLimit");
   app.add_flag("-q,--quiet", options.quiet, "print nothing but failures");
   app.add_flag("-v,--verbose", options.verbose, "the request and every reply on standard error");
   app.add_flag("--lossy", options.lossy,
@@ -189,14 +198,17 @@ void declareOptions(CLI::App& app, PacmdOptions& options, Declared& declared) {
       ->type_name("N")
       ->group(kCommandOptions)
       ->required();
+  declared.groups =
+      app.add_subcommand("groups", "lists the groups of devices that --group can name");
 }
 
 // A first word that is neither a command nor an option gets a message naming the commands, rather
 // than CLI11's word for an unexpected argument.
 void checkCommandWord(const std::vector<std::string>& args) {
   if (args.empty()) throw CLI::RequiredError("A command (speak or settings)");
-  if (args[0] != "speak" && args[0] != "settings" && args[0].rfind('-', 0) != 0) {
-    throw CLI::ValidationError(args[0], "not a command (speak or settings)");
+  if (args[0] != "speak" && args[0] != "settings" && args[0] != "groups" &&
+      args[0].rfind('-', 0) != 0) {
+    throw CLI::ValidationError(args[0], "not a command (speak, settings or groups)");
   }
 }
 
@@ -304,27 +316,49 @@ std::string speakText(const Declared& declared, bool afterMark, std::istream& in
   return readTextFromInput(in);
 }
 
-// The devices: --host and --hosts in the order they were given, else the default address.
-std::vector<std::string> gatherHosts(const CLI::App& app, const Declared& declared,
-                                     std::istream& in) {
-  std::vector<std::string> hosts;
-  std::size_t nextHost = 0, nextFile = 0;
+// The device when none is named on the command line: PACMD_HOST (an address, or "@" and a group),
+// else the window's default address.
+std::vector<HostEntry> defaultHosts(const Environment& environment,
+                                    const std::optional<std::filesystem::path>& groupsFolder) {
+  const std::optional<std::string> given =
+      environment ? environment("PACMD_HOST") : std::nullopt;
+  if (!given || given->empty()) return {HostEntry{kDefaultHost, {}}};
+  if (given->front() != '@') return {HostEntry{*given, {}}};
+  std::vector<HostEntry> hosts =
+      readGroupOption(given->substr(1), groupsFolder, "PACMD_HOST=" + *given);
+  if (hosts.empty()) throw CLI::ValidationError("PACMD_HOST=" + *given, "no address in the group");
+  return hosts;
+}
+
+// The devices: --host, --hosts and --group in the order they were given, else the default.
+std::vector<HostEntry> gatherHosts(const CLI::App& app, const Declared& declared,
+                                   std::istream& in, const Environment& environment,
+                                   const std::optional<std::filesystem::path>& groupsFolder) {
+  std::vector<HostEntry> hosts;
+  auto append = [&hosts](std::vector<HostEntry> more, const char* option) {
+    for (HostEntry& entry : more) hosts.push_back(std::move(entry));
+    if (hosts.size() > kMaxHosts) {
+      throw CLI::ValidationError(option, "more than " + std::to_string(kMaxHosts) + " addresses");
+    }
+  };
+  std::size_t nextHost = 0, nextFile = 0, nextGroup = 0;
   for (const CLI::Option* given : app.parse_order()) {
     if (given == declared.host && nextHost < declared.hostArgs.size()) {
       if (declared.hostArgs[nextHost].empty()) throw CLI::ValidationError("--host", "no address");
-      hosts.push_back(declared.hostArgs[nextHost++]);
+      hosts.push_back({declared.hostArgs[nextHost++], {}});
     } else if (given == declared.hostsFile && nextFile < declared.hostsFiles.size()) {
-      for (std::string& address : readHostsFile(declared.hostsFiles[nextFile++], in)) {
-        hosts.push_back(std::move(address));
-      }
-      if (hosts.size() > kMaxHosts) {
-        throw CLI::ValidationError("--hosts",
-                                   "more than " + std::to_string(kMaxHosts) + " addresses");
-      }
+      append(readHostsFile(declared.hostsFiles[nextFile++], in), "--hosts");
+    } else if (given == declared.group && nextGroup < declared.groupNames.size()) {
+      const std::string& name = declared.groupNames[nextGroup++];
+      append(readGroupOption(name, groupsFolder, "--group " + name), "--group");
     }
   }
-  if (declared.hostArgs.empty() && declared.hostsFiles.empty()) hosts.push_back(kDefaultHost);
-  if (hosts.empty()) throw CLI::ValidationError("--hosts", "no address in the file");
+  if (declared.hostArgs.empty() && declared.hostsFiles.empty() && declared.groupNames.empty())
+    return defaultHosts(environment, groupsFolder);
+  if (hosts.empty()) {
+    if (!declared.hostsFiles.empty()) throw CLI::ValidationError("--hosts", "no address in the file");
+    throw CLI::ValidationError("--group", "no address in the group");
+  }
   return hosts;
 }
 
@@ -362,6 +396,26 @@ void readLog(const Declared& declared, const Environment& environment, PacmdOpti
 
 }  // namespace
 
+bool isGroupName(const std::string& name) {
+  if (name.empty() || name == "." || name.find("..") != std::string::npos) return false;
+  if (text::hasControlCharacters(name)) return false;
+  return name.find_first_of("/\\:") == std::string::npos;
+}
+
+std::vector<HostEntry> readGroup(const std::string& name,
+                                 const std::optional<std::filesystem::path>& folder,
+                                 const std::string& option) {
+  if (!isGroupName(name)) {
+    throw HostListError(option + ": not a group name (it may not hold /, \\, :, .. or control "
+                        "characters)");
+  }
+  if (!folder) {
+    throw HostListError(option + ": no folder for groups (HOME or XDG_CONFIG_HOME is not set)");
+  }
+  const std::u8string path = (*folder / pathFromUtf8(name)).u8string();
+  return readHostFile(std::string(path.begin(), path.end()), option);
+}
+
 PacmdCommandLine parsePacmdOptions(const std::vector<std::string>& args, std::ostream& out,
                                    std::ostream& err, std::istream& in,
                                    const Environment& environment) {
@@ -386,11 +440,16 @@ PacmdCommandLine parsePacmdOptions(const std::vector<std::string>& args, std::os
       options.parallel =
           parseBounded("--parallel", declared.parallelText, 1, 100000, "a whole number");
     }
-    // The text before the hosts: when both would read standard input, it says so before either
-    // does.
-    readCommand(declared, afterMark, in, options);
-    options.hosts = gatherHosts(app, declared, in);
-    readLog(declared, environment, options);
+    options.groupsFolder = groupsFolder(environment);
+    if (declared.groups->parsed()) {
+      options.command = PacmdOptions::Command::Groups;
+    } else {
+      // The text before the hosts: when both would read standard input, it says so before either
+      // does.
+      readCommand(declared, afterMark, in, options);
+      options.hosts = gatherHosts(app, declared, in, environment, options.groupsFolder);
+      readLog(declared, environment, options);
+    }
   } catch (const CLI::CallForHelp&) {
     // A command's own help after "speak --help" or "settings --help", else the whole help.
     const CLI::App* about = declared.speak->parsed()      ? declared.speak

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "pacmd/Console.h"
 #include "pacmd/ExitStatus.h"
+#include "pacmd/HostList.h"
 
 namespace pa::pacmd {
 
@@ -19,15 +21,12 @@ inline constexpr int kParallelCeiling = 4096;
 // The most that "-" as the text reads from standard input.
 inline constexpr std::size_t kMaxTextFromInput = 65536;
 
-// The value of an environment variable, nothing when it is not set.
-using Environment = std::function<std::optional<std::string>(const std::string& name)>;
-
 struct PacmdOptions {
-  enum class Command { Speak, Settings };
+  enum class Command { Speak, Settings, Groups };
   Command command = Command::Speak;
-  // The devices, in the order given (--host and --hosts files as they came); the window's default
-  // address when none is given.
-  std::vector<std::string> hosts;
+  // The devices, in the order given (--host, --hosts files and --group as they came); else
+  // PACMD_HOST (an address, or "@" and a group); else the window's default address.
+  std::vector<HostEntry> hosts;
   std::string text;  // speak: the words joined by one blank, or standard input for "-"
   std::string phone;
   int delay = 0;
@@ -37,9 +36,12 @@ struct PacmdOptions {
   bool json = false;
   bool quiet = false;  // nothing printed but failures
   bool lossy = false;  // characters the code page lacks go as "?" rather than refusing the command
+  bool yes = false;    // send to many devices without asking on a terminal
   // Where each device's command is recorded (--log, else PACMD_LOG), and which of them named it.
   std::optional<std::string> logFile;
   std::string logSource;
+  // Where the groups are; nothing when the environment names no such folder.
+  std::optional<std::filesystem::path> groupsFolder;
 };
 
 // The command line read into options, or the exit status when there is nothing to send: Success
@@ -50,9 +52,20 @@ struct PacmdCommandLine {
 };
 
 // Reads the command line (without the program name). "--hosts -" and the text "-" read standard
-// input, which is `in`; environment gives the variables pacmd reads (none when empty).
+// input, which is `in`; environment gives the variables pacmd reads (PACMD_HOST, PACMD_LOG and
+// those that locate the groups; none when empty).
 PacmdCommandLine parsePacmdOptions(const std::vector<std::string>& args, std::ostream& out,
                                    std::ostream& err, std::istream& in,
                                    const Environment& environment = {});
+
+// Whether name can name a group: a file name inside the groups folder, never a path that leads
+// out of it (no "/", "\", ":", "..", control characters, nor an empty name or ".").
+bool isGroupName(const std::string& name);
+
+// The devices of the group name in folder. Throws HostListError, naming option and the file,
+// when the name cannot be a group's or the file cannot be read.
+std::vector<HostEntry> readGroup(const std::string& name,
+                                 const std::optional<std::filesystem::path>& folder,
+                                 const std::string& option);
 
 }  // namespace pa::pacmd

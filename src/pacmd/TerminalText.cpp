@@ -8,8 +8,8 @@ namespace {
 // The bytes that reach the terminal as controls once decoded: C0, DEL, and the bytes of the code
 // page without a character of their own, which decode to C1 controls.
 bool isControl(unsigned char byte) {
-  if (byte < 0x20 || byte == 0x7F) return true;
-  return byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90 || byte == 0x9D;
+  const char32_t decoded = text::windows1252CodePoint(byte);
+  return decoded < 0x20 || (decoded >= 0x7F && decoded <= 0x9F);
 }
 
 }  // namespace

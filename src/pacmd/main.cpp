@@ -8,6 +8,7 @@ int main(int argc, char** argv) {
   pa::pacmd::PacmdContext context;
   context.in = &std::cin;
   context.errIsTerminal = pa::pacmd::standardErrorIsTerminal();
+  context.inIsTerminal = pa::pacmd::standardInputIsTerminal();
   context.environment = pa::pacmd::environmentVariable;
   context.user = pa::pacmd::userName;
   context.machine = pa::pacmd::machineName;

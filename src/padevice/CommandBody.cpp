@@ -1,6 +1,6 @@
 #include "padevice/CommandBody.h"
 
-#include <charconv>
+#include "text/AsciiText.h"
 
 namespace pa::padevice {
 namespace {
@@ -22,15 +22,13 @@ std::variant<SettingsCommand, BodyError> parseSettingsBody(std::string_view body
     return BodyError{"expected phone=...&delay=N"};
   }
   const std::string_view delayText = body.substr(delayAt + kDelayKey.size());
-  int delay = 0;
-  const char* end = delayText.data() + delayText.size();
-  const auto [rest, error] = std::from_chars(delayText.data(), end, delay);
-  if (delayText.empty() || rest != end || error == std::errc::invalid_argument) {
-    return BodyError{"delay: not an integer"};
+  const std::variant<int, text::IntegerFault> delay = text::parseInt(delayText);
+  if (const auto* fault = std::get_if<text::IntegerFault>(&delay)) {
+    return BodyError{*fault == text::IntegerFault::OutOfRange ? "delay: out of range"
+                                                              : "delay: not an integer"};
   }
-  if (error == std::errc::result_out_of_range) return BodyError{"delay: out of range"};
   return SettingsCommand{std::string(body.substr(kPhoneKey.size(), delayAt - kPhoneKey.size())),
-                         delay};
+                         std::get<int>(delay)};
 }
 
 std::variant<std::string, BodyError> parseSpeakBody(std::string_view body) {

@@ -12,14 +12,6 @@ constexpr std::array<char32_t, 32> kHighControls = {
     0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
-char32_t codePointOf(unsigned char byte) {
-  if (byte >= 0x80 && byte <= 0x9F) {
-    const char32_t mapped = kHighControls[byte - 0x80];
-    return mapped != 0 ? mapped : byte;  // undefined bytes pass through as C1 controls
-  }
-  return byte;
-}
-
 int byteFor(char32_t codePoint) {
   if (codePoint < 0x80 || (codePoint >= 0xA0 && codePoint <= 0xFF)) {
     return static_cast<int>(codePoint);
@@ -73,6 +65,14 @@ Decoded decodeAt(std::string_view utf8, std::size_t i) {
 
 }  // namespace
 
+char32_t windows1252CodePoint(unsigned char byte) {
+  if (byte >= 0x80 && byte <= 0x9F) {
+    const char32_t mapped = kHighControls[byte - 0x80];
+    return mapped != 0 ? mapped : byte;  // undefined bytes pass through as C1 controls
+  }
+  return byte;
+}
+
 std::string utf8ToWindows1252(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
@@ -101,7 +101,7 @@ std::vector<CharacterWithoutByte> charactersWithoutByte(std::string_view utf8) {
 std::string windows1252ToUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  for (char c : bytes) appendUtf8(out, codePointOf(static_cast<unsigned char>(c)));
+  for (char c : bytes) appendUtf8(out, windows1252CodePoint(static_cast<unsigned char>(c)));
   return out;
 }
 

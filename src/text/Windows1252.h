@@ -13,6 +13,10 @@ namespace pa::text {
 std::string utf8ToWindows1252(std::string_view utf8);
 std::string windows1252ToUtf8(std::string_view bytes);
 
+// The Unicode character a byte stands for. The five bytes the code page leaves undefined (0x81,
+// 0x8D, 0x8F, 0x90, 0x9D) stand for the C1 controls of the same number.
+char32_t windows1252CodePoint(unsigned char byte);
+
 // A character of a UTF-8 text that utf8ToWindows1252 would send as "?": one the code page lacks,
 // or a byte that is not part of a UTF-8 character.
 struct CharacterWithoutByte {

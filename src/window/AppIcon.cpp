@@ -8,7 +8,7 @@ static void initApplicationResources() { Q_INIT_RESOURCE(pacommander); }
 
 namespace pa::window {
 
-QIcon ApplicationIcon() {
+QIcon applicationIcon() {
   initApplicationResources();
   QIcon icon;
   // Every size the resources hold.

@@ -5,6 +5,6 @@
 namespace pa::window {
 
 // The application's icon, a loudspeaker, from the program's built-in resources.
-QIcon ApplicationIcon();
+QIcon applicationIcon();
 
 }  // namespace pa::window

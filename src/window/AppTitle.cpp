@@ -5,7 +5,7 @@
 
 namespace pa::window {
 
-QString ApplicationTitle(const QString& executablePath) {
+QString applicationTitle(const QString& executablePath) {
   QString name = QFileInfo(executablePath).fileName();
   const qsizetype period = name.indexOf(QLatin1Char('.'));
   if (period >= 0) name.truncate(period);
@@ -15,6 +15,6 @@ QString ApplicationTitle(const QString& executablePath) {
   return name.left(firstLength) + name.mid(firstLength).toLower();
 }
 
-QString ApplicationTitle() { return ApplicationTitle(QCoreApplication::applicationFilePath()); }
+QString applicationTitle() { return applicationTitle(QCoreApplication::applicationFilePath()); }
 
 }  // namespace pa::window

@@ -7,9 +7,9 @@ namespace pa::window {
 // The application's title as the error box shows it: the executable's file name, cut at its first
 // period, with every letter after the first in lower case ("/opt/PAcommander.exe" ->
 // "Pacommander").
-QString ApplicationTitle(const QString& executablePath);
+QString applicationTitle(const QString& executablePath);
 
 // The title of the running program.
-QString ApplicationTitle();
+QString applicationTitle();
 
 }  // namespace pa::window

@@ -6,21 +6,22 @@
 
 namespace pa::window {
 
-CommandRunner::CommandRunner(QObject* parent) : QObject(parent), pool_(new QThreadPool) {
+CommandRunner::CommandRunner(QObject* parent)
+    : QObject(parent), pool_(std::make_unique<QThreadPool>()) {
   pool_->setMaxThreadCount(1);
   connect(&watcher_, &QFutureWatcher<CommandOutcome>::finished, this, &CommandRunner::handOver);
 }
 
 CommandRunner::~CommandRunner() {
   watcher_.disconnect(this);
-  delete pool_;  // waits for a running command
+  pool_.reset();  // waits for a running command
 }
 
 bool CommandRunner::start(Command command, OutcomeHandler onEnd) {
   if (running_ || pool_ == nullptr) return false;
   running_ = true;
   onEnd_ = std::move(onEnd);
-  watcher_.setFuture(QtConcurrent::run(pool_, [command = std::move(command)] {
+  watcher_.setFuture(QtConcurrent::run(pool_.get(), [command = std::move(command)] {
     CommandOutcome outcome;
     try {
       outcome.result = command();
@@ -39,7 +40,8 @@ bool CommandRunner::waitForEnd(std::chrono::milliseconds limit) {
 
 void CommandRunner::abandon() {
   watcher_.disconnect(this);
-  pool_ = nullptr;  // deliberately never freed: its thread may still be running the command
+  // Deliberately never freed: its thread may still be running the command.
+  static_cast<void>(pool_.release());
   running_ = false;
   onEnd_ = nullptr;
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <memory>
 
 #include "device/CommandResult.h"
 
@@ -53,7 +54,7 @@ class CommandRunner : public QObject {
  private:
   void handOver();
 
-  QThreadPool* pool_;  // owned, unless abandoned
+  std::unique_ptr<QThreadPool> pool_;  // null once abandoned
   QFutureWatcher<CommandOutcome> watcher_;
   OutcomeHandler onEnd_;
   bool running_ = false;

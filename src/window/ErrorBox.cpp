@@ -5,16 +5,16 @@
 #include "net/ExchangeError.h"
 #include "text/Windows1252.h"
 #include "window/AppTitle.h"
-#include "window/MessageDialog.h"
+#include "window/CentredMessageBox.h"
 
 namespace pa::window {
 
-std::string ErrorBoxText(std::string message) {
+std::string errorBoxText(std::string message) {
   if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') message += '.';
   return message;
 }
 
-std::string ExceptionMessage(const std::exception_ptr& error) {
+std::string exceptionMessage(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const ExchangeError& e) {
@@ -26,9 +26,9 @@ std::string ExceptionMessage(const std::exception_ptr& error) {
   }
 }
 
-void ShowErrorBox(QWidget* parent, const std::string& message) {
-  const QString text = QString::fromStdString(text::windows1252ToUtf8(ErrorBoxText(message)));
-  CentredMessageBox box(QMessageBox::Critical, ApplicationTitle(), text, parent);
+void showErrorBox(QWidget* parent, const std::string& message) {
+  const QString text = QString::fromStdString(text::windows1252ToUtf8(errorBoxText(message)));
+  CentredMessageBox box(QMessageBox::Critical, applicationTitle(), text, parent);
   box.exec();
 }
 

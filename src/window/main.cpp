@@ -9,7 +9,7 @@ int main(int argc, char* argv[]) {
   char* toolkitArgv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
   QApplication application(toolkitArgc, toolkitArgv);
   QGuiApplication::setDesktopFileName(QStringLiteral("pacommander"));
-  QApplication::setWindowIcon(pa::window::ApplicationIcon());
+  QApplication::setWindowIcon(pa::window::applicationIcon());
 
   pa::window::TFrmMain FrmMain;
   FrmMain.show();

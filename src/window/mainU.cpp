@@ -16,8 +16,8 @@
 #include "ui_mainU.h"
 #include "window/AppIcon.h"
 #include "window/BusyCursor.h"
-#include "window/HandlerGuard.h"
-#include "window/MessageDialog.h"
+#include "window/CentredMessageBox.h"
+#include "window/RunHandler.h"
 
 namespace pa::window {
 
@@ -71,7 +71,7 @@ TFrmMain::TFrmMain(DeviceFactory createDevice, QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::TFrmMain>()), CreateDevice(std::move(createDevice)) {
   ui->setupUi(this);
   setFont(windowFont(*this));
-  setWindowIcon(ApplicationIcon());
+  setWindowIcon(applicationIcon());
 
   bindHandler(ui->UpdateSettings, &TFrmMain::UpdateSettingsClick);
   bindHandler(ui->SendButton, &TFrmMain::SendButtonClick);
@@ -84,14 +84,14 @@ TFrmMain::TFrmMain(DeviceFactory createDevice, QWidget* parent)
   ui->IpAddr->selectAll();
   ui->IpAddr->setFocus(Qt::OtherFocusReason);
 
-  DeviceFailure = RunHandler(this, [this] { FormCreate(); });
+  DeviceFailure = runHandler(this, [this] { FormCreate(); });
 }
 
 TFrmMain::~TFrmMain() { FormDestroy(); }
 
 void TFrmMain::bindHandler(QAbstractButton* button, void (TFrmMain::*handler)()) {
   connect(button, &QAbstractButton::clicked, this,
-          [this, handler] { RunHandler(this, [this, handler] { (this->*handler)(); }); });
+          [this, handler] { runHandler(this, [this, handler] { (this->*handler)(); }); });
 }
 
 void TFrmMain::FormCreate() { Device = CreateDevice ? CreateDevice() : DefaultDevice(); }
@@ -164,15 +164,15 @@ void TFrmMain::CommandEnded(const CommandOutcome& outcome) {
   FocusReturnsTo = nullptr;
   FocusMovedTo = nullptr;
   if (ClosedDuringCommand) return;
-  RunHandler(this, [this, &outcome] { ShowOutcome(outcome); });
+  runHandler(this, [this, &outcome] { ShowOutcome(outcome); });
 }
 
 void TFrmMain::ShowOutcome(const CommandOutcome& outcome) {
   if (outcome.error) std::rethrow_exception(outcome.error);
   if (outcome.result.accepted)
-    ShowMessageDialog(this, MessageKind::Information, QStringLiteral("Command sent"));
+    showMessageDialog(this, MessageKind::Information, QStringLiteral("Command sent"));
   else
-    ShowMessageDialog(this, MessageKind::Error,
+    showMessageDialog(this, MessageKind::Error,
                       QStringLiteral("Command failed: ") + fromDevice(outcome.result.body));
 }
 

@@ -13,7 +13,7 @@
 #include "net/TcpConnector.h"
 #include "support/FailureOf.h"
 #include "support/FakeDevice.h"
-#include "support/Gate.h"
+#include "support/FakeNameService.h"
 
 namespace pa::device {
 namespace {
@@ -83,19 +83,10 @@ TEST(Abort, AClientGivenUpBeforeItsFirstCommandNeverConnects) {
   EXPECT_EQ(device.connectionCount(), 0u);
 }
 
-// A name server that answers only when released, and at most after a bounded wait.
-class HeldNameService : public net::NameService {
- public:
-  std::optional<std::array<std::uint8_t, 4>> lookupIPv4(const std::string&) override {
-    gate.pass(10s);
-    return std::nullopt;
-  }
-
-  testing::Gate gate;
-};
-
 TEST(Abort, EndsTheWaitForANameLookup) {
-  auto names = std::make_shared<HeldNameService>();
+  // A name server that answers only when released, and at most after a bounded wait.
+  auto names = std::make_shared<testing::FakeNameService>();
+  names->hold("", 10s);
   TPaCmdDevice channel(std::make_shared<net::TcpConnector>(names), longLimits());
   auto command = std::async(
       std::launch::async, [&] { return failureOf([&] { channel.SendSpeakNow("pa.lan", "x"); }); });

@@ -449,6 +449,26 @@ TEST(Redirects, AConnectionTheDeviceClosedIsNeverUsedAgain) {
             expectedRequest("POST", "/b", "dev", "http://dev/", "speaknow=x"));
 }
 
+// The device closed the kept connection after its redirect, too late for the client to see it
+// before sending: the request it never answered goes out again, byte for byte, on a new one.
+TEST(Redirects, ARequestAKeptConnectionDroppedUnansweredGoesOutOnceMoreOnANewOne) {
+  FakeConnection dropped{
+      {{kRequest, FakeDevice::reply("HTTP/1.1 307 Temporary Redirect", "", {"Location: /b"})},
+       {kRequest, ""}},
+      FakeConnection::End::Close};
+  FakeDevice device({dropped, answer(ok("b"))});
+  TPaCmdDevice channel;
+  ASSERT_TRUE(channel.SendSpeakNow(device.address(), "x"));
+  EXPECT_EQ(channel.LastResponse(), "b");
+  const std::string host = device.address();
+  const std::string referer = "http://" + host + "/";
+  const std::string again = expectedRequest("POST", "/b", host, referer, "speaknow=x");
+  EXPECT_EQ(device.receivedWhenDone(0),
+            expectedRequest("POST", "/", host, referer, "speaknow=x") + again);
+  EXPECT_EQ(device.receivedWhenDone(1), again);
+  EXPECT_EQ(device.connectionCount(), 2u);
+}
+
 TEST(Redirects, ABodyWithoutLengthIsDiscardedWithinItsTimeLimitThenANewConnectionIsUsed) {
   const std::string redirect = "HTTP/1.1 302 Found\r\nLocation: /b\r\n\r\nbody that never ends";
   FakeDevice device({answer(redirect, FakeConnection::End::KeepOpen), answer(ok("b"))});

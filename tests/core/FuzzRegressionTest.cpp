@@ -10,7 +10,7 @@ namespace {
 
 using namespace std::string_literals;
 
-enum class Harness { ReplyReader, SetCookie, Exchange };
+enum class Harness { ReplyReader, SetCookie, Exchange, Url };
 
 struct FoundInput {
   const char* name;
@@ -28,6 +28,10 @@ const FoundInput kFound[] = {
      "aun Nov  94\nf=3; Ex"s},
     {"CookieExpiresIn1601", Harness::SetCookie,
      "\x00pa.lan\nb=2; Expires=Mon, 01 Jan 1601 00:00:00 GMT"s},
+    // A "user:password@" after a backslash that ends the host part went out in the request line;
+    // a blank, a "#" and dot segments above the root in the address and the Location split it.
+    {"UrlPasswordAfterBackslash", Harness::Url, "dev\\admin:pw@x\n/"s},
+    {"UrlBlankHashAndDotsAboveTheRoot", Harness::Url, "dev/a b#c\n../../..\\x y#z"s},
 };
 
 TEST(FuzzRegression, InputsOnceFoundRunCleanly) {
@@ -43,6 +47,9 @@ TEST(FuzzRegression, InputsOnceFoundRunCleanly) {
         break;
       case Harness::Exchange:
         exchangeInput(data, input.bytes.size());
+        break;
+      case Harness::Url:
+        urlInput(data, input.bytes.size());
         break;
     }
   }

@@ -17,6 +17,7 @@
 #include "net/TcpConnector.h"
 #include "support/ExpectedRequest.h"
 #include "support/FakeDevice.h"
+#include "support/FakeNameService.h"
 #include "support/TestPlatform.h"
 
 namespace pa::device {
@@ -44,14 +45,12 @@ constexpr std::size_t kLineLimit = 16384;
 
 // The only name the tests know; everything else does not resolve. "stuck.lan" is asked of a name
 // server that does not answer: the lookup gives up only after 3 s, far past every time limit.
-class OneName : public net::NameService {
- public:
-  std::optional<std::array<std::uint8_t, 4>> lookupIPv4(const std::string& name) override {
-    if (name == "pa.lan") return std::array<std::uint8_t, 4>{127, 0, 0, 1};
-    if (name == "stuck.lan") std::this_thread::sleep_for(3s);
-    return std::nullopt;
-  }
-};
+std::shared_ptr<testing::FakeNameService> oneName() {
+  auto names = std::make_shared<testing::FakeNameService>(
+      testing::FakeNameService::Table{{"pa.lan", {127, 0, 0, 1}}});
+  names->hold("stuck.lan", 3s);
+  return names;
+}
 
 // Short enough that a stalling device ends its row in seconds, long enough that a loaded machine
 // (the sanitized build, the whole suite in parallel) still moves the 16 MiB rows in time.
@@ -108,6 +107,16 @@ FakeConnection slowly(std::string reply, std::size_t piece, std::chrono::millise
   return FakeConnection{{exchange}, End::Close};
 }
 
+// A redirect that leaves the connection open; the device then reads the next request on it and
+// answers only `partial` before it ends the connection as `end` says.
+FakeConnection keptThenGone(End end, std::string partial = "") {
+  return FakeConnection{
+      {FakeExchange{Read::Request,
+                    "HTTP/1.1 302 Found\r\nLocation: /b\r\nContent-Length: 0\r\n\r\n"},
+       FakeExchange{Read::Request, std::move(partial)}},
+      end};
+}
+
 // A complete reply whose header block (status line to blank line) is exactly `total` bytes.
 std::string headerBlockOf(std::size_t total) {
   std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n";
@@ -162,11 +171,11 @@ struct HostileCase {
   int receiveBuffer = 0;  // the device's receive buffer, 0 for the system's
   // Exact bytes the hostile connection receives, unchecked when empty. "{host}" stands for the
   // device's address, "{cookie}" for a Cookie line carrying "session=abc".
-  std::string received;
+  std::string received{};
   // A second device on another port that a redirect leads to ("{other}" in the replies), and the
   // exact bytes it receives ("{other}" again for its port).
-  std::vector<FakeConnection> other;
-  std::string otherReceived;
+  std::vector<FakeConnection> other{};
+  std::string otherReceived{};
 };
 
 // Test names show the row's name rather than its bytes.
@@ -201,9 +210,6 @@ std::string describe(const std::string& bytes) {
   return std::to_string(bytes.size()) + " bytes: " + bytes.substr(0, 120);
 }
 
-// Rows leave out the trailing fields they do not need.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 std::vector<HostileCase> hostileCases() {
   const std::string value100(100, 'v');
   const std::string chunkedOverCap = [] {
@@ -239,231 +245,267 @@ std::vector<HostileCase> hostileCases() {
 
   return {
       // Replies cut short by a close.
-      {"ClosedBeforeAnyByte", {once("")}, fails(kClosed)},
-      {"ClosedMidStatusLine", {once("HTTP/1.1 20")}, fails(kClosed)},
-      {"ClosedMidFirstHeader", {once("HTTP/1.1 200 OK\r\nContent-Len")}, fails(kClosed)},
+      {.name = "ClosedBeforeAnyByte", .hostile = {once("")}, .outcome = fails(kClosed)},
+      {.name = "ClosedMidStatusLine", .hostile = {once("HTTP/1.1 20")}, .outcome = fails(kClosed)},
+      {.name = "ClosedMidFirstHeader",
+       .hostile = {once("HTTP/1.1 200 OK\r\nContent-Len")},
+       .outcome = fails(kClosed)},
       // A complete header line ends the block when the device closes: no body, a false result.
-      {"ClosedMidLaterHeader",
-       {once("HTTP/1.1 200 OK\r\nServer: pa\r\nContent-Len")},
-       returns(false, "")},
-      {"ClosedMidChunk", {once(chunked("5\r\nhel"))}, fails(kClosed)},
-      {"ClosedMidChunkSizeLine", {once(chunked("5\r\nhello\r\n1"))}, fails(kClosed)},
+      {.name = "ClosedMidLaterHeader",
+       .hostile = {once("HTTP/1.1 200 OK\r\nServer: pa\r\nContent-Len")},
+       .outcome = returns(false, "")},
+      {.name = "ClosedMidChunk", .hostile = {once(chunked("5\r\nhel"))}, .outcome = fails(kClosed)},
+      {.name = "ClosedMidChunkSizeLine",
+       .hostile = {once(chunked("5\r\nhello\r\n1"))},
+       .outcome = fails(kClosed)},
       // The same points ended by a reset.
-      {"ResetBeforeAnyByte", {once("", End::Reset)}, fails(kReset)},
-      {"ResetMidStatusLine", {once("HTTP/1.1 20", End::Reset)}, fails(kReset)},
-      {"ResetMidHeader",
-       {once("HTTP/1.1 200 OK\r\nServer: pa\r\nContent-Len", End::Reset)},
-       fails(kReset)},
-      {"ResetMidChunk", {once(chunked("5\r\nhel"), End::Reset)}, fails(kReset)},
-      {"ResetMidCountedBody",
-       {once("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhel", End::Reset)},
-       fails(kReset)},
+      {.name = "ResetBeforeAnyByte", .hostile = {once("", End::Reset)}, .outcome = fails(kReset)},
+      {.name = "ResetMidStatusLine",
+       .hostile = {once("HTTP/1.1 20", End::Reset)},
+       .outcome = fails(kReset)},
+      {.name = "ResetMidHeader",
+       .hostile = {once("HTTP/1.1 200 OK\r\nServer: pa\r\nContent-Len", End::Reset)},
+       .outcome = fails(kReset)},
+      {.name = "ResetMidChunk",
+       .hostile = {once(chunked("5\r\nhel"), End::Reset)},
+       .outcome = fails(kReset)},
+      {.name = "ResetMidCountedBody",
+       .hostile = {once("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhel", End::Reset)},
+       .outcome = fails(kReset)},
 
       // Chunk sizes.
-      {"ChunkSizeNotHex", {once(chunked("zz\r\nhello\r\n0\r\n\r\n"))}, fails(kBadChunk)},
-      {"ChunkSizeNegative", {once(chunked("-5\r\nhello\r\n0\r\n\r\n"))}, fails(kBadChunk)},
-      {"ChunkSizeEmpty", {once(chunked("\r\nhello\r\n0\r\n\r\n"))}, fails(kBadChunk)},
-      {"ChunkSizeOver64Bits",
-       {once(chunked("10000000000000000\r\nhello\r\n0\r\n\r\n"))},
-       fails(kBadChunk)},
+      {.name = "ChunkSizeNotHex",
+       .hostile = {once(chunked("zz\r\nhello\r\n0\r\n\r\n"))},
+       .outcome = fails(kBadChunk)},
+      {.name = "ChunkSizeNegative",
+       .hostile = {once(chunked("-5\r\nhello\r\n0\r\n\r\n"))},
+       .outcome = fails(kBadChunk)},
+      {.name = "ChunkSizeEmpty",
+       .hostile = {once(chunked("\r\nhello\r\n0\r\n\r\n"))},
+       .outcome = fails(kBadChunk)},
+      {.name = "ChunkSizeOver64Bits",
+       .hostile = {once(chunked("10000000000000000\r\nhello\r\n0\r\n\r\n"))},
+       .outcome = fails(kBadChunk)},
       // A chunk is counted as it arrives: this one is cut short by the close.
-      {"ChunkSizeLargest64Bit",
-       {once(chunked("FFFFFFFFFFFFFFFF\r\nhello\r\n0\r\n\r\n"))},
-       fails(kClosed)},
+      {.name = "ChunkSizeLargest64Bit",
+       .hostile = {once(chunked("FFFFFFFFFFFFFFFF\r\nhello\r\n0\r\n\r\n"))},
+       .outcome = fails(kClosed)},
 
       // Content-Length. A length is a promise, not a size: what arrives is counted.
-      {"ContentLengthOver64Bits",
-       {once("HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\nhello")},
-       returns(true, "hello")},
-      {"ContentLengthFarAboveTheCapThenClose",
-       {once("HTTP/1.1 200 OK\r\nContent-Length: 80000000\r\n\r\nhello")},
-       returns(true, "hello")},
-      {"ContentLengthWithPlusSign",
-       {once("HTTP/1.1 200 OK\r\nContent-Length: +5\r\n\r\nhelloworld")},
-       returns(true, "hello")},
-      {"ContentLengthWithBlanks",
-       {once("HTTP/1.1 200 OK\r\nContent-Length: \t 5 \t\r\n\r\nhelloworld")},
-       returns(true, "hello")},
+      {.name = "ContentLengthOver64Bits",
+       .hostile = {once("HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\nhello")},
+       .outcome = returns(true, "hello")},
+      {.name = "ContentLengthFarAboveTheCapThenClose",
+       .hostile = {once("HTTP/1.1 200 OK\r\nContent-Length: 80000000\r\n\r\nhello")},
+       .outcome = returns(true, "hello")},
+      {.name = "ContentLengthWithPlusSign",
+       .hostile = {once("HTTP/1.1 200 OK\r\nContent-Length: +5\r\n\r\nhelloworld")},
+       .outcome = returns(true, "hello")},
+      {.name = "ContentLengthWithBlanks",
+       .hostile = {once("HTTP/1.1 200 OK\r\nContent-Length: \t 5 \t\r\n\r\nhelloworld")},
+       .outcome = returns(true, "hello")},
       // A negative length is no length: the body runs until the device closes.
-      {"ContentLengthNegative",
-       {once("HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nhello")},
-       returns(true, "hello")},
+      {.name = "ContentLengthNegative",
+       .hostile = {once("HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nhello")},
+       .outcome = returns(true, "hello")},
       // Of two different lengths the first counts, like any repeated header.
-      {"ContentLengthTwice",
-       {once("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 10\r\n\r\nhelloworld")},
-       returns(true, "hello")},
-      {"BodyShorterThanContentLength",
-       {once("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello")},
-       returns(true, "hello")},
+      {.name = "ContentLengthTwice",
+       .hostile = {once(
+           "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 10\r\n\r\nhelloworld")},
+       .outcome = returns(true, "hello")},
+      {.name = "BodyShorterThanContentLength",
+       .hostile = {once("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello")},
+       .outcome = returns(true, "hello")},
 
       // The caps on the header block and the body.
-      {"HeaderBlockAtCap", {once(headerBlockOf(kHeaderCap))}, returns(true, "ok")},
-      {"HeaderBlockOverCapAtOnce", {once(headerBlockOf(kHeaderCap + 1))}, fails(kTooLarge)},
-      {"HeaderBlockOverCapSlowly",
-       {slowly(headerBlockOf(kHeaderCap + 40000), 4096, 2ms)},
-       fails(kTooLarge)},
-      {"EndlessInterimReplies",
-       {once([] {
+      {.name = "HeaderBlockAtCap",
+       .hostile = {once(headerBlockOf(kHeaderCap))},
+       .outcome = returns(true, "ok")},
+      {.name = "HeaderBlockOverCapAtOnce",
+       .hostile = {once(headerBlockOf(kHeaderCap + 1))},
+       .outcome = fails(kTooLarge)},
+      {.name = "HeaderBlockOverCapSlowly",
+       .hostile = {slowly(headerBlockOf(kHeaderCap + 40000), 4096, 2ms)},
+       .outcome = fails(kTooLarge)},
+      {.name = "EndlessInterimReplies",
+       .hostile = {once([] {
          std::string replies;
          while (replies.size() <= kHeaderCap) replies += "HTTP/1.1 100 Continue\r\n\r\n";
          return replies;
        }())},
-       fails(kTooLarge)},
-      {"BodyAtCap",
-       {once("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBodyCap) + "\r\n\r\n" +
-             repeat(kBodyCap, 'b'))},
-       returns(true, repeat(kBodyCap, 'b'))},
-      {"BodyOverCapDeclaredAndSent",
-       {once("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBodyCap + 1) + "\r\n\r\n" +
-             repeat(kBodyCap + 1, 'b'))},
-       fails(kTooLarge)},
-      {"BodyOverCapUntilClose",
-       {once("HTTP/1.1 200 OK\r\n\r\n" + repeat(kBodyCap + 1, 'b'))},
-       fails(kTooLarge)},
-      {"BodyOverCapSlowlyChunked", {slowly(chunkedOverCap, 256 * 1024, 1ms)}, fails(kTooLarge)},
+       .outcome = fails(kTooLarge)},
+      {.name = "BodyAtCap",
+       .hostile = {once("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBodyCap) +
+                        "\r\n\r\n" + repeat(kBodyCap, 'b'))},
+       .outcome = returns(true, repeat(kBodyCap, 'b'))},
+      {.name = "BodyOverCapDeclaredAndSent",
+       .hostile = {once("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBodyCap + 1) +
+                        "\r\n\r\n" + repeat(kBodyCap + 1, 'b'))},
+       .outcome = fails(kTooLarge)},
+      {.name = "BodyOverCapUntilClose",
+       .hostile = {once("HTTP/1.1 200 OK\r\n\r\n" + repeat(kBodyCap + 1, 'b'))},
+       .outcome = fails(kTooLarge)},
+      {.name = "BodyOverCapSlowlyChunked",
+       .hostile = {slowly(chunkedOverCap, 256 * 1024, 1ms)},
+       .outcome = fails(kTooLarge)},
 
       // The line limit: 16384 bytes without the line end.
-      {"HeaderLineAtLimit",
-       {once(ok("ok", "X-Long: " + padding16384 + "\r\n"))},
-       returns(true, "ok")},
-      {"HeaderLineOverLimit",
-       {once(ok("ok", "X-Long: " + padding16384 + "p\r\n"))},
-       fails(kLongLine)},
-      {"StatusLineOverLimit",
-       {once("HTTP/1.1 200 " + std::string(kLineLimit - 12, 'S') + "\r\n\r\n")},
-       fails(kLongLine)},
-      {"LineWithoutEnd",
-       {once("HTTP/1.1 200 OK\r\nX-Endless: " + std::string(100000, 'e'))},
-       fails(kLongLine)},
-      {"ChunkSizeLineOverLimit",
-       {once(chunked("5;" + std::string(kLineLimit - 1, 'x') + "\r\nhello\r\n0\r\n\r\n"))},
-       fails(kLongLine)},
+      {.name = "HeaderLineAtLimit",
+       .hostile = {once(ok("ok", "X-Long: " + padding16384 + "\r\n"))},
+       .outcome = returns(true, "ok")},
+      {.name = "HeaderLineOverLimit",
+       .hostile = {once(ok("ok", "X-Long: " + padding16384 + "p\r\n"))},
+       .outcome = fails(kLongLine)},
+      {.name = "StatusLineOverLimit",
+       .hostile = {once("HTTP/1.1 200 " + std::string(kLineLimit - 12, 'S') + "\r\n\r\n")},
+       .outcome = fails(kLongLine)},
+      {.name = "LineWithoutEnd",
+       .hostile = {once("HTTP/1.1 200 OK\r\nX-Endless: " + std::string(100000, 'e'))},
+       .outcome = fails(kLongLine)},
+      {.name = "ChunkSizeLineOverLimit",
+       .hostile = {once(
+           chunked("5;" + std::string(kLineLimit - 1, 'x') + "\r\nhello\r\n0\r\n\r\n"))},
+       .outcome = fails(kLongLine)},
 
       // NUL bytes, bare CRs and bare LFs.
-      {"NulInStatusCode",
-       {once(ok("ok").replace(12, 0, std::string(1, '\0')))},
-       fails("HTTP/1.1 200\0 OK"s)},
-      {"NulInReasonPhrase",
-       {once(ok("ok").replace(14, 0, std::string(1, '\0')))},
-       returns(true, "ok")},
-      {"BareCrInStatusLine",
-       {once("HTTP/1.1 404\rNot Found\r\nContent-Length: 0\r\n\r\n")},
-       fails("HTTP/1.1 404\rNot Found")},
+      {.name = "NulInStatusCode",
+       .hostile = {once(ok("ok").replace(12, 0, std::string(1, '\0')))},
+       .outcome = fails("HTTP/1.1 200\0 OK"s)},
+      {.name = "NulInReasonPhrase",
+       .hostile = {once(ok("ok").replace(14, 0, std::string(1, '\0')))},
+       .outcome = returns(true, "ok")},
+      {.name = "BareCrInStatusLine",
+       .hostile = {once("HTTP/1.1 404\rNot Found\r\nContent-Length: 0\r\n\r\n")},
+       .outcome = fails("HTTP/1.1 404\rNot Found")},
       // A bare CR does not end a header line, so nothing can hide a header behind one.
-      {"BareCrInHeader",
-       {once("HTTP/1.1 200 OK\r\nX-A: 1\rContent-Length: 2\r\n\r\nhello")},
-       returns(true, "hello")},
-      {"NulInHeaderName",
-       {once("HTTP/1.1 200 OK\r\nContent\0-Length: 2\r\n\r\nhello"s)},
-       returns(true, "hello")},
-      {"BareLineFeeds", {once("HTTP/1.1 200 OK\nContent-Length: 2\n\nok")}, returns(true, "ok")},
+      {.name = "BareCrInHeader",
+       .hostile = {once("HTTP/1.1 200 OK\r\nX-A: 1\rContent-Length: 2\r\n\r\nhello")},
+       .outcome = returns(true, "hello")},
+      {.name = "NulInHeaderName",
+       .hostile = {once("HTTP/1.1 200 OK\r\nContent\0-Length: 2\r\n\r\nhello"s)},
+       .outcome = returns(true, "hello")},
+      {.name = "BareLineFeeds",
+       .hostile = {once("HTTP/1.1 200 OK\nContent-Length: 2\n\nok")},
+       .outcome = returns(true, "ok")},
 
       // Set-Cookie headers the store must not take, and ones it must take as they are.
-      {"SetCookieWithoutName", {once(ok("done", "Set-Cookie: =v\r\n"))}, returns(true, "done")},
-      {"SetCookieWithoutEquals",
-       {once(ok("done", "Set-Cookie: lonely\r\n"))},
-       returns(true, "done")},
-      {"SetCookieUnreadableExpires",
-       {once(ok("done", "Set-Cookie: b=2; Expires=someday\r\n"))},
-       returns(true, "done"),
-       "session=abc; b=2"},
-      {"SetCookieMaxAgeZero",
-       {once(ok("done", "Set-Cookie: b=2; Max-Age=0\r\n"))},
-       returns(true, "done")},
-      {"SetCookieMaxAgeZeroDeletes",
-       {once(ok("done", "Set-Cookie: session=abc; Max-Age=0\r\n"))},
-       returns(true, "done"),
-       ""},
-      {"SetCookieHugeMaxAge",
-       {once(ok("done", "Set-Cookie: b=2; Max-Age=99999999999999999999999\r\n"))},
-       returns(true, "done"),
-       "session=abc; b=2"},
-      {"SetCookieHugeNegativeMaxAge",
-       {once(ok("done", "Set-Cookie: b=2; Max-Age=-99999999999999999999999\r\n"))},
-       returns(true, "done")},
-      {"SetCookieExpiresLongAgo",
-       {once(ok("done", "Set-Cookie: b=2; Expires=Mon, 01 Jan 1601 00:00:00 GMT\r\n"))},
-       returns(true, "done")},
-      {"SetCookieExpiresFarAhead",
-       {once(ok("done", "Set-Cookie: b=2; Expires=Fri, 31 Dec 9999 23:59:59 GMT\r\n"))},
-       returns(true, "done"),
-       "session=abc; b=2"},
-      {"SetCookieDomainParentOfIp",
-       {once(ok("done", "Set-Cookie: b=2; Domain=0.0.1\r\n"))},
-       returns(true, "done")},
-      {"SetCookieDomainTopLevel",
-       {once(ok("done", "Set-Cookie: b=2; Domain=lan\r\nSet-Cookie: c=3; Domain=.pa.lan\r\n"))},
-       returns(true, "done"),
-       "session=abc; c=3",
-       "hello",
-       true},
-      {"SetCookieFlood",
-       {once(ok("done", setCookieLines("c", 1000, "v")))},
-       returns(true, "done"),
-       "session=abc" + cookiePairs("c", 0, 50, "v")},
+      {.name = "SetCookieWithoutName",
+       .hostile = {once(ok("done", "Set-Cookie: =v\r\n"))},
+       .outcome = returns(true, "done")},
+      {.name = "SetCookieWithoutEquals",
+       .hostile = {once(ok("done", "Set-Cookie: lonely\r\n"))},
+       .outcome = returns(true, "done")},
+      {.name = "SetCookieUnreadableExpires",
+       .hostile = {once(ok("done", "Set-Cookie: b=2; Expires=someday\r\n"))},
+       .outcome = returns(true, "done"),
+       .cookieAfter = "session=abc; b=2"},
+      {.name = "SetCookieMaxAgeZero",
+       .hostile = {once(ok("done", "Set-Cookie: b=2; Max-Age=0\r\n"))},
+       .outcome = returns(true, "done")},
+      {.name = "SetCookieMaxAgeZeroDeletes",
+       .hostile = {once(ok("done", "Set-Cookie: session=abc; Max-Age=0\r\n"))},
+       .outcome = returns(true, "done"),
+       .cookieAfter = ""},
+      {.name = "SetCookieHugeMaxAge",
+       .hostile = {once(ok("done", "Set-Cookie: b=2; Max-Age=99999999999999999999999\r\n"))},
+       .outcome = returns(true, "done"),
+       .cookieAfter = "session=abc; b=2"},
+      {.name = "SetCookieHugeNegativeMaxAge",
+       .hostile = {once(ok("done", "Set-Cookie: b=2; Max-Age=-99999999999999999999999\r\n"))},
+       .outcome = returns(true, "done")},
+      {.name = "SetCookieExpiresLongAgo",
+       .hostile = {once(ok("done", "Set-Cookie: b=2; Expires=Mon, 01 Jan 1601 00:00:00 GMT\r\n"))},
+       .outcome = returns(true, "done")},
+      {.name = "SetCookieExpiresFarAhead",
+       .hostile = {once(ok("done", "Set-Cookie: b=2; Expires=Fri, 31 Dec 9999 23:59:59 GMT\r\n"))},
+       .outcome = returns(true, "done"),
+       .cookieAfter = "session=abc; b=2"},
+      {.name = "SetCookieDomainParentOfIp",
+       .hostile = {once(ok("done", "Set-Cookie: b=2; Domain=0.0.1\r\n"))},
+       .outcome = returns(true, "done")},
+      {.name = "SetCookieDomainTopLevel",
+       .hostile = {once(
+           ok("done", "Set-Cookie: b=2; Domain=lan\r\nSet-Cookie: c=3; Domain=.pa.lan\r\n"))},
+       .outcome = returns(true, "done"),
+       .cookieAfter = "session=abc; c=3",
+       .byName = true},
+      {.name = "SetCookieFlood",
+       .hostile = {once(ok("done", setCookieLines("c", 1000, "v")))},
+       .outcome = returns(true, "done"),
+       .cookieAfter = "session=abc" + cookiePairs("c", 0, 50, "v")},
       // 200 cookies over four redirect replies: the store keeps the newest 150, and the Cookie
       // header takes as many as fit in 8000 bytes.
-      {"SetCookieFloodFillsTheStore",
-       {cookieFlood},
-       returns(true, "flooded"),
-       cookiePairs("r1c", 0, 50, value100).substr(2) + cookiePairs("r2c", 0, 24, value100)},
-      {"SetCookieValue10KB",
-       {once(ok("done", "Set-Cookie: big=" + std::string(10240, 'x') + "\r\n"))},
-       returns(true, "done")},
-      {"SetCookieValueAtLimit",
-       {once(ok("done",
-                "Set-Cookie: big=" + std::string(http::kMaxCookieFieldLength, 'x') + "\r\n"))},
-       returns(true, "done"),
-       "session=abc; big=" + std::string(http::kMaxCookieFieldLength, 'x')},
-      {"SetCookieNameOverLimit",
-       {once(ok("done",
-                "Set-Cookie: " + std::string(http::kMaxCookieFieldLength + 1, 'n') + "=1\r\n"))},
-       returns(true, "done")},
-      {"SetCookieControlByteInValue",
-       {once(ok("done", "Set-Cookie: b=1\x01\r\nSet-Cookie: c=a\tb\r\nSet-Cookie: d=\x7f\r\n"))},
-       returns(true, "done")},
-      {"SetCookieNulInValue",
-       {once(ok("done", "Set-Cookie: b=1\0 2\r\n"s))},
-       returns(true, "done")},
+      {.name = "SetCookieFloodFillsTheStore",
+       .hostile = {cookieFlood},
+       .outcome = returns(true, "flooded"),
+       .cookieAfter =
+           cookiePairs("r1c", 0, 50, value100).substr(2) + cookiePairs("r2c", 0, 24, value100)},
+      {.name = "SetCookieValue10KB",
+       .hostile = {once(ok("done", "Set-Cookie: big=" + std::string(10240, 'x') + "\r\n"))},
+       .outcome = returns(true, "done")},
+      {.name = "SetCookieValueAtLimit",
+       .hostile = {once(ok(
+           "done", "Set-Cookie: big=" + std::string(http::kMaxCookieFieldLength, 'x') + "\r\n"))},
+       .outcome = returns(true, "done"),
+       .cookieAfter = "session=abc; big=" + std::string(http::kMaxCookieFieldLength, 'x')},
+      {.name = "SetCookieNameOverLimit",
+       .hostile = {once(ok(
+           "done", "Set-Cookie: " + std::string(http::kMaxCookieFieldLength + 1, 'n') + "=1\r\n"))},
+       .outcome = returns(true, "done")},
+      {.name = "SetCookieControlByteInValue",
+       .hostile = {once(
+           ok("done", "Set-Cookie: b=1\x01\r\nSet-Cookie: c=a\tb\r\nSet-Cookie: d=\x7f\r\n"))},
+       .outcome = returns(true, "done")},
+      {.name = "SetCookieNulInValue",
+       .hostile = {once(ok("done", "Set-Cookie: b=1\0 2\r\n"s))},
+       .outcome = returns(true, "done")},
 
       // Redirects.
-      {"RedirectLoop",
-       {redirectLoop},
-       returns(false, ""),
-       "session=abc",
-       "hello",
-       false,
-       0,
-       loopRequests},
-      {"RedirectToUnknownHost",
-       {once("HTTP/1.1 302 Found\r\nLocation: http://nowhere.lan/\r\nContent-Length: 0\r\n\r\n")},
-       fails(kHostNotFound)},
-      {"RedirectToAnotherPort",
-       {once("HTTP/1.1 307 Temporary Redirect\r\nLocation: http://127.0.0.1:{other}/moved\r\n"
-             "Content-Length: 0\r\n\r\n")},
-       returns(true, "moved"),
-       "session=abc",
-       "hello",
-       false,
-       0,
-       post(),
-       {once(ok("moved"))},
-       request("POST", "/moved", "127.0.0.1:{other}", "speaknow=hello", "session=abc")},
-      {"RedirectWithLongLocation",
-       {longLocation},
-       returns(true, "long"),
-       "session=abc",
-       "hello",
-       false,
-       0,
-       post() + get(longTarget)},
+      {.name = "RedirectLoop",
+       .hostile = {redirectLoop},
+       .outcome = returns(false, ""),
+       .received = loopRequests},
+      {.name = "RedirectToUnknownHost",
+       .hostile = {once(
+           "HTTP/1.1 302 Found\r\nLocation: http://nowhere.lan/\r\nContent-Length: 0\r\n\r\n")},
+       .outcome = fails(kHostNotFound)},
+      {.name = "RedirectToAnotherPort",
+       .hostile = {once(
+           "HTTP/1.1 307 Temporary Redirect\r\nLocation: http://127.0.0.1:{other}/moved\r\n"
+           "Content-Length: 0\r\n\r\n")},
+       .outcome = returns(true, "moved"),
+       .received = post(),
+       .other = {once(ok("moved"))},
+       .otherReceived =
+           request("POST", "/moved", "127.0.0.1:{other}", "speaknow=hello", "session=abc")},
+      {.name = "RedirectWithLongLocation",
+       .hostile = {longLocation},
+       .outcome = returns(true, "long"),
+       .received = post() + get(longTarget)},
       // A name that never resolves holds the command no longer than the connect limit.
-      {"RedirectToANameThatNeverResolves",
-       {once("HTTP/1.1 302 Found\r\nLocation: http://stuck.lan/\r\nContent-Length: 0\r\n\r\n")},
-       fails(kTimedOut)},
-      {"RedirectLocationWithControlByte",
-       {once("HTTP/1.1 302 Found\r\nLocation: /a\x01z\r\nContent-Length: 0\r\n\r\n")},
-       fails(http::kInvalidRedirect)},
+      {.name = "RedirectToANameThatNeverResolves",
+       .hostile = {once(
+           "HTTP/1.1 302 Found\r\nLocation: http://stuck.lan/\r\nContent-Length: 0\r\n\r\n")},
+       .outcome = fails(kTimedOut)},
+      {.name = "RedirectLocationWithControlByte",
+       .hostile = {once("HTTP/1.1 302 Found\r\nLocation: /a\x01z\r\nContent-Length: 0\r\n\r\n")},
+       .outcome = fails(http::kInvalidRedirect)},
+      // A kept connection that the device ends after a redirect, before any byte of the next
+      // reply: the request goes out once more on a new connection, and only once.
+      {.name = "RedirectKeptConnectionClosedBeforeTheReply",
+       .hostile = {keptThenGone(End::Close), once(ok("moved"))},
+       .outcome = returns(true, "moved"),
+       .received = post() + get("/b")},
+      {.name = "RedirectKeptConnectionResetBeforeTheReply",
+       .hostile = {keptThenGone(End::Reset), once(ok("moved"))},
+       .outcome = returns(true, "moved"),
+       .received = post() + get("/b")},
+      {.name = "RedirectNewConnectionClosedTooIsNotRetriedAgain",
+       .hostile = {keptThenGone(End::Close), once("")},
+       .outcome = fails(kClosed)},
+      {.name = "RedirectKeptConnectionClosedMidReplyIsNotRetried",
+       .hostile = {keptThenGone(End::Close, "HTTP/1.1 20")},
+       .outcome = fails(kClosed)},
 
       // Kept as the device has always been treated, on purpose: a Location on any status is
       // followed (2xx included), a 3xx without Location leads to the same URL, only 100 is skipped
@@ -500,35 +542,25 @@ std::vector<HostileCase> hostileCases() {
        .outcome = fails("HTTP/1.1 404 Not Found")},
 
       // Devices that stall or dawdle.
-      {"NeverReads",
-       {FakeConnection{{}, End::Stall}},
-       fails(kTimedOut),
-       "session=abc",
-       repeat(8 << 20, 's'),
-       false,
-       4096},
-      {"NeverAnswers",
-       {FakeConnection{{FakeExchange{Read::Request, ""}}, End::Stall}},
-       fails(kTimedOut),
-       "session=abc",
-       "hello",
-       false,
-       0,
-       post()},
-      {"TrickleOutlastsTheCommand",
-       {FakeConnection{{FakeExchange{Read::Request, ok(std::string(200, 't')), 50ms}}, End::Close}},
-       fails(kTimedOut)},
-      {"AnswersBeforeReadingTheBody",
-       {once(ok("early"), End::KeepOpen, Read::HeadOnly)},
-       returns(true, "early"),
-       "session=abc",
-       "hello",
-       false,
-       0,
-       post()},
+      {.name = "NeverReads",
+       .hostile = {FakeConnection{{}, End::Stall}},
+       .outcome = fails(kTimedOut),
+       .speak = repeat(8 << 20, 's'),
+       .receiveBuffer = 4096},
+      {.name = "NeverAnswers",
+       .hostile = {FakeConnection{{FakeExchange{Read::Request, ""}}, End::Stall}},
+       .outcome = fails(kTimedOut),
+       .received = post()},
+      {.name = "TrickleOutlastsTheCommand",
+       .hostile = {FakeConnection{{FakeExchange{Read::Request, ok(std::string(200, 't')), 50ms}},
+                                  End::Close}},
+       .outcome = fails(kTimedOut)},
+      {.name = "AnswersBeforeReadingTheBody",
+       .hostile = {once(ok("early"), End::KeepOpen, Read::HeadOnly)},
+       .outcome = returns(true, "early"),
+       .received = post()},
   };
 }
-#pragma GCC diagnostic pop
 
 class HostileDevice : public ::testing::TestWithParam<HostileCase> {};
 
@@ -557,8 +589,7 @@ TEST_P(HostileDevice, EndsTheCommandCleanlyAndTheChannelCarriesOn) {
     return replaceAll(replaceAll(text, "{host}", host), "{other}", otherPort);
   };
 
-  TPaCmdDevice channel(std::make_shared<net::TcpConnector>(std::make_shared<OneName>()),
-                       shortLimits());
+  TPaCmdDevice channel(std::make_shared<net::TcpConnector>(oneName()), shortLimits());
   ASSERT_TRUE(channel.SendSpeakNow(host, "seed"));
 
   if (row.outcome.error) {

@@ -10,28 +10,13 @@
 #include "net/SocketError.h"
 #include "net/TcpConnector.h"
 #include "net/WinsockErrors.h"
-#include "support/Gate.h"
+#include "support/FakeNameService.h"
 #include "support/TestPlatform.h"
 
 namespace pa::net {
 namespace {
 
-// Answers from a table and remembers what it was asked: no test asks the system's resolver.
-class TableNameService : public NameService {
- public:
-  explicit TableNameService(std::map<std::string, std::array<std::uint8_t, 4>> names)
-      : names_(std::move(names)) {}
-  std::optional<std::array<std::uint8_t, 4>> lookupIPv4(const std::string& name) override {
-    asked.push_back(name);
-    const auto found = names_.find(name);
-    if (found == names_.end()) return std::nullopt;
-    return found->second;
-  }
-  std::vector<std::string> asked;
-
- private:
-  std::map<std::string, std::array<std::uint8_t, 4>> names_;
-};
+using testing::FakeNameService;
 
 std::string addressText(const SocketAddress& address) {
   char text[INET6_ADDRSTRLEN] = {};
@@ -107,7 +92,7 @@ TEST(SocketLibrary, TheChannelStartsItWhenCreatedNotAtTheFirstConnect) {
 }
 
 TEST(HostResolver, DottedAddressesAndLocalhostNeedNoLookup) {
-  TableNameService names({{"device.lan", {10, 1, 2, 3}}});
+  FakeNameService names({{"device.lan", {10, 1, 2, 3}}});
   struct Case {
     std::string host;
     bool ipv6;
@@ -121,30 +106,29 @@ TEST(HostResolver, DottedAddressesAndLocalhostNeedNoLookup) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(addressText(resolveHost(c.host, c.ipv6, 80, names)), c.expected);
-  EXPECT_TRUE(names.asked.empty());
+  EXPECT_TRUE(names.asked().empty());
 
   EXPECT_EQ(addressText(resolveHost("device.lan", false, 8080, names)), "10.1.2.3 8080");
-  EXPECT_EQ(names.asked, std::vector<std::string>{"device.lan"});
+  EXPECT_EQ(names.asked(), std::vector<std::string>{"device.lan"});
 }
 
 TEST(HostResolver, WhatIsNotADottedAddressGoesToTheNameService) {
   for (const char* host : {"1.2.3", "1.2.3.256", "1.2.3.4.5", "1..2.3", "1.2.3.4 ", "0x1.2.3.4"}) {
     EXPECT_FALSE(parseDottedIPv4(host).has_value()) << host;
-    TableNameService names({});
+    FakeNameService names;
     try {
       resolveHost(host, false, 80, names);
       ADD_FAILURE() << host;
     } catch (const SocketError& error) {
       EXPECT_EQ(error.code(), 11001);
     }
-    EXPECT_EQ(names.asked.size(), 1u) << host;
+    EXPECT_EQ(names.asked().size(), 1u) << host;
   }
   EXPECT_TRUE(parseDottedIPv4("000.1.2.3").has_value());
 }
 
 TEST(TcpConnector, AnUnknownNameFailsWithHostNotFound) {
-  TcpConnector connector(
-      std::make_shared<TableNameService>(std::map<std::string, std::array<std::uint8_t, 4>>{}));
+  TcpConnector connector(std::make_shared<FakeNameService>());
   try {
     connector.connect("no.such.device", false, 80, Clock::now() + std::chrono::seconds(1));
     FAIL();
@@ -164,19 +148,10 @@ TEST(HostResolver, EveryNumericFormOfAnIPv4AddressIsKnownAsOne) {
   }
 }
 
-// A name server that answers only when released, and at most after a bounded wait.
-class HeldNameService : public NameService {
- public:
-  std::optional<std::array<std::uint8_t, 4>> lookupIPv4(const std::string&) override {
-    gate.pass(std::chrono::seconds(5));
-    return std::array<std::uint8_t, 4>{10, 0, 0, 1};
-  }
-
-  testing::Gate gate;
-};
-
 TEST(HostResolver, ALookupEndsAtTheDeadlineAndOneInTimeGivesItsAnswer) {
-  auto held = std::make_shared<HeldNameService>();
+  // A name server that answers only when released, and at most after a bounded wait.
+  auto held = std::make_shared<FakeNameService>(FakeNameService::Table{{"pa.lan", {10, 0, 0, 1}}});
+  held->hold("", std::chrono::seconds(5));
   try {
     lookupIPv4Before(held, "pa.lan", Clock::now() + std::chrono::milliseconds(100));
     ADD_FAILURE() << "the lookup outlived its deadline";

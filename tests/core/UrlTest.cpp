@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "http/HttpError.h"
 #include "net/ExchangeError.h"
 #include "support/FailureOf.h"
@@ -71,12 +73,27 @@ TEST(Url, AnAddressThatIsNoAddressIsRefusedWithWhatIsWrong) {
 
 TEST(Url, CredentialsAreSplitAndCanBeRemoved) {
   const Url url = parseUrl("http://user:secret@dev/x");
-  EXPECT_TRUE(url.hasCredentials);
-  EXPECT_EQ(url.user, "user");
-  EXPECT_EQ(url.password, "secret");
+  ASSERT_TRUE(url.credentials.has_value());
+  EXPECT_EQ(url.credentials->user, "user");
+  EXPECT_EQ(url.credentials->password, "secret");
   EXPECT_EQ(removeCredentials("http://user:secret@dev/x"), "http://dev/x");
   EXPECT_EQ(removeCredentials("http://dev/a@b"), "http://dev/a@b");
   EXPECT_EQ(removeCredentials("http://dev\\a@b"), "http://dev\\a@b");
+}
+
+TEST(Url, AShownAddressHasItsPasswordMasked) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"bob:s3cr3t@10.0.0.1:8080/x", "bob:********@10.0.0.1:8080/x"},
+      {"HTTP://bob:s3cr3t@dev", "HTTP://bob:********@dev"},
+      {"bob:p@ss:w@rd@dev/a@b", "bob:********@dev/a@b"},  // the host part's last "@" ends it
+      {"bob:@dev", "bob:********@dev"},
+      {"bob@dev", "bob@dev"},  // a user without a password
+      {"dev/a:b@c", "dev/a:b@c"},
+      {"dev\\a:b@c", "dev\\a:b@c"},
+      {"[::1]:80", "[::1]:80"},
+      {"", ""},
+  };
+  for (const auto& [address, shown] : cases) EXPECT_EQ(maskPassword(address), shown) << address;
 }
 
 TEST(Url, LocationsResolveAsReferencesAgainstTheCurrentUrl) {

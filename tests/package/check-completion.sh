@@ -19,7 +19,7 @@ expect() {
   [ "$2" = "$3" ] || fail "$1: offered '$3', expected '$2'"
 }
 
-expect "command words" "speak settings" "$(offers "$pacmd" "")"
+expect "command words" "speak settings groups" "$(offers "$pacmd" "")"
 expect "a command word begun" "settings" "$(offers "$pacmd" se)"
 expect "the text to speak is free" "" "$(offers "$pacmd" speak hel)"
 expect "an option's value is free" "" "$(offers "$pacmd" settings --phone "")"
@@ -31,5 +31,12 @@ if "$pacmd" --help | grep -q -- --hosts; then
   touch building-a.txt
   expect "a hosts file" "building-a.txt" "$(offers "$pacmd" speak --hosts bui)"
 fi
+# Group names come from the folder of groups, not from the working folder.
+export XDG_CONFIG_HOME=$(mktemp -d)
+mkdir -p "$XDG_CONFIG_HOME/pacmd/groups"
+touch "$XDG_CONFIG_HOME/pacmd/groups/lobby" "$XDG_CONFIG_HOME/pacmd/groups/library"
+expect "a group" "lobby" "$(offers "$pacmd" speak --group lob)"
+expect "groups begun alike" "library lobby" "$(offers "$pacmd" speak --group l | tr ' ' '\n' | sort | xargs)"
+rm -r "$XDG_CONFIG_HOME"
 complete -p pacmd | grep -q -- '-F _pacmd' || fail "pacmd is not bound to the completion"
 echo "completion offers what it should"

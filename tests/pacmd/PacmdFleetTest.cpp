@@ -3,12 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
+#include <tuple>
 
+#include "pacmd/DeviceOutcome.h"
 #include "pacmd/HostList.h"
 #include "pacmd/PacmdApp.h"
+#include "pacmd/SameDevice.h"
 #include "support/FakeDevice.h"
 #include "support/TestPlatform.h"
 
@@ -33,6 +40,16 @@ Outcome run(const std::vector<std::string>& args, const std::string& input = "",
   PacmdContext context;
   context.in = &in;
   context.errIsTerminal = errIsTerminal;
+  const ExitStatus status = runPacmd(args, out, err, context);
+  return {exitCode(status), out.str(), err.str()};
+}
+
+// A run with the context a test chooses; its input comes from `input`.
+Outcome runWith(const std::vector<std::string>& args, PacmdContext context,
+                const std::string& input = "") {
+  std::ostringstream out, err;
+  std::istringstream in(input);
+  context.in = &in;
   const ExitStatus status = runPacmd(args, out, err, context);
   return {exitCode(status), out.str(), err.str()};
 }
@@ -101,7 +118,13 @@ struct SilentDevices {
   std::vector<std::string> addresses;
 };
 
-const std::string kTimedOutLine = "Socket Error # 10060 Connection timed out.";
+// A silent device's line: the system's message, then the limit that ended it (the whole command's,
+// which runs out first, a wait starting after the command does) and that the request had gone out.
+std::string timedOutLine(const std::string& limit) {
+  return "Socket Error # 10060 Connection timed out. The whole-command limit (" + limit +
+         ") ran out. The request had gone out, so the device may have taken the command; check "
+         "before sending it again.";
+}
 const std::string kRefusedLine = "Socket Error # 10061 Connection refused.";
 
 TEST(PacmdFleet, OneLinePerDeviceInTheOrderGivenAndTheWorstOutcomeDecides) {
@@ -216,6 +239,22 @@ TEST(PacmdFleet, JsonHasOneObjectPerDeviceInOrder) {
   EXPECT_GT(json[0]["milliseconds"].get<long>(), json[1]["milliseconds"].get<long>());
 }
 
+TEST(PacmdFleet, AnAnswerOverTheKeptSizeIsCutWithAMarker) {
+  const std::string whole(kMaxKeptBody, '\xFF');
+  Building building({ok(whole), ok(whole + "12345"), ok("short")});
+  std::vector<std::string> args = {"speak", "--json"};
+  for (const std::string& arg : building.hostArgs()) args.push_back(arg);
+  args.push_back("x");
+  const Outcome result = run(args);
+  EXPECT_EQ(result.status, 0);
+  const nlohmann::json json = nlohmann::json::parse(result.out);
+  std::string kept;
+  for (std::size_t i = 0; i < kMaxKeptBody; ++i) kept += "\xC3\xBF";  // U+00FF
+  EXPECT_TRUE(json[0]["body"] == kept);
+  EXPECT_TRUE(json[1]["body"] == kept + "[... 5 bytes left out]");
+  EXPECT_EQ(json[2]["body"], "short");
+}
+
 TEST(PacmdFleet, OneDeviceWithJsonIsAnArrayOfOne) {
   Building building({ok()});
   const Outcome result =
@@ -263,7 +302,7 @@ TEST(PacmdFleet, SilentDevicesEndTheRunAtTheirTimeLimitWithDefaultOptions) {
   for (const std::string& address : addresses) {
     args.insert(args.end(), {"--host", address});
     const bool answers = address == answering.addresses[0] || address == answering.addresses[1];
-    expected += address + ": " + (answers ? "Command sent" : kTimedOutLine) + "\n";
+    expected += address + ": " + (answers ? "Command sent" : timedOutLine("2 s")) + "\n";
   }
   args.push_back("hi");
   const auto started = std::chrono::steady_clock::now();
@@ -282,9 +321,11 @@ TEST(PacmdFleet, WhenTheSystemRefusesThreadsTheDevicesShareThoseItGave) {
   std::string expected = "2\n";
   for (int i = 0; i < 30; ++i) {
     const bool isSilent = i % 5 == 0;
-    const std::string address = isSilent ? silent.addresses[i / 5] : refused;
+    // A path of its own makes each refusing address a device of its own, sent to separately.
+    const std::string address =
+        isSilent ? silent.addresses[i / 5] : refused + "/" + std::to_string(i);
     args.insert(args.end(), {"--host", address});
-    expected += address + ": " + (isSilent ? kTimedOutLine : kRefusedLine) + "\n";
+    expected += address + ": " + (isSilent ? timedOutLine("1 s") : kRefusedLine) + "\n";
   }
   args.push_back("hi");
   expected += "the system gave fewer threads\n";
@@ -299,6 +340,12 @@ TEST(PacmdFleet, WhenTheSystemRefusesThreadsTheDevicesShareThoseItGave) {
   });
   if (!result) GTEST_SKIP() << "no limit on threads can be set here";
   EXPECT_EQ(*result, expected);
+}
+
+std::vector<std::string> addressesOf(const std::vector<HostEntry>& entries) {
+  std::vector<std::string> addresses;
+  for (const HostEntry& entry : entries) addresses.push_back(entry.address);
+  return addresses;
 }
 
 TEST(HostList, ReadsOneAddressALineSkippingBlanksAndComments) {
@@ -322,7 +369,7 @@ TEST(HostList, ReadsOneAddressALineSkippingBlanksAndComments) {
   };
   for (const Case& c : cases) {
     std::istringstream in(c.text);
-    EXPECT_EQ(readHostList(in, "f"), c.hosts) << c.name;
+    EXPECT_EQ(addressesOf(readHostList(in, "f")), c.hosts) << c.name;
   }
   std::istringstream tooLong("a\n" + std::string(kMaxHostLine + 1, 'x') + "\n");
   try {
@@ -335,6 +382,70 @@ TEST(HostList, ReadsOneAddressALineSkippingBlanksAndComments) {
   for (std::size_t i = 0; i <= kMaxHosts; ++i) many += "h\n";
   std::istringstream tooMany(many);
   EXPECT_THROW(readHostList(tooMany, "f"), HostListError);
+}
+
+TEST(HostList, ALineMayNameItsDevice) {
+  struct Case {
+    std::string text;
+    std::vector<HostEntry> hosts;
+  };
+  const Case cases[] = {
+      {"Lobby = 10.0.4.7\n", {{"10.0.4.7", "Lobby"}}},
+      {" Floor 2 east\t=\thttp://pa2:8080/x \r\n", {{"http://pa2:8080/x", "Floor 2 east"}}},
+      {"Hall=10.0.0.9\n10.0.0.8\n", {{"10.0.0.9", "Hall"}, {"10.0.0.8", ""}}},
+      {"Caf\xC3\xA9 = a = b\n", {{"a = b", "Caf\xC3\xA9"}}},  // the first "=" divides
+      // An "=" after the first "/" belongs to the address's path.
+      {"dev/set?a=b\n", {{"dev/set?a=b", ""}}},
+  };
+  for (const Case& c : cases) {
+    std::istringstream in(c.text);
+    EXPECT_EQ(readHostList(in, "f"), c.hosts) << c.text;
+  }
+  const std::pair<std::string, std::string> bad[] = {
+      {"a\n = 10.0.0.1\n", "f: line 2: no name before \"=\""},
+      {"Lobby =  \n", "f: line 1: no address after \"Lobby =\""},
+  };
+  for (const auto& [text, message] : bad) {
+    std::istringstream in(text);
+    try {
+      readHostList(in, "f");
+      ADD_FAILURE() << "no error for " << text;
+    } catch (const HostListError& error) {
+      EXPECT_EQ(error.what(), message);
+    }
+  }
+}
+
+// Hands out its text, then fails the way a disk or a network share does part-way through a file.
+class FailingAfter : public std::streambuf {
+ public:
+  explicit FailingAfter(std::string text) : text_(std::move(text)) {
+    setg(text_.data(), text_.data(), text_.data() + text_.size());
+  }
+
+ protected:
+  int_type underflow() override { throw std::ios_base::failure("read error"); }
+
+ private:
+  std::string text_;
+};
+
+TEST(HostList, AFileThatCannotBeReadToItsEndIsAnErrorNamingIt) {
+  FailingAfter buffer("a\nb\nc");
+  std::istream in(&buffer);
+  try {
+    readHostList(in, "--hosts f");
+    ADD_FAILURE() << "no error";
+  } catch (const HostListError& error) {
+    EXPECT_STREQ(error.what(), "--hosts f: read error after line 2");
+  }
+  const std::string folder = ::testing::TempDir();
+  try {
+    readHostFile(folder, "--hosts");
+    ADD_FAILURE() << "no error for a folder";
+  } catch (const HostListError& error) {
+    EXPECT_EQ(error.what(), "--hosts: cannot read " + folder + " (a folder, not a file)");
+  }
 }
 
 TEST(PacmdFleet, HostsFromArgumentsFilesAndStandardInputKeepTheirOrder) {
@@ -376,7 +487,7 @@ TEST(PacmdFleet, VerboseWireLogsComeOutPerDeviceInOrder) {
       << result.err;
   const std::string refused = closedAddress();
   const Outcome capped =
-      run({"speak", "-v", "--parallel", "1", "--host", refused, "--host", refused, "hi"});
+      run({"speak", "-v", "--parallel", "1", "--host", refused, "--host", refused + "/b", "hi"});
   EXPECT_EQ(capped.err.rfind("pacmd: 2 devices, at most 1 at once (--parallel 1, within ", 0), 0u)
       << capped.err;
 }
@@ -399,6 +510,263 @@ TEST(PacmdFleet, AProgressCountOnlyOnATerminalAndWipedAtTheEnd) {
   for (const std::string& arg : again.hostArgs()) args2.push_back(arg);
   args2.push_back("hi");
   EXPECT_EQ(run(args2, "", /*errIsTerminal=*/false).err, "0 of 7 devices failed\n");
+}
+
+TEST(PacmdFleet, NamedDevicesAreNamedInTheLinesTheJsonAndTheLog) {
+  Building building({ok(), ok()});
+  const std::string hostsFile = "Lobby = " + building.addresses[0] + "\n" + building.addresses[1];
+  const Outcome result = run({"speak", "-v", "--hosts", "-", "hi"}, hostsFile);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "Lobby (" + building.addresses[0] + "): Command sent\n" +
+                            building.addresses[1] + ": Command sent\n");
+  // The wire logs follow -v's line on how many devices ran at once.
+  EXPECT_NE(result.err.find(" at once (default: up to 4096, within the open-file limit of "),
+            std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find(")\n== Lobby (" + building.addresses[0] + ")\n> POST / HTTP/1.1\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("\n== " + building.addresses[1] + "\n> POST / "), std::string::npos);
+
+  Building again({ok(), ok()});
+  const Outcome json = run({"speak", "--json", "--hosts", "-", "hi"},
+                           "Lobby = " + again.addresses[0] + "\n" + again.addresses[1]);
+  const nlohmann::json array = nlohmann::json::parse(json.out);
+  EXPECT_EQ(array[0]["name"], "Lobby");
+  EXPECT_EQ(array[0]["address"], again.addresses[0]);
+  EXPECT_EQ(array[1]["name"], nullptr);
+
+  // The command log names the device as the JSON does.
+  Building logged({ok(), ok()});
+  const std::string log = ::testing::TempDir() + "pacmd_named.log";
+  std::filesystem::remove(log);
+  const Outcome recorded =
+      run({"speak", "--log", log, "--parallel", "1", "--hosts", "-", "hi"},
+          "Lobby = " + logged.addresses[0] + "\n" + logged.addresses[1]);
+  EXPECT_EQ(recorded.status, 0) << recorded.err;
+  std::ifstream file(log, std::ios::binary);
+  std::string line;
+  std::vector<nlohmann::json> records;
+  while (std::getline(file, line)) records.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0]["name"], "Lobby");
+  EXPECT_EQ(records[0]["address"], logged.addresses[0]);
+  EXPECT_EQ(records[1]["name"], nullptr);
+  EXPECT_EQ(records[1]["address"], logged.addresses[1]);
+}
+
+TEST(PacmdFleet, APasswordInAnAddressIsMaskedInTheLinesTheWireLogTheJsonAndTheLog) {
+  Building building({ok(), ok()});
+  const std::string withPassword = "bob:s3cr3t@" + building.addresses[0];
+  const std::string masked = "bob:********@" + building.addresses[0];
+  const std::string log = ::testing::TempDir() + "pacmd_masked.log";
+  std::filesystem::remove(log);
+  const Outcome result = run(
+      {"speak", "-v", "--log", log, "--host", withPassword, "--host", building.addresses[1], "hi"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, masked + ": Command sent\n" + building.addresses[1] + ": Command sent\n");
+  EXPECT_NE(result.err.find("\n== " + masked + "\n> POST / HTTP/1.1\n"), std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.err.find("s3cr3t"), std::string::npos) << result.err;
+  std::ifstream file(log, std::ios::binary);
+  const std::string logged{std::istreambuf_iterator<char>(file), {}};
+  EXPECT_NE(logged.find("\"address\":\"" + masked + "\""), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("s3cr3t"), std::string::npos) << logged;
+
+  Building again({ok()});
+  const Outcome json =
+      run({"speak", "--json", "--host", "bob:s3cr3t@" + again.addresses[0], "hi"});
+  EXPECT_EQ(nlohmann::json::parse(json.out)[0]["address"], "bob:********@" + again.addresses[0]);
+  EXPECT_EQ(json.out.find("s3cr3t"), std::string::npos) << json.out;
+}
+
+TEST(SameDevice, AddressesOfOneDeviceShareTheirKey) {
+  // Each row: two addresses and whether they name one device.
+  const std::tuple<std::string, std::string, bool> rows[] = {
+      {"dev", "http://dev", true},
+      {"dev", "dev/", true},  // the channel does not double a trailing "/"
+      {"dev", "http://dev/", true},
+      {"dev", "dev:80", true},
+      {"dev", "DEV", true},               // host names know no case
+      {"dev", "admin:secret@dev", true},  // credentials are not the device
+      {"[::1]", "[::1]:80", true},
+      {"dev", "dev:8080", false},
+      {"dev/a", "dev/A", false},  // a path does
+      {"dev/a", "dev", false},
+      {"10.0.0.1", "10.0.0.2", false},
+      {"dev", "https://dev", false},  // refused: a key of its own
+      {"https://dev", "https://dev", true},
+  };
+  for (const auto& [a, b, same] : rows) {
+    EXPECT_EQ(deviceKey(a) == deviceKey(b), same) << a << " / " << b;
+  }
+}
+
+TEST(PacmdFleet, TheSameDeviceTwiceGetsTheCommandOnceAndTheMergeIsSaid) {
+  // Each device answers one connection only: a second command would fail.
+  Building building({ok(), ok()});
+  const std::string a = building.addresses[0];
+  const std::string b = building.addresses[1];
+  const Outcome result = run({"speak", "--host", a, "--hosts", "-", "--host", b, "--host",
+                              "http://" + a + "/", "hi"},
+                             "Lobby = " + a + "\n" + b + "\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, a + ": Command sent\n" + b + ": Command sent\n");
+  EXPECT_EQ(result.err, "Lobby (" + a + "): the same device as " + a +
+                            ", which gets the command once\n" + b + ": the same device as " + b +
+                            ", which gets the command once\n" + "http://" + a + "/: the same device as " + a +
+                            ", which gets the command once\n" + "0 of 2 devices failed\n");
+  EXPECT_EQ(building.devices[0]->connectionCount(), 1u);
+  EXPECT_EQ(building.devices[1]->connectionCount(), 1u);
+  // With -q the merge goes unsaid, like everything else that is no failure.
+  Building quiet({ok()});
+  const Outcome quietRun =
+      run({"speak", "-q", "--host", quiet.addresses[0], "--host", quiet.addresses[0], "hi"});
+  EXPECT_EQ(quietRun.status, 0);
+  EXPECT_EQ(quietRun.out, "");
+  EXPECT_EQ(quietRun.err, "");
+  EXPECT_EQ(quiet.devices[0]->connectionCount(), 1u);
+}
+
+TEST(PacmdFleet, ACommandToManyDevicesIsConfirmedOnATerminalOnly) {
+  const std::string asked = "Send speak \"hi\" to 2 devices? [y/N] ";
+  struct Case {
+    std::string name;
+    bool inTerminal, errTerminal;
+    std::string answer;
+    std::vector<std::string> extra;
+    bool sent;
+    bool wasAsked;
+  };
+  const Case cases[] = {
+      {"yes", true, true, "y\n", {}, true, true},
+      {"YES with blanks", true, true, " YES \n", {}, true, true},
+      {"an empty answer is no", true, true, "\n", {}, false, true},
+      {"no answer at all is no", true, true, "", {}, false, true},
+      {"anything else is no", true, true, "sure\n", {}, false, true},
+      {"--yes", true, true, "", {"--yes"}, true, false},
+      {"-y", true, true, "", {"-y"}, true, false},
+      {"input from a pipe", false, true, "", {}, true, false},
+      {"errors to a file", true, false, "", {}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Building building({ok(), ok()});
+    std::vector<std::string> args = {"speak"};
+    for (const std::string& arg : building.hostArgs()) args.push_back(arg);
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    args.push_back("hi");
+    PacmdContext context;
+    context.inIsTerminal = c.inTerminal;
+    context.errIsTerminal = c.errTerminal;
+    const Outcome result = runWith(args, context, c.answer);
+    EXPECT_EQ(result.status, c.sent ? 0 : 3);
+    EXPECT_EQ(result.err.rfind(asked, 0) == 0, c.wasAsked) << result.err;
+    if (!c.sent) {
+      EXPECT_EQ(result.err, asked + (c.answer.empty() ? "\n" : "") + "Nothing sent.\n");
+      EXPECT_EQ(result.out, "");
+    }
+    std::this_thread::sleep_for(20ms);  // a connection that was made has been counted
+    EXPECT_EQ(building.devices[0]->connectionCount(), c.sent ? 1u : 0u);
+  }
+  // One device is never asked about.
+  Building one({ok()});
+  PacmdContext context;
+  context.inIsTerminal = context.errIsTerminal = true;
+  const Outcome single = runWith({"speak", "--host", one.addresses[0], "hi"}, context);
+  EXPECT_EQ(single.status, 0);
+  EXPECT_EQ(single.err, "");
+}
+
+// A configuration folder of its own, with groups, named to the run the way each system names it.
+struct ConfigFolder {
+  ConfigFolder() {
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(groups);
+  }
+  ~ConfigFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  }
+  void write(const std::string& name, const std::string& text) const {
+    std::ofstream(groups / name, std::ios::binary) << text;
+  }
+  PacmdContext context(std::map<std::string, std::string> more = {}) const {
+    more["XDG_CONFIG_HOME"] = root.string();
+    more["APPDATA"] = root.string();
+    PacmdContext context;
+    context.environment = [more](const std::string& name) -> std::optional<std::string> {
+      const auto found = more.find(name);
+      if (found == more.end()) return std::nullopt;
+      return found->second;
+    };
+    return context;
+  }
+  const std::filesystem::path root =
+      std::filesystem::absolute(::testing::TempDir()) / "pacmd_config";
+  const std::filesystem::path groups = root / "pacmd" / "groups";
+};
+
+TEST(PacmdFleet, AGroupIsAHostsFileInTheConfigurationFolder) {
+  Building building({ok(), ok()});
+  const ConfigFolder config;
+  config.write("lobby", "Lobby = " + building.addresses[0] + "\n# the desk\n" +
+                            building.addresses[1] + "\n");
+  config.write("empty", "# nobody yet\n");
+  config.write("floor 2", "a\nb\nc\n");
+  const Outcome result = runWith({"speak", "--group", "lobby", "hi"}, config.context());
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "Lobby (" + building.addresses[0] + "): Command sent\n" +
+                            building.addresses[1] + ": Command sent\n");
+
+  const Outcome listed = runWith({"groups"}, config.context());
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(listed.out, "empty: 0 devices\nfloor 2: 3 devices\nlobby: 2 devices\n");
+
+  // A name that could lead out of the folder is refused before anything is read.
+  for (const char* name : {"../lobby", "a/b", "a\\b", "..", ".", "", "c:lobby", "x\x1b"}) {
+    const Outcome refused = runWith({"speak", "--group", name, "hi"}, config.context());
+    EXPECT_EQ(refused.status, 64) << name;
+    EXPECT_EQ(refused.err.substr(0, refused.err.find('\n')),
+              "--group " + std::string(name) +
+                  ": not a group name (it may not hold /, \\, :, .. or control characters)");
+  }
+  const Outcome missing = runWith({"speak", "--group", "nope", "hi"}, config.context());
+  EXPECT_EQ(missing.status, 64);
+  EXPECT_EQ(missing.err.rfind("--group nope: cannot read ", 0), 0u) << missing.err;
+  EXPECT_NE(missing.err.find("nope\n"), std::string::npos) << missing.err;
+  const Outcome empty = runWith({"speak", "--group", "empty", "hi"}, config.context());
+  EXPECT_EQ(empty.status, 64);
+  EXPECT_EQ(empty.err.substr(0, empty.err.find('\n')), "--group: no address in the group");
+}
+
+TEST(PacmdFleet, PacmdHostNamesTheDeviceWhenTheCommandLineNamesNone) {
+  Building building({ok(), ok(), ok()});
+  const ConfigFolder config;
+  config.write("lobby", building.addresses[0] + "\n" + building.addresses[1] + "\n");
+  const Outcome group =
+      runWith({"speak", "--json", "hi"}, config.context({{"PACMD_HOST", "@lobby"}}));
+  EXPECT_EQ(group.status, 0);
+  const nlohmann::json array = nlohmann::json::parse(group.out);
+  ASSERT_EQ(array.size(), 2u);
+  EXPECT_EQ(array[1]["address"], building.addresses[1]);
+
+  const Outcome address =
+      runWith({"speak", "hi"}, config.context({{"PACMD_HOST", building.addresses[2]}}));
+  EXPECT_EQ(address.status, 0);
+  EXPECT_EQ(address.out, "Command sent\n");
+  EXPECT_EQ(building.devices[2]->connectionCount(), 1u);
+
+  // The command line wins over PACMD_HOST: nothing goes to the group.
+  Building other({ok()});
+  const Outcome given = runWith({"speak", "--host", other.addresses[0], "hi"},
+                                config.context({{"PACMD_HOST", "@lobby"}}));
+  EXPECT_EQ(given.out, "Command sent\n");
+  const Outcome badGroup = runWith({"speak", "hi"}, config.context({{"PACMD_HOST", "@../x"}}));
+  EXPECT_EQ(badGroup.status, 64);
+  EXPECT_EQ(badGroup.err.substr(0, badGroup.err.find('\n')),
+            "PACMD_HOST=@../x: not a group name (it may not hold /, \\, :, .. or control "
+            "characters)");
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "net/SocketError.h"
 #include "net/TcpConnector.h"
 #include "pacmd/PacmdApp.h"
 #include "support/ExpectedRequest.h"
@@ -132,7 +134,7 @@ TEST(Pacmd, BadUsageSaysWhatIsWrongAndShowsTheUsage) {
   };
   const Case cases[] = {
       {{}, "A command (speak or settings) is required"},
-      {{"frob"}, "frob: not a command (speak or settings)"},
+      {{"frob"}, "frob: not a command (speak, settings or groups)"},
       {{"--host", "h"}, "A subcommand is required"},
       {{"speak", "--bogus"}, "The following argument was not expected: --bogus"},
       {{"speak", "--host"}, "--host: 1 required ADDR missing"},
@@ -153,6 +155,8 @@ TEST(Pacmd, BadUsageSaysWhatIsWrongAndShowsTheUsage) {
        "--parallel: expected a whole number from 1 to 100000, not \"0\""},
       {{"speak", "--hosts", "/nonexistent/hosts.txt", "x"},
        "--hosts: cannot read /nonexistent/hosts.txt"},
+      {{"speak", "--hosts", ::testing::TempDir(), "x"},
+       "--hosts: cannot read " + ::testing::TempDir() + " (a folder, not a file)"},
       // Nothing empty goes out as a command.
       {{"speak"}, "TEXT: nothing to speak"},
       {{"speak", "--host", "h"}, "TEXT: nothing to speak"},
@@ -206,7 +210,8 @@ TEST(Pacmd, BadUsageSaysWhatIsWrongAndShowsTheUsage) {
   // ones.
   const std::string help = run({"--help"}).out;
   for (const char* option : {"--host ", "--hosts ", "--timeout ", "--parallel ", "--json ", "-v,",
-                             "-q,", "--lossy ", "--log ", "--phone ", "--delay "}) {
+                             "-q,", "--lossy ", "--log ", "--group ", "-y,", "--phone ",
+                             "--delay "}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
   const std::string speakHelp = run({"speak", "--help"}).out;
@@ -357,7 +362,10 @@ TEST(Pacmd, TimeoutCapsTheWaitForASilentDevice) {
   FakeDevice device({FakeConnection{{}, FakeConnection::End::Stall}});
   const Outcome result = run({"speak", "--timeout", "1", "--host", device.address(), "x"});
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err, "Socket Error # 10060\r\nConnection timed out.\n");
+  EXPECT_EQ(result.err,
+            "Socket Error # 10060\r\nConnection timed out.\n"
+            "The whole-command limit (1 s) ran out. The request had gone out, so the device may "
+            "have taken the command; check before sending it again.\n");
 }
 
 // A name server that never answers: the lookup gives up only after 3 s.
@@ -374,7 +382,107 @@ TEST(Pacmd, TimeoutBoundsANameLookupToo) {
       run({"speak", "--timeout", "1", "--host", "pa.lan", "x"},
           std::make_shared<net::TcpConnector>(std::make_shared<SilentNameServer>()));
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err, "Socket Error # 10060\r\nConnection timed out.\n");
+  EXPECT_EQ(result.err,
+            "Socket Error # 10060\r\nConnection timed out.\nThe whole-command limit (1 s) ran "
+            "out.\n");
+}
+
+// Runs out of time at once where the script says: when connecting, or after `answered` bytes of
+// the reply (none: while waiting for it). Nothing waits.
+class TimingOutConnector : public net::Connector {
+ public:
+  explicit TimingOutConnector(std::optional<std::string> answered) : answered_(answered) {}
+  std::unique_ptr<net::Connection> connect(const std::string&, bool, std::uint16_t,
+                                           net::Deadline) override {
+    if (!answered_) throw net::SocketError::timedOut();
+    return std::make_unique<Answering>(*answered_);
+  }
+
+ private:
+  class Answering : public net::Connection {
+   public:
+    explicit Answering(std::string reply) : reply_(std::move(reply)) {}
+    void send(std::string_view, net::Deadline) override {}
+    std::size_t receive(char* buffer, std::size_t capacity, net::Deadline) override {
+      if (reply_.empty()) throw net::SocketError::timedOut();
+      const std::size_t n = reply_.copy(buffer, capacity);
+      reply_.erase(0, n);
+      return n;
+    }
+
+   private:
+    std::string reply_;
+  };
+  std::optional<std::string> answered_;
+};
+
+TEST(Pacmd, ATimeOutSaysWhichLimitRanOutAndWhetherTheCommandHadGoneOut) {
+  const std::string mayHaveTaken =
+      " The request had gone out, so the device may have taken the command; check before sending "
+      "it again.";
+  struct Case {
+    std::string name;
+    std::optional<std::string> answered;
+    std::string note;  // after the system's message
+    const char* phase;
+    const char* timeLimit;
+  };
+  const Case cases[] = {
+      {"connecting", std::nullopt,
+       "The connect limit (5 s) ran out before the device took the connection.", "connect",
+       "connect"},
+      {"waiting for the reply", "",
+       "The silence limit (15 s) ran out: the device sent nothing for that long." + mayHaveTaken,
+       "wait-reply", "silence"},
+      {"in the middle of the reply", "HTTP/1.1 200 OK\r\n",
+       "The silence limit (15 s) ran out: the device sent nothing for that long." + mayHaveTaken,
+       "read-reply", "silence"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome one =
+        run({"speak", "--host", "192.168.100.120", "x"}, std::make_shared<TimingOutConnector>(c.answered));
+    EXPECT_EQ(one.status, 2);
+    EXPECT_EQ(one.err, "Socket Error # 10060\r\nConnection timed out.\n" + c.note + "\n");
+
+    const Outcome json = run({"speak", "--json", "--host", "192.168.100.120", "x"},
+                             std::make_shared<TimingOutConnector>(c.answered));
+    const nlohmann::json result = nlohmann::json::parse(json.out).at(0);
+    EXPECT_EQ(result["message"], "Socket Error # 10060\r\nConnection timed out.\n" + c.note);
+    EXPECT_EQ(result["phase"], c.phase);
+    EXPECT_EQ(result["timeLimit"], c.timeLimit);
+  }
+}
+
+TEST(Pacmd, JsonGivesThePhaseOfEveryFailureAndNoneForAnAnswer) {
+  struct Case {
+    std::string reply;  // empty: nobody listens
+    nlohmann::json phase;
+  };
+  const Case cases[] = {
+      {FakeDevice::reply("HTTP/1.1 200 OK", "OK"), nullptr},
+      {FakeDevice::reply("HTTP/1.1 200 OK", ""), nullptr},
+      {FakeDevice::reply("HTTP/1.1 404 Not Found", "x"), "read-reply"},
+      {"HTTP/1.1 200 OK\r\n", "read-reply"},  // closed after the status line
+      {"", "connect"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    std::optional<FakeDevice> device;
+    std::string address;
+    if (c.reply.empty()) {
+      FakeDevice probe({});
+      address = probe.address();
+    } else {
+      device.emplace(std::vector<FakeConnection>{
+          FakeConnection{{FakeExchange{FakeExchange::Read::Request, c.reply}}}});
+      address = device->address();
+    }
+    const Outcome result = run({"speak", "--json", "--host", address, "x"});
+    const nlohmann::json json = nlohmann::json::parse(result.out).at(0);
+    EXPECT_EQ(json["phase"], c.phase);
+    EXPECT_EQ(json["timeLimit"], nullptr);
+  }
 }
 
 // Answers at once and remembers how far off each deadline it was given lay: the time limits
@@ -470,6 +578,22 @@ TEST(PacmdProcess, SendsTheCommandsOfTheWorkedExamplesByteForByte) {
             testing::expectedRequest("POST", "/", host, "http://" + host + "/", "speaknow=hello"));
 }
 
+TEST(Pacmd, AnAddressEndingInASlashGetsNoSecondOneBeforeThePage) {
+  // Copied from a browser's address bar.
+  FakeDevice device({FakeConnection{{FakeExchange{FakeExchange::Read::Request,
+                                                  FakeDevice::reply("HTTP/1.1 200 OK", "OK")}}},
+                     FakeConnection{{FakeExchange{FakeExchange::Read::Request,
+                                                  FakeDevice::reply("HTTP/1.1 200 OK", "OK")}}}});
+  const std::string host = device.address();
+  EXPECT_EQ(run({"speak", "--host", "http://" + host + "/", "hello"}).status, 0);
+  EXPECT_EQ(run({"settings", "--host", host + "/", "--phone", "1", "--delay", "2"}).status, 0);
+  EXPECT_EQ(device.receivedWhenDone(0),
+            testing::expectedRequest("POST", "/", host, "http://" + host + "/", "speaknow=hello"));
+  EXPECT_EQ(device.receivedWhenDone(1),
+            testing::expectedRequest("POST", "/config.htm", host, "http://" + host + "/config.htm",
+                                     "phone=1&delay=2"));
+}
+
 TEST(PacmdProcess, ArgumentsKeepTheirCharactersOnTheWayToTheDevice) {
   // Typed as UTF-8 (or, on Windows, as the wide command line); the device gets Windows-1252.
   FakeDevice device = deviceAnswering(FakeDevice::reply("HTTP/1.1 200 OK", "OK"));
@@ -543,9 +667,9 @@ TEST(PacmdLog, AppendsOneJsonLinePerDeviceAfterWhatTheFileHeld) {
   const std::vector<std::string> lines = linesOf(text);
   ASSERT_EQ(lines.size(), 3u) << text;
   EXPECT_EQ(lines[0], "an earlier line");
-  const std::vector<std::string> keys = {"started", "user",    "machine", "address",
-                                         "command", "text",    "outcome", "status",
-                                         "message", "milliseconds"};
+  const std::vector<std::string> keys = {"started", "user",    "machine", "name",
+                                         "address", "command", "text",    "outcome",
+                                         "status",  "message", "milliseconds"};
   struct Expected {
     std::string address, outcome, message;
   };
@@ -557,6 +681,7 @@ TEST(PacmdLog, AppendsOneJsonLinePerDeviceAfterWhatTheFileHeld) {
     EXPECT_EQ(keysOf(line), keys);
     EXPECT_EQ(line["user"], "operator");
     EXPECT_EQ(line["machine"], "desk-7");
+    EXPECT_EQ(line["name"], nullptr);  // given by --host, so without a name
     EXPECT_EQ(line["address"], expected[i].address);
     EXPECT_EQ(line["command"], "speak");
     EXPECT_EQ(line["text"], "caf\xC3\xA9");
@@ -575,9 +700,10 @@ TEST(PacmdLog, AppendsOneJsonLinePerDeviceAfterWhatTheFileHeld) {
   const std::vector<std::string> after = linesOf(readAll(log));
   ASSERT_EQ(after.size(), 4u);
   const auto line = nlohmann::ordered_json::parse(after[3]);
-  EXPECT_EQ(keysOf(line), (std::vector<std::string>{"started", "user", "machine", "address",
-                                                     "command", "phone", "delay", "outcome",
-                                                     "status", "message", "milliseconds"}));
+  EXPECT_EQ(keysOf(line), (std::vector<std::string>{"started", "user", "machine", "name",
+                                                     "address", "command", "phone", "delay",
+                                                     "outcome", "status", "message",
+                                                     "milliseconds"}));
   EXPECT_EQ(line["phone"], "555");
   EXPECT_EQ(line["delay"], 3);
   EXPECT_EQ(line["outcome"], "sent");

@@ -245,6 +245,12 @@ TEST(PadeviceHttp, PrintsOneEscapedLinePerCommandAndKeepsDevicesApart) {
   EXPECT_EQ(building.simulator().state(2).spoken.size(), 1u);
 }
 
+// What pacmd adds to the system's message when --timeout 1 ends a command the device had been
+// sent: the whole command's limit runs out first, and the device may have taken the command.
+const std::string kCommandLimitOfOneSecond =
+    "The whole-command limit (1 s) ran out. The request had gone out, so the device may have "
+    "taken the command; check before sending it again.\n";
+
 TEST(PadeviceThroughPacmd, TheToolsCommandsAreTakenAndRefusalsReported) {
   Building building;
   std::ostringstream out, err;
@@ -275,7 +281,8 @@ TEST(PadeviceThroughPacmd, AHeldAnswerRunsIntoTheToolsTimeLimit) {
   EXPECT_EQ(
       pacmd::runPacmd({"speak", "--timeout", "1", "--host", building.address(), "x"}, out, err),
       pacmd::ExitStatus::Failed);
-  EXPECT_EQ(err.str(), "Socket Error # 10060\r\nConnection timed out.\n");
+  EXPECT_EQ(err.str(),
+            "Socket Error # 10060\r\nConnection timed out.\n" + kCommandLimitOfOneSecond);
   // Stopping ends the held answer at once rather than after the delay.
   building.simulator().stop();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2900));
@@ -478,7 +485,10 @@ TEST(PadeviceThroughPacmd, EveryAnswerModeAsTheToolReportsIt) {
       {{"refuse"}, ExitStatus::Failed, "", "Socket Error # 10061\r\nConnection refused.\n"},
       {{"error", "503"}, ExitStatus::Failed, "", "HTTP/1.1 503 Service Unavailable\n"},
       {{"empty"}, ExitStatus::Refused, "", "Command failed: \n"},
-      {{"silent"}, ExitStatus::Failed, "", "Socket Error # 10060\r\nConnection timed out.\n"},
+      {{"silent"},
+       ExitStatus::Failed,
+       "",
+       "Socket Error # 10060\r\nConnection timed out.\n" + kCommandLimitOfOneSecond},
       {{"close"}, ExitStatus::Failed, "", "Connection Closed Gracefully.\n"},
       {{"reset"}, ExitStatus::Failed, "", "Socket Error # 10054\r\nConnection reset by peer.\n"},
   };

@@ -233,8 +233,8 @@ inline void urlInput(const std::uint8_t* data, std::size_t size) {
     require(oneWord(parsed.target) && parsed.target.front() == '/', "the target is one word");
     require(oneWord(parsed.hostHeader()), "the Host is one word");
     require(parsed.hostHeader().find('@') == std::string::npos, "no credentials in the Host");
-    if (parsed.hasCredentials && !parsed.password.empty())
-      secret = parsed.user + ":" + parsed.password + "@";
+    if (parsed.credentials && !parsed.credentials->password.empty())
+      secret = parsed.credentials->user + ":" + parsed.credentials->password + "@";
     require(secret.empty() || parsed.target.find(secret) == std::string::npos,
             "no credentials in the target");
     try {

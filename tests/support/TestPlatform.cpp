@@ -94,12 +94,14 @@ HANDLE inheritableFile(const std::string& path, bool forWriting) {
 
 }  // namespace
 
-#ifdef _WIN32
-
+// Sockets are opened and closed through the socket layer's own seam, which already knows how each
+// system keeps them from child processes.
 LoopbackListener::LoopbackListener(int backlog, int receiveBuffer) {
-  socket_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (socket_ == INVALID_SOCKET) throw std::runtime_error("loopback listener: no socket");
-  ::SetHandleInformation(reinterpret_cast<HANDLE>(socket_), HANDLE_FLAG_INHERIT, 0);
+  socket_ = net::platform::openStreamSocket(AF_INET);
+  if (socket_ == net::platform::kInvalidSocket) {
+    throw std::runtime_error("loopback listener: no socket");
+  }
+  // Set before listen() so that accepted connections inherit it and their window is sized to it.
   if (receiveBuffer > 0) {
     ::setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBuffer),
                  sizeof(receiveBuffer));
@@ -107,17 +109,26 @@ LoopbackListener::LoopbackListener(int backlog, int receiveBuffer) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int length = sizeof(address);
+  socklen_t length = sizeof(address);
   if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
       ::listen(socket_, backlog) != 0 ||
       ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::closesocket(socket_);
+    net::platform::closeSocket(socket_);
     throw std::runtime_error("loopback listener: cannot listen");
   }
   port_ = ntohs(address.sin_port);
 }
 
-LoopbackListener::~LoopbackListener() { ::closesocket(socket_); }
+LoopbackListener::~LoopbackListener() { net::platform::closeSocket(socket_); }
+
+bool canOpenSocketNow() {
+  const TestSocket socket = net::platform::openStreamSocket(AF_INET);
+  if (socket == net::platform::kInvalidSocket) return false;
+  net::platform::closeSocket(socket);
+  return true;
+}
+
+#ifdef _WIN32
 
 TestSocket acceptConnection(TestSocket listener) {
   const SOCKET socket = ::accept(listener, nullptr, nullptr);
@@ -180,13 +191,6 @@ bool waitForHangUp(TestSocket socket, int timeoutMs) {
 int nativeError(int, int winsock) { return winsock; }
 
 bool socketLibraryNeedsStart() { return true; }
-
-bool canOpenSocketNow() {
-  const SOCKET socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (socket == INVALID_SOCKET) return false;
-  ::closesocket(socket);
-  return true;
-}
 
 int openFilesBeyondStandard() { return -1; }
 
@@ -265,28 +269,6 @@ std::optional<std::string> runUnderThreadLimit(int, const std::function<std::str
 
 #else
 
-LoopbackListener::LoopbackListener(int backlog, int receiveBuffer) {
-  socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (socket_ < 0) throw std::runtime_error("loopback listener: no socket");
-  // Set before listen() so that accepted connections inherit it and their window is sized to it.
-  if (receiveBuffer > 0) {
-    ::setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
-  }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::listen(socket_, backlog) != 0 ||
-      ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(socket_);
-    throw std::runtime_error("loopback listener: cannot listen");
-  }
-  port_ = ntohs(address.sin_port);
-}
-
-LoopbackListener::~LoopbackListener() { ::close(socket_); }
-
 TestSocket acceptConnection(TestSocket listener) {
   return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
 }
@@ -299,13 +281,6 @@ bool waitForHangUp(TestSocket socket, int timeoutMs) {
 int nativeError(int posix, int) { return posix; }
 
 bool socketLibraryNeedsStart() { return false; }
-
-bool canOpenSocketNow() {
-  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (socket < 0) return false;
-  ::close(socket);
-  return true;
-}
 
 bool runningUnderWine() { return false; }
 

@@ -38,7 +38,7 @@ inline void expectOutcomeDialog(const SeenDialog& dialog, bool success, const QS
 }
 
 inline void expectErrorBox(const SeenDialog& dialog, const QString& text) {
-  expectBox(dialog, ApplicationTitle(), QMessageBox::Critical, text);
+  expectBox(dialog, applicationTitle(), QMessageBox::Critical, text);
 }
 
 }  // namespace pa::window::test

@@ -23,7 +23,7 @@ TEST(WindowTitle, ExecutableNameCutAtFirstPeriodWithLaterLettersLowered) {
       {"", ""},
   };
   for (const auto& [path, title] : cases)
-    EXPECT_EQ(ApplicationTitle(path), title) << path.toStdString();
+    EXPECT_EQ(applicationTitle(path), title) << path.toStdString();
 }
 
 TEST(WindowErrorBox, PeriodIsAppendedOnlyAfterACharacterAboveThePeriod) {
@@ -39,7 +39,7 @@ TEST(WindowErrorBox, PeriodIsAppendedOnlyAfterACharacterAboveThePeriod) {
       {"tab\t", "tab\t"},
       {"ends in \xE4", "ends in \xE4."},  // a Windows-1252 letter, above 0x7F
   };
-  for (const auto& [message, shown] : cases) EXPECT_EQ(ErrorBoxText(message), shown) << message;
+  for (const auto& [message, shown] : cases) EXPECT_EQ(errorBoxText(message), shown) << message;
 }
 
 TEST(WindowErrorBox, MessageComesFromTheExceptionNotItsDescription) {
@@ -47,7 +47,7 @@ TEST(WindowErrorBox, MessageComesFromTheExceptionNotItsDescription) {
     try {
       throw thrown;
     } catch (...) {
-      return ExceptionMessage(std::current_exception());
+      return exceptionMessage(std::current_exception());
     }
   };
   EXPECT_EQ(messageOf(ExchangeError(std::string("with\0nul", 8))), std::string("with\0nul", 8));
@@ -57,7 +57,7 @@ TEST(WindowErrorBox, MessageComesFromTheExceptionNotItsDescription) {
 }
 
 TEST(WindowIcon, ApplicationIconIsBuiltIn) {
-  const QIcon icon = ApplicationIcon();
+  const QIcon icon = applicationIcon();
   ASSERT_FALSE(icon.isNull());
   EXPECT_TRUE(icon.availableSizes().contains(QSize(32, 32)));
   EXPECT_TRUE(icon.availableSizes().contains(QSize(256, 256)));

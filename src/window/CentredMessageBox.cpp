@@ -1,4 +1,4 @@
-#include "window/MessageDialog.h"
+#include "window/CentredMessageBox.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -43,7 +43,7 @@ void CentredMessageBox::showEvent(QShowEvent* event) {
   }
 }
 
-void ShowMessageDialog(QWidget* parent, MessageKind kind, const QString& text) {
+void showMessageDialog(QWidget* parent, MessageKind kind, const QString& text) {
   const bool information = kind == MessageKind::Information;
   CentredMessageBox box(information ? QMessageBox::Information : QMessageBox::Critical,
                         information ? QStringLiteral("Information") : QStringLiteral("Error"), text,

@@ -1,10 +1,10 @@
-#include "window/HandlerGuard.h"
+#include "window/RunHandler.h"
 
 #include "window/ErrorBox.h"
 
 namespace pa::window {
 
-std::exception_ptr RunHandler(QWidget* parent, const std::function<void()>& handler) noexcept {
+std::exception_ptr runHandler(QWidget* parent, const std::function<void()>& handler) noexcept {
   std::exception_ptr error;
   try {
     handler();
@@ -13,7 +13,7 @@ std::exception_ptr RunHandler(QWidget* parent, const std::function<void()>& hand
     error = std::current_exception();
   }
   try {
-    ShowErrorBox(parent, ExceptionMessage(error));
+    showErrorBox(parent, exceptionMessage(error));
   } catch (...) {
     // Not even the box could be shown (out of memory); the window carries on.
   }

@@ -24,6 +24,6 @@ enum class MessageKind { Information, Error };
 
 // The outcome dialogs of a command: "Information" with the information icon, or "Error" with the
 // error icon. Returns when the operator has closed it, however that was done.
-void ShowMessageDialog(QWidget* parent, MessageKind kind, const QString& text);
+void showMessageDialog(QWidget* parent, MessageKind kind, const QString& text);
 
 }  // namespace pa::window
