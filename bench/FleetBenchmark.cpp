@@ -136,9 +136,17 @@ void fleetOnPadevice(benchmark::State& state, int devices, std::chrono::millisec
   settings.port = 0;
   settings.count = devices;
   settings.answerDelay = delay;
-  padevice::DeviceSimulator building(settings, [](const std::string&) {});
-  building.start();
-  const std::vector<std::string> command = commandFor(Tool::Pacmd, building.addresses());
+  std::optional<padevice::DeviceSimulator> building;
+  try {
+    building.emplace(settings, [](const std::string&) {});
+    building->start();
+  } catch (const std::exception& error) {  // a building that does not fit the open-file limit
+    state.SkipWithError(error.what());
+    for (auto _ : state) {
+    }
+    return;
+  }
+  const std::vector<std::string> command = commandFor(Tool::Pacmd, building->addresses());
   recordRuns(state, command);
   removeWrittenFiles(command);
 }
@@ -161,7 +169,8 @@ const bool registered = [] {
     if (curlProgram()) registerFleet("Fleet/curl/" + size, Tool::Curl, devices, 300ms);
   }
   registerFleet("Fleet/pacmd/4000At0ms", Tool::Pacmd, 4000, 0ms);
-  benchmark::RegisterBenchmark("Fleet/pacmdOnPadevice/4000At300ms", fleetOnPadevice, 4000, 300ms)
+  // padevice simulates at most 1000 devices in one process.
+  benchmark::RegisterBenchmark("Fleet/pacmdOnPadevice/1000At300ms", fleetOnPadevice, 1000, 300ms)
       ->UseManualTime()
       ->Iterations(1)
       ->Repetitions(3)
@@ -179,8 +188,8 @@ const bool registered = [] {
               "Fleet/pacmd/" + size, "Fleet/curl/" + size, 0, Ratio::Of::RealTime, "<= 1", 1,
               true});
   }
-  addRatio({"3. 4000 devices at 300 ms: on padevice / on the light fleet",
-            "Fleet/pacmdOnPadevice/4000At300ms", "Fleet/pacmd/4000At300ms", 0, Ratio::Of::RealTime,
+  addRatio({"3. 1000 devices at 300 ms: on padevice / on the light fleet",
+            "Fleet/pacmdOnPadevice/1000At300ms", "Fleet/pacmd/1000At300ms", 0, Ratio::Of::RealTime,
             "none", 1e9, true});
   return true;
 }();
