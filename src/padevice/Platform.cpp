@@ -266,21 +266,19 @@ bool peerGone(::socket_t socket) {
 #endif
 }
 
-void shutdownBoth(::socket_t socket) {
+namespace {
 #ifdef _WIN32
-  ::shutdown(socket, SD_BOTH);
+constexpr int kShutBoth = SD_BOTH;
+constexpr int kShutSending = SD_SEND;
 #else
-  ::shutdown(socket, SHUT_RDWR);
+constexpr int kShutBoth = SHUT_RDWR;
+constexpr int kShutSending = SHUT_WR;
 #endif
-}
+}  // namespace
 
-void shutdownSending(::socket_t socket) {
-#ifdef _WIN32
-  ::shutdown(socket, SD_SEND);
-#else
-  ::shutdown(socket, SHUT_WR);
-#endif
-}
+void shutdownBoth(::socket_t socket) { ::shutdown(socket, kShutBoth); }
+
+void shutdownSending(::socket_t socket) { ::shutdown(socket, kShutSending); }
 
 void closeSocket(::socket_t socket) {
 #ifdef _WIN32
