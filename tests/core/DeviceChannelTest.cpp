@@ -111,8 +111,7 @@ class TimingOutConnector : public net::Connector {
  public:
   enum class Where { Connect, Send, Receive };
   explicit TimingOutConnector(Where where) : where_(where) {}
-  std::unique_ptr<net::Connection> connect(const std::string&, bool, std::uint16_t,
-                                           net::Deadline) override {
+  std::unique_ptr<net::Connection> connect(const net::Endpoint&, net::Deadline) override {
     if (where_ == Where::Connect) throw net::SocketError::timedOut();
     return std::make_unique<Stuck>(where_);
   }

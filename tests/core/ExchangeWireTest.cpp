@@ -597,7 +597,7 @@ TEST(Failures, AConnectThatNeverCompletesTimesOutLikeTheSystem) {
   http::HttpSettings settings;
   settings.connectTimeout = 300ms;
   net::TcpConnector filler;
-  auto queued = filler.connect("127.0.0.1", false, listener.port(),
+  auto queued = filler.connect({"127.0.0.1", false, listener.port()},
                                net::Clock::now() + settings.connectTimeout);
   TPaCmdDevice channel({}, settings);
   EXPECT_EQ(failureOf([&] { channel.SendSpeakNow(target, "x"); }),

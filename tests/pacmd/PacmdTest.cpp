@@ -384,8 +384,7 @@ TEST(Pacmd, TimeoutBoundsANameLookupToo) {
 class TimingOutConnector : public net::Connector {
  public:
   explicit TimingOutConnector(std::optional<std::string> answered) : answered_(answered) {}
-  std::unique_ptr<net::Connection> connect(const std::string&, bool, std::uint16_t,
-                                           net::Deadline) override {
+  std::unique_ptr<net::Connection> connect(const net::Endpoint&, net::Deadline) override {
     if (!answered_) throw net::SocketError::timedOut();
     return std::make_unique<Answering>(*answered_);
   }
@@ -481,8 +480,7 @@ TEST(Pacmd, JsonGivesThePhaseOfEveryFailureAndNoneForAnAnswer) {
 // pacmd runs with, without waiting for any of them.
 class DeadlineRecorder : public net::Connector {
  public:
-  std::unique_ptr<net::Connection> connect(const std::string&, bool, std::uint16_t,
-                                           net::Deadline deadline) override {
+  std::unique_ptr<net::Connection> connect(const net::Endpoint&, net::Deadline deadline) override {
     connectLimit = secondsUntil(deadline);
     return std::make_unique<Answering>(*this);
   }

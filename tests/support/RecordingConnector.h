@@ -30,10 +30,9 @@ class RecordingConnector : public net::Connector {
   explicit RecordingConnector(std::vector<std::string> replies = {})
       : replies_(std::move(replies)) {}
 
-  std::unique_ptr<net::Connection> connect(const std::string& host, bool ipv6Literal,
-                                           std::uint16_t port, net::Deadline) override {
+  std::unique_ptr<net::Connection> connect(const net::Endpoint& endpoint, net::Deadline) override {
     const std::size_t index = records.size();
-    records.push_back({host, ipv6Literal, port, {}});
+    records.push_back({endpoint.host, endpoint.ipv6Literal, endpoint.port, {}});
     auto connection = std::make_unique<MemoryConnection>(
         index < replies_.size() ? replies_[index] : std::string());
     connection->recordSendsIn(records.back().sends);

@@ -29,11 +29,11 @@ class GatedConnector : public RecordingConnector {
  public:
   using RecordingConnector::RecordingConnector;
 
-  std::unique_ptr<net::Connection> connect(const std::string& host, bool ipv6Literal,
-                                           std::uint16_t port, net::Deadline deadline) override {
+  std::unique_ptr<net::Connection> connect(const net::Endpoint& endpoint,
+                                           net::Deadline deadline) override {
     gate.pass(20s);
     if (refuse) throw net::SocketError(10061, "Connection refused.");
-    return RecordingConnector::connect(host, ipv6Literal, port, deadline);
+    return RecordingConnector::connect(endpoint, deadline);
   }
 
   testing::Gate gate;
