@@ -37,6 +37,7 @@ struct ChildRun {
   bool succeeded = false;
   double seconds = 0;
   double peakMiB = 0;
+  double cpuSeconds = 0;  // user and system time, the child's own
 };
 
 // Runs a program with its output thrown away; its wall time and its own peak memory.
@@ -59,6 +60,10 @@ ChildRun runChild(const std::vector<std::string>& command) {
       run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
       run.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
       run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024;
+      const auto seconds = [](const timeval& time) {
+        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+      };
+      run.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     }
   }
   posix_spawn_file_actions_destroy(&actions);
@@ -99,13 +104,17 @@ std::vector<std::string> commandFor(Tool tool, const std::vector<std::string>& a
 
 void recordRuns(benchmark::State& state, const std::vector<std::string>& command) {
   double peak = 0;
+  double cpu = 0;
   for (auto _ : state) {
     const ChildRun run = runChild(command);
     if (!run.succeeded) state.SkipWithError("a device did not take the command");
     state.SetIterationTime(run.seconds);
     peak = std::max(peak, run.peakMiB);
+    cpu += run.cpuSeconds;
   }
   state.counters["peak_MiB"] = peak;
+  // Where the time goes: the tool's own CPU time per run, beside its wall time.
+  state.counters["cpu_ms"] = 1000 * cpu / static_cast<double>(state.iterations());
 }
 
 void removeWrittenFiles(const std::vector<std::string>& command) {

@@ -20,6 +20,10 @@ set(CPACK_PACKAGE_INSTALL_DIRECTORY "PA Commander")
 set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "PA Commander")
 set(CPACK_NSIS_PACKAGE_NAME "PA Commander")
 set(CPACK_NSIS_DISPLAY_NAME "PA Commander")
+# A 64-bit installer for the 64-bit programs: it sees the system's own Program Files and registry
+# (a 32-bit one is redirected to their 32-bit views) and runs where the programs run, under a
+# 64-bit-only Wine too.
+set(CPACK_NSIS_DEFINES "  Target amd64-unicode")
 set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
 # The Start-menu entry opens the window; the programs lie at the top of the installed folder.
 set(CPACK_PACKAGE_EXECUTABLES pacommander "PA Commander")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the cross-built suite in BUILD_DIR under Wine, with Wine's state kept inside the build tree.
-# The Wine server and Wine's own services are started before ctest and stopped after it: started
-# by the first test instead, they would hold ctest's output open until they time out. Run it on a
+# The Wine server, Wine's own services and its desktop process are started before ctest and
+# stopped after it: started by the first test (the desktop by the first that opens a window)
+# instead, they would inherit that test's output and hold it open until they time out. Run it on a
 # display (make test-windows gives it an Xvfb of its own): the window's tests open real windows.
 #
 #   scripts/test-windows.sh BUILD_DIR [JOBS]
@@ -16,6 +17,8 @@ mkdir -p "$WINEPREFIX"
 wineserver --kill 2>/dev/null
 wineserver --persistent
 wineboot --init
+# A program that asks for the desktop window starts the desktop process and waits for it.
+wine rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1
 ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 120
 status=$?
 wineserver --kill

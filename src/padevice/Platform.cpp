@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 
@@ -205,10 +206,45 @@ void keepFromChildren(::socket_t socket) {
 
 namespace {
 
+#ifdef _WIN32
+
+// Winsock's shutdown does not wake a thread waiting on the socket: a WSAPoll for reading goes on
+// waiting for data that can no longer come, until its own time is up. So the sockets shut down
+// are noted here, and a wait looks every kShutCheck whether its socket is among them.
+constexpr std::chrono::milliseconds kShutCheck{20};
+std::mutex shutMutex;
+std::set<::socket_t> shutSockets;
+
+void noteShut(::socket_t socket) {
+  std::lock_guard lock(shutMutex);
+  shutSockets.insert(socket);
+}
+
+// Called as the socket closes, before Windows may hand its number to a new socket.
+void forgetShut(::socket_t socket) {
+  std::lock_guard lock(shutMutex);
+  shutSockets.erase(socket);
+}
+
+bool isShut(::socket_t socket) {
+  std::lock_guard lock(shutMutex);
+  return shutSockets.count(socket) != 0;
+}
+
+#endif
+
 Wait waitFor(::socket_t socket, short events, std::chrono::milliseconds limit) {
 #ifdef _WIN32
-  WSAPOLLFD entry{socket, events, 0};
-  const int ready = WSAPoll(&entry, 1, waitMilliseconds(limit));
+  const auto end = std::chrono::steady_clock::now() + limit;
+  int ready = 0;
+  for (;;) {
+    if (isShut(socket)) return Wait::Failed;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    WSAPOLLFD entry{socket, events, 0};
+    ready = WSAPoll(&entry, 1, waitMilliseconds(std::min(left, kShutCheck)));
+    if (ready != 0 || left <= kShutCheck) break;
+  }
 #else
   pollfd entry{socket, events, 0};
   int ready = 0;
@@ -266,22 +302,26 @@ bool peerGone(::socket_t socket) {
 #endif
 }
 
-namespace {
+void shutdownBoth(::socket_t socket) {
 #ifdef _WIN32
-constexpr int kShutBoth = SD_BOTH;
-constexpr int kShutSending = SD_SEND;
+  noteShut(socket);
+  ::shutdown(socket, SD_BOTH);
 #else
-constexpr int kShutBoth = SHUT_RDWR;
-constexpr int kShutSending = SHUT_WR;
+  ::shutdown(socket, SHUT_RDWR);
 #endif
-}  // namespace
+}
 
-void shutdownBoth(::socket_t socket) { ::shutdown(socket, kShutBoth); }
-
-void shutdownSending(::socket_t socket) { ::shutdown(socket, kShutSending); }
+void shutdownSending(::socket_t socket) {
+#ifdef _WIN32
+  ::shutdown(socket, SD_SEND);
+#else
+  ::shutdown(socket, SHUT_WR);
+#endif
+}
 
 void closeSocket(::socket_t socket) {
 #ifdef _WIN32
+  forgetShut(socket);
   ::closesocket(socket);
 #else
   ::close(socket);

@@ -1,39 +1,57 @@
 #!/usr/bin/env bash
-# Builds the Windows installer into a scratch directory and tries it under Wine as a user would:
-# a silent install puts the three programs, the README and the licence under Program Files with a
-# Start-menu entry for the window, the installed pacmd.exe runs, and the silent uninstall removes
-# every file, the entry and the uninstall record again. Run it in the Wine prefix of the Windows
-# suite (scripts/test-windows.sh sets WINEPREFIX).
-#   check-windows-installer.sh BUILD_DIR VERSION
+# Tries the Windows installer that `make windows` packed (cpack in BUILD_DIR) under Wine, as a user
+# would, in a Wine prefix of its own that it removes again: a silent install puts the three
+# programs, the README and the licence under Program Files with a Start-menu entry for the window
+# and an uninstall record; the installed programs are stripped and import no MinGW or Qt DLL; the
+# installed pacmd.exe runs; the silent uninstall removes every file, the entry and the record.
+#   check-windows-installer.sh BUILD_DIR VERSION PROGRAM...   (the programs as built, to be packed)
 set -euo pipefail
-build=$1
+build=$(cd "$1" && pwd)
 version=$2
+shift 2
 fail() { echo "FAIL: $*" >&2; exit 1; }
-[ -n "${WINEPREFIX:-}" ] || fail "WINEPREFIX is not set (run the suite through scripts/test-windows.sh)"
+
+installer=$build/pacommander-$version-win64.exe
+[ -f "$installer" ] || fail "no installer $installer: run cpack in $build (make windows)"
+for program in "$@"; do
+  [ "$installer" -nt "$program" ] ||
+    fail "the installer is older than $program: run cpack in $build again (make windows)"
+done
 
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-cpack --config "$build/CPackConfig.cmake" -G NSIS -B "$scratch" >"$scratch/cpack.log" 2>&1 ||
-  { cat "$scratch/cpack.log" >&2; fail "cpack failed"; }
-installer=$scratch/pacommander-$version-win64.exe
-[ -f "$installer" ] || fail "no installer named $(basename "$installer"): $(ls "$scratch")"
+export WINEPREFIX=$scratch/prefix WINEDEBUG=-all WINEARCH=win64
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+trap 'wineserver --kill 2>/dev/null; rm -rf "$scratch"' EXIT
+mkdir -p "$WINEPREFIX"
+wineboot --init >/dev/null 2>&1 || fail "no Wine prefix could be made"
 
 folder="$WINEPREFIX/drive_c/Program Files/PA Commander"
 uninstallKey='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\PA Commander'
 shortcuts() { find "$WINEPREFIX/drive_c" -path '*Start Menu*' -name 'PA Commander.lnk' 2>/dev/null; }
-rm -rf "$folder"
 
-wine "$installer" /S || fail "the silent install failed"
+timeout 120 wine "$installer" /S || fail "the silent install failed"
 for file in pacommander.exe pacmd.exe padevice.exe README.md LICENSE.txt Uninstall.exe; do
-  [ -f "$folder/$file" ] || fail "$file is not in Program Files\\PA Commander"
+  [ -f "$folder/$file" ] || fail "$file is not in Program Files\\PA Commander: $(ls "$folder" 2>&1)"
 done
 [ -n "$(shortcuts)" ] || fail "no Start-menu entry \"PA Commander\""
 wine reg query "$uninstallKey" >/dev/null 2>&1 || fail "no uninstall record"
+
+objdump=x86_64-w64-mingw32-objdump
+for program in pacommander.exe pacmd.exe padevice.exe; do
+  headers=$("$objdump" -h "$folder/$program") || fail "$program is no Windows executable"
+  ! grep -q '\.debug_' <<<"$headers" || fail "$program is shipped with its debugging sections"
+  dlls=$("$objdump" -p "$folder/$program" | sed -n 's/^[[:space:]]*DLL Name: //p')
+  [ -n "$dlls" ] || fail "$program imports no DLL at all"
+  foreign=$(grep -iE '^(lib|qt)' <<<"$dlls" || true)
+  [ -z "$foreign" ] || fail "$program needs DLLs Windows does not have: $foreign"
+done
+
 printf -v expected 'pacmd %s\n' "$version"
-[ "$(wine "$folder/pacmd.exe" --version)"$'\n' = "$expected" ] || fail "the installed pacmd.exe does not run"
+[ "$(timeout 60 wine "$folder/pacmd.exe" --version)"$'\n' = "$expected" ] ||
+  fail "the installed pacmd.exe does not run"
 
 # The uninstaller runs from a copy of itself and returns at once; the copy removes the files.
-wine "$folder/Uninstall.exe" /S || fail "the silent uninstall failed"
+timeout 60 wine "$folder/Uninstall.exe" /S || fail "the silent uninstall failed"
 for _ in $(seq 1 150); do
   [ -e "$folder" ] || break
   sleep 0.2

@@ -548,8 +548,6 @@ TEST(PadeviceEdges, AFloodedDeviceTurnsClientsAwayWhileItsNeighboursAnswer) {
 }
 
 TEST(PadeviceEdges, StoppingEndsClientsAndSpeechAtOnce) {
-  if (testing::runningUnderWine())
-    GTEST_SKIP() << "under Wine the stop has taken 5.7 s, past this bound; the cause is not yet known";
   const std::string speaking = ::testing::TempDir() + "padevice_speaking.txt";
   std::remove(speaking.c_str());
   SimulatorSettings settings = loopbackSettings();

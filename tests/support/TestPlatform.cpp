@@ -1,5 +1,6 @@
 #include "support/TestPlatform.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -11,6 +12,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <iphlpapi.h>
 #include <shellapi.h>
 
 #include "text/WideText.h"
@@ -132,10 +134,54 @@ TestSocket acceptConnection(TestSocket listener) {
   return socket;
 }
 
-bool waitForHangUp(TestSocket, int timeoutMs) {
-  // Winsock reports a shutdown only to a reader; the device must not read here.
-  std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
-  return false;
+namespace {
+
+enum class PeerState { Connected, HungUp, Unknown };
+
+// Winsock tells of a peer's shutdown only to a reader, and the device must not read here (what it
+// leaves unread is what holds the client's sending back). The system's table of TCP connections
+// tells it instead: the connection is in CLOSE_WAIT once the peer has shut its side down, and gone
+// once the peer has reset it.
+PeerState peerState(const sockaddr_in& local, const sockaddr_in& peer) {
+  ULONG size = 0;
+  if (::GetTcpTable(nullptr, &size, FALSE) != ERROR_INSUFFICIENT_BUFFER) return PeerState::Unknown;
+  std::vector<unsigned char> buffer(size);
+  auto* table = reinterpret_cast<MIB_TCPTABLE*>(buffer.data());
+  if (::GetTcpTable(table, &size, FALSE) != NO_ERROR) return PeerState::Unknown;
+  for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+    const MIB_TCPROW& row = table->table[i];
+    if (row.dwLocalAddr == local.sin_addr.s_addr &&
+        static_cast<u_short>(row.dwLocalPort) == local.sin_port &&
+        row.dwRemoteAddr == peer.sin_addr.s_addr &&
+        static_cast<u_short>(row.dwRemotePort) == peer.sin_port) {
+      return row.dwState == MIB_TCP_STATE_ESTAB ? PeerState::Connected : PeerState::HungUp;
+    }
+  }
+  return PeerState::HungUp;
+}
+
+}  // namespace
+
+bool waitForHangUp(TestSocket socket, int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  sockaddr_in local{};
+  sockaddr_in peer{};
+  int localLength = sizeof(local);
+  int peerLength = sizeof(peer);
+  if (::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
+      ::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) {
+    return true;  // no longer connected
+  }
+  for (;;) {
+    const PeerState state = peerState(local, peer);
+    if (state == PeerState::HungUp) return true;
+    const auto left = end - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return false;
+    // Where the table cannot be read, the whole time passes.
+    std::this_thread::sleep_for(state == PeerState::Unknown
+                                    ? left
+                                    : std::min<std::chrono::steady_clock::duration>(left, 5ms));
+  }
 }
 
 int nativeError(int, int winsock) { return winsock; }
@@ -147,6 +193,8 @@ int openFilesBeyondStandard() { return -1; }
 bool limitOpenFiles(std::uint64_t, std::uint64_t) { return false; }
 
 std::uint64_t openFilesHardLimit() { return 0; }
+
+const char* windowTestPlatform() { return "windows"; }
 
 const char* expectedWindowStyle() { return "windowsvista"; }
 
@@ -229,6 +277,8 @@ bool socketLibraryNeedsStart() { return false; }
 bool runningUnderWine() { return false; }
 
 std::vector<std::string> programArguments(int argc, char** argv) { return {argv, argv + argc}; }
+
+const char* windowTestPlatform() { return "offscreen"; }
 
 const char* expectedWindowStyle() { return ""; }
 

@@ -40,7 +40,8 @@ class LoopbackListener {
 TestSocket acceptConnection(TestSocket listener);
 
 // Waits up to timeoutMs for the peer to shut its side down, without reading what it sent. On
-// systems that cannot tell this without reading, it waits the whole time.
+// Windows it asks the system's table of TCP connections; where that cannot be read, it waits the
+// whole time.
 bool waitForHangUp(TestSocket socket, int timeoutMs);
 
 // The error number of the running platform: posix on POSIX, winsock on Windows. A value below 0
@@ -54,6 +55,11 @@ bool canOpenSocketNow();
 
 // True when the tests run under Wine, whose sockets differ from Windows' in a few known ways.
 bool runningUnderWine();
+
+// The Qt platform plugin the window tests run on unless QT_QPA_PLATFORM names another: offscreen
+// on Linux, which needs no display; on Windows the system's own ("windows"), since the static Qt
+// of the Windows build carries no offscreen plugin (under Wine the tests then need a display).
+const char* windowTestPlatform();
 
 // The Qt style the window must be drawn in on this system: the system's own ("windowsvista") on
 // Windows; empty where the desktop chooses.

@@ -1,11 +1,16 @@
-// The window tests run on the offscreen platform, without a display.
+// The window tests run on the platform TestPlatform names (offscreen on Linux, without a display)
+// unless QT_QPA_PLATFORM names another.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 
+#include "support/TestPlatform.h"
+
 int main(int argc, char* argv[]) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    qputenv("QT_QPA_PLATFORM", pa::testing::windowTestPlatform());
+  }
   QApplication application(argc, argv);
   // Windows come and go test after test; the application lives on.
   QApplication::setQuitOnLastWindowClosed(false);

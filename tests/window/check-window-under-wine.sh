@@ -6,7 +6,9 @@
 # window ends the process with code 0.
 #
 # Everything runs in a network namespace of its own that has only loopback, so whatever the window
-# were asked to do, nothing could leave this machine.
+# were asked to do, nothing could leave this machine. Wine makes a program's sockets in its Wine
+# server, so the server runs in that namespace too: the check has a Wine prefix and server of its
+# own (the suite's server runs outside the namespace).
 #
 #   check-window-under-wine.sh PACOMMANDER_EXE PADEVICE_EXE
 set -euo pipefail
@@ -22,11 +24,20 @@ scratch=$(mktemp -d)
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wineserver --kill 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$scratch"
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+
+export WINEPREFIX=$scratch/prefix WINEDEBUG=-all WINEARCH=win64
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+mkdir -p "$WINEPREFIX"
+wineserver --persistent
+wineboot --init >/dev/null 2>&1 || fail "no Wine prefix could be made"
+# The desktop process, started now, does not inherit this check's output (see test-windows.sh).
+wine rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1
 
 # Polls (every 0.2 s, at most seconds) until the command succeeds.
 within() {
