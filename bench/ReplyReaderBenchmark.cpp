@@ -7,29 +7,13 @@
 
 #include "Ratios.h"
 #include "http/ReplyReader.h"
+#include "support/MemoryConnection.h"
 
 namespace pa::bench {
 namespace {
 
 constexpr std::size_t kBodySize = 16 * 1024 * 1024;
 constexpr std::size_t kChunkSize = 16 * 1024;
-
-// A device side held in memory, handed out as a socket would: at most what the reader asks for.
-class MemoryDeviceSide : public net::Connection {
- public:
-  explicit MemoryDeviceSide(const std::string& bytes) : bytes_(bytes) {}
-  void send(std::string_view, net::Deadline) override {}
-  std::size_t receive(char* buffer, std::size_t capacity, net::Deadline) override {
-    const std::size_t n = std::min(capacity, bytes_.size() - position_);
-    std::memcpy(buffer, bytes_.data() + position_, n);
-    position_ += n;
-    return n;
-  }
-
- private:
-  std::string_view bytes_;
-  std::size_t position_ = 0;
-};
 
 std::string body() {
   std::string out(kBodySize, '\0');
@@ -63,7 +47,7 @@ const std::string& chunkedReply() {
 void readReply(benchmark::State& state, const std::string& reply) {
   const http::HttpSettings settings;
   for (auto _ : state) {
-    MemoryDeviceSide connection(reply);
+    testing::MemoryConnection connection(testing::MemoryConnection::Borrowed{reply});
     http::ReplyReader reader(connection, settings, net::Clock::now() + std::chrono::minutes(1));
     const http::ReplyHead head = reader.readHead();
     std::string body = reader.readBody(head);
@@ -78,7 +62,7 @@ void moveBytes(benchmark::State& state, const std::string& reply) {
   const std::size_t bufferSize = http::HttpSettings().receiveBufferSize;
   std::string buffer(bufferSize, '\0');
   for (auto _ : state) {
-    MemoryDeviceSide connection(reply);
+    testing::MemoryConnection connection(testing::MemoryConnection::Borrowed{reply});
     std::string all;
     while (const std::size_t n = connection.receive(buffer.data(), bufferSize, {})) {
       all.append(buffer.data(), n);

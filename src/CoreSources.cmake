@@ -21,3 +21,7 @@ set(PA_CORE_SOURCES
   text/AsciiText.cpp
   text/Windows1252.cpp
 )
+# Windows' wide API takes UTF-16: the conversion is built there only.
+if(WIN32)
+  list(APPEND PA_CORE_SOURCES text/WideText.cpp)
+endif()

@@ -15,12 +15,8 @@ struct Cookie {
   std::string path;    // empty until stored: then "/" when the device named none
   std::optional<WallClock::time_point> expires;  // none: lives as long as the store
   bool secure = false;
-  // Kept as received; they do not change what is sent.
-  std::string version;
-  std::string comment;
-  std::string port;        // Set-Cookie2 only
-  std::string commentUrl;  // Set-Cookie2 only
-  bool discard = false;    // Set-Cookie2 only
+  // Other attributes (Version, Comment, and Set-Cookie2's Port, CommentURL, Discard) change
+  // nothing that is sent: they are read past and not kept.
 };
 
 }  // namespace pa::http

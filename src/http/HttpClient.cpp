@@ -189,7 +189,7 @@ void HttpClient::connectTo(const Url& url, net::Deadline commandEnd) {
   const net::Deadline connectEnd =
       std::min(net::Clock::now() + settings_.connectTimeout, commandEnd);
   std::unique_ptr<net::Connection> connection =
-      connector_->connect(url.host, url.ipv6Literal, url.port, connectEnd);
+      connector_->connect(url.endpoint(), connectEnd);
   connection = std::make_unique<TappedConnection>(std::move(connection), wireTap_, receivedBytes_);
   connection_ = std::move(connection);
   connectedTo_ = url;

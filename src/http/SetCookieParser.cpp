@@ -88,16 +88,6 @@ std::optional<Cookie> parseOne(std::string_view text, WallClock::time_point now)
       maxAge = parseMaxAge(value);
     } else if (equalsIgnoringCase(name, "secure")) {
       cookie.secure = true;
-    } else if (equalsIgnoringCase(name, "version")) {
-      cookie.version = std::string(value);
-    } else if (equalsIgnoringCase(name, "comment")) {
-      cookie.comment = std::string(value);
-    } else if (equalsIgnoringCase(name, "commenturl")) {
-      cookie.commentUrl = std::string(value);
-    } else if (equalsIgnoringCase(name, "port")) {
-      cookie.port = std::string(value);
-    } else if (equalsIgnoringCase(name, "discard")) {
-      cookie.discard = true;
     }
   }
   if (!cookie.expires && maxAge) cookie.expires = now + std::chrono::seconds(*maxAge);

@@ -251,7 +251,8 @@ Url resolveLocation(const Url& base, std::string_view location) {
           removeDotSegments(std::string(directory.empty() ? "/" : directory) + std::string(path));
     }
   }
-  if (targetPath.empty()) targetPath = "/";
+  // push_back rather than assigning "/": GCC 12 at -O3 wrongly warns of overlapping copies there.
+  if (targetPath.empty()) targetPath.push_back('/');
   if (query) targetPath.append("?").append(*query);
   next.target = oneWord(targetPath);
   return next;

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "net/Endpoint.h"
+
 namespace pa::http {
 
 // The one scheme a device address may name; the channel puts it before an address without it.
@@ -29,6 +31,8 @@ struct Url {
   // The Host header: the host, plus ":" and the port text unless that is empty or exactly "80".
   std::string hostHeader() const;
   bool sameServer(const Url& other) const;
+  // Where the command's connection goes.
+  net::Endpoint endpoint() const { return {host, ipv6Literal, port}; }
   // "http://" + host[:port] + target, without credentials.
   std::string toStringWithoutCredentials() const;
 };

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "net/Endpoint.h"
+
 namespace pa::net {
 
 using Clock = std::chrono::steady_clock;
@@ -37,10 +39,8 @@ class Connector {
  public:
   virtual ~Connector() = default;
 
-  // host is the address's host part as typed (brackets already removed from an IPv6 literal,
-  // which ipv6Literal then says). Throws SocketError when the host is unknown or unreachable.
-  virtual std::unique_ptr<Connection> connect(const std::string& host, bool ipv6Literal,
-                                              std::uint16_t port, Deadline deadline) = 0;
+  // Throws SocketError when the endpoint's host is unknown or unreachable.
+  virtual std::unique_ptr<Connection> connect(const Endpoint& endpoint, Deadline deadline) = 0;
 
   // Gives up, from any thread, whatever runs on this connector now and later: a connect in
   // progress and every wait on a connection it opened fail at once with SocketError 10004, and so

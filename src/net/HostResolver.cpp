@@ -96,9 +96,10 @@ namespace {
 using LookupFunction =
     std::function<std::optional<std::array<std::uint8_t, 4>>(const std::string&)>;
 
-SocketAddress resolveWith(const std::string& host, bool ipv6Literal, std::uint16_t port,
-                          const LookupFunction& lookup) {
-  if (ipv6Literal) {
+SocketAddress resolveWith(const Endpoint& endpoint, const LookupFunction& lookup) {
+  const std::string& host = endpoint.host;
+  const std::uint16_t port = endpoint.port;
+  if (endpoint.ipv6Literal) {
     SocketAddress result;
     auto* ipv6 = reinterpret_cast<sockaddr_in6*>(&result.storage);
     ipv6->sin6_family = AF_INET6;
@@ -118,16 +119,14 @@ SocketAddress resolveWith(const std::string& host, bool ipv6Literal, std::uint16
 
 }  // namespace
 
-SocketAddress resolveHost(const std::string& host, bool ipv6Literal, std::uint16_t port,
-                          NameService& names) {
-  return resolveWith(host, ipv6Literal, port,
+SocketAddress resolveHost(const Endpoint& endpoint, NameService& names) {
+  return resolveWith(endpoint,
                      [&names](const std::string& name) { return names.lookupIPv4(name); });
 }
 
-SocketAddress resolveHost(const std::string& host, bool ipv6Literal, std::uint16_t port,
-                          std::shared_ptr<NameService> names, Deadline deadline,
-                          const std::atomic<bool>* aborted) {
-  return resolveWith(host, ipv6Literal, port, [&](const std::string& name) {
+SocketAddress resolveHost(const Endpoint& endpoint, std::shared_ptr<NameService> names,
+                          Deadline deadline, const std::atomic<bool>* aborted) {
+  return resolveWith(endpoint, [&](const std::string& name) {
     return lookupIPv4Before(names, name, deadline, aborted);
   });
 }

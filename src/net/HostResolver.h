@@ -47,11 +47,9 @@ std::optional<std::array<std::uint8_t, 4>> lookupIPv4Before(
 // Turns a device address into a socket address: a dotted IPv4 address is used directly,
 // "LOCALHOST" in any case is 127.0.0.1, an IPv6 literal is parsed, any other name is looked up
 // and its first IPv4 address taken. Throws SocketError 11001 when that fails.
-SocketAddress resolveHost(const std::string& host, bool ipv6Literal, std::uint16_t port,
-                          NameService& names);
+SocketAddress resolveHost(const Endpoint& endpoint, NameService& names);
 // The same, with any lookup bounded by deadline and the abort flag (lookupIPv4Before).
-SocketAddress resolveHost(const std::string& host, bool ipv6Literal, std::uint16_t port,
-                          std::shared_ptr<NameService> names, Deadline deadline,
-                          const std::atomic<bool>* aborted = nullptr);
+SocketAddress resolveHost(const Endpoint& endpoint, std::shared_ptr<NameService> names,
+                          Deadline deadline, const std::atomic<bool>* aborted = nullptr);
 
 }  // namespace pa::net

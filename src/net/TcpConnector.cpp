@@ -7,13 +7,11 @@ namespace pa::net {
 
 TcpConnector::TcpConnector(std::shared_ptr<NameService> names) : names_(std::move(names)) {}
 
-std::unique_ptr<Connection> TcpConnector::connect(const std::string& host, bool ipv6Literal,
-                                                  std::uint16_t port, Deadline deadline) {
+std::unique_ptr<Connection> TcpConnector::connect(const Endpoint& endpoint, Deadline deadline) {
   if (abort_->raised()) throw SocketError::interrupted();
   // Without its wake signal an abort could not end the waits: nothing is opened then.
   if (const int error = abort_->wake().error(); error != 0) throw SocketError::fromNative(error);
-  const SocketAddress address =
-      resolveHost(host, ipv6Literal, port, names_, deadline, abort_->flag());
+  const SocketAddress address = resolveHost(endpoint, names_, deadline, abort_->flag());
 
   const platform::NativeSocket socket = platform::openNonBlockingStreamSocket(address.family());
   if (socket == platform::kInvalidSocket) throw SocketError::fromNative(platform::lastError());

@@ -17,8 +17,7 @@ class TcpConnector : public Connector {
  public:
   explicit TcpConnector(std::shared_ptr<NameService> names = std::make_shared<SystemNameService>());
 
-  std::unique_ptr<Connection> connect(const std::string& host, bool ipv6Literal, std::uint16_t port,
-                                      Deadline deadline) override;
+  std::unique_ptr<Connection> connect(const Endpoint& endpoint, Deadline deadline) override;
 
   // Ends the connect in progress and every wait of the connections opened here at once, through
   // the waits themselves (the name lookup itself runs to its end first), and refuses every later

@@ -14,6 +14,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+
+#include "text/WideText.h"
 #else
 #include <fcntl.h>
 #include <pwd.h>
@@ -31,22 +33,8 @@ namespace pa::pacmd {
 
 namespace {
 
-std::string toUtf8(const wchar_t* wide) {
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return {};
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, bytes.data(), size, nullptr, nullptr);
-  bytes.pop_back();  // the terminating NUL
-  return bytes;
-}
-
-std::wstring toWide(const std::string& utf8) {
-  const int size =
-      ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
-  return wide;
-}
+using text::utf8ToWide;
+using text::wideToUtf8;
 
 std::string systemReason(DWORD error) {
   return std::error_code(static_cast<int>(error), std::system_category()).message();
@@ -58,7 +46,7 @@ std::vector<std::string> wideArguments() {
   int count = 0;
   wchar_t** words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
   std::vector<std::string> arguments;
-  for (int i = 1; words != nullptr && i < count; ++i) arguments.push_back(toUtf8(words[i]));
+  for (int i = 1; words != nullptr && i < count; ++i) arguments.push_back(wideToUtf8(words[i]));
   ::LocalFree(words);
   return arguments;
 }
@@ -97,10 +85,7 @@ class ConsoleBuffer : public std::streambuf {
   int sync() override {
     const std::size_t complete = completeUtf8Prefix(pending_);
     if (complete == 0) return 0;
-    const int size = static_cast<int>(complete);
-    const int wideSize = ::MultiByteToWideChar(CP_UTF8, 0, pending_.data(), size, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(wideSize), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, pending_.data(), size, wide.data(), wideSize);
+    const std::wstring wide = utf8ToWide(std::string_view(pending_.data(), complete));
     DWORD written = 0;
     const bool ok = ::WriteConsoleW(console_, wide.data(), static_cast<DWORD>(wide.size()),
                                     &written, nullptr) != 0;
@@ -180,12 +165,12 @@ bool standardErrorIsTerminal() { return ::_isatty(::_fileno(stderr)) != 0; }
 std::size_t openFileLimit() { return 4096; }
 
 std::optional<std::string> environmentVariable(const std::string& name) {
-  const std::wstring wideName = toWide(name);
+  const std::wstring wideName = utf8ToWide(name);
   const DWORD size = ::GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);  // with the NUL
   if (size == 0) return std::nullopt;
   std::wstring value(size, L'\0');
   value.resize(::GetEnvironmentVariableW(wideName.c_str(), value.data(), size));
-  return toUtf8(value.c_str());
+  return wideToUtf8(value);
 }
 
 std::optional<std::filesystem::path> groupsFolder(const Environment& environment) {
@@ -197,13 +182,13 @@ std::optional<std::filesystem::path> groupsFolder(const Environment& environment
 std::string userName() {
   wchar_t name[257] = {};
   DWORD size = 257;
-  return ::GetUserNameW(name, &size) ? toUtf8(name) : std::string();
+  return ::GetUserNameW(name, &size) ? wideToUtf8(name) : std::string();
 }
 
 std::string machineName() {
   wchar_t name[256] = {};
   DWORD size = 256;
-  return ::GetComputerNameW(name, &size) ? toUtf8(name) : std::string();
+  return ::GetComputerNameW(name, &size) ? wideToUtf8(name) : std::string();
 }
 
 // Opened with append access only, so that every write lands at the end of the file whatever other
@@ -218,7 +203,7 @@ constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
 }  // namespace
 
 AppendFile::AppendFile(const std::string& path) : handle_(std::make_unique<Handle>()) {
-  handle_->file = ::CreateFileW(toWide(path).c_str(), GENERIC_READ | FILE_APPEND_DATA,
+  handle_->file = ::CreateFileW(utf8ToWide(path).c_str(), GENERIC_READ | FILE_APPEND_DATA,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle_->file == INVALID_HANDLE_VALUE) throw AppendFileError(systemReason(::GetLastError()));

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "Version.h"
+#include "cli/CommandLine.h"
 #include "pacmd/HostList.h"
 #include "text/AsciiText.h"
 #include "text/Windows1252.h"
@@ -163,13 +164,13 @@ void declareOptions(CLI::App& app, PacmdOptions& options, Declared& declared) {
                        ->allow_extra_args(false);
   app.add_flag("-y,--yes", options.yes,
                "send to many devices without asking first (only a terminal is asked)");
-  app.add_option("--timeout", declared.timeoutText,
-                 "limit of silence and of the whole command, whole seconds (default 15 and 60 s; "
-                 "connecting waits at most 5 s)")
-      ->type_name("SECONDS");
-  app.add_option("--parallel", declared.parallelText,
-                 "devices at once (default: as many as the open-file limit allows, at most 4096)")
-      ->type_name("N");
+  cli::addWholeNumber(app, "--timeout", declared.timeoutText,
+                      "limit of silence and of the whole command, whole seconds (default 15 and "
+                      "60 s; connecting waits at most 5 s)",
+                      "SECONDS");
+  cli::addWholeNumber(
+      app, "--parallel", declared.parallelText,
+      "devices at once (default: as many as the open-file limit allows, at most 4096)");
   app.add_flag("--json", options.json,
                "one JSON array: started, name, address, command, what was sent, outcome, status, "
                "body, message, milliseconds, phase, timeLimit");
@@ -194,8 +195,8 @@ void declareOptions(CLI::App& app, PacmdOptions& options, Declared& declared) {
                        ->type_name("NUMBER")
                        ->group(kCommandOptions)
                        ->required();
-  declared.settings->add_option("--delay", declared.delayText, "the delay, a whole number")
-      ->type_name("N")
+  cli::addWholeNumber(*declared.settings, "--delay", declared.delayText,
+                      "the delay, a whole number")
       ->group(kCommandOptions)
       ->required();
   declared.groups =
@@ -220,13 +221,6 @@ void checkNoEmptyAssignment(std::vector<std::string>::const_iterator begin,
       throw CLI::ValidationError(arg->substr(0, arg->size() - 1), "no value after \"=\"");
     }
   }
-}
-
-// The arguments before "--", in the order CLI11's parse(std::vector&) expects: last first (it
-// takes them off the back of the vector).
-std::vector<std::string> forCli11(std::vector<std::string>::const_iterator begin,
-                                  std::vector<std::string>::const_iterator wordsMark) {
-  return {std::make_reverse_iterator(wordsMark), std::make_reverse_iterator(begin)};
 }
 
 // The words after "--" are the text's, even those that look like options; only speak has a text.
@@ -429,7 +423,7 @@ PacmdCommandLine parsePacmdOptions(const std::vector<std::string>& args, std::os
   try {
     checkCommandWord(args);
     checkNoEmptyAssignment(args.begin(), wordsMark);
-    app.parse(forCli11(args.begin(), wordsMark));
+    cli::parseInOrder(app, {args.begin(), wordsMark});
     const bool afterMark = wordsMark != args.end() && std::next(wordsMark) != args.end();
     addWordsAfterMark(declared, wordsMark, args.end(), declared.words);
     if (app.count("--timeout") > 0) {

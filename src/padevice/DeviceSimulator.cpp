@@ -247,10 +247,9 @@ void DeviceSimulator::takeSettings(Device& device, const std::string& body,
   std::string phone = text::windows1252ToUtf8(settings.phone);
   const std::string command = device.address + ": settings phone=" + consoleText(phone) +
                               " delay=" + std::to_string(settings.delay);
-  if (failed(device, command, response)) return;
-  logLine(command);
-  device.memory.storeSettings(std::move(phone), settings.delay, settings_.clock());
-  answer(response, 200, "Settings stored");
+  take(device, command, "Settings stored", response, [&] {
+    device.memory.storeSettings(std::move(phone), settings.delay, settings_.clock());
+  });
 }
 
 void DeviceSimulator::takeSpeech(Device& device, const std::string& body,
@@ -261,11 +260,19 @@ void DeviceSimulator::takeSpeech(Device& device, const std::string& body,
   }
   std::string text = text::windows1252ToUtf8(std::get<std::string>(parsed));
   const std::string command = device.address + ": speak " + consoleText(text);
+  take(device, command, "Text taken", response, [&] {
+    if (speaker_) speaker_->say(text);
+    device.memory.keepSpoken(std::move(text), settings_.clock());
+  });
+}
+
+void DeviceSimulator::take(Device& device, const std::string& command,
+                           const std::string& acknowledgement, httplib::Response& response,
+                           const std::function<void()>& keep) {
   if (failed(device, command, response)) return;
   logLine(command);
-  if (speaker_) speaker_->say(text);
-  device.memory.keepSpoken(std::move(text), settings_.clock());
-  answer(response, 200, "Text taken");
+  keep();
+  answer(response, 200, acknowledgement);
 }
 
 bool DeviceSimulator::failed(Device& device, const std::string& command,

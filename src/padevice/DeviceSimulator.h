@@ -82,6 +82,10 @@ class DeviceSimulator {
                    const httplib::ContentReader& readContent);
   void takeSettings(Device& device, const std::string& body, httplib::Response& response);
   void takeSpeech(Device& device, const std::string& body, httplib::Response& response);
+  // Takes a well-formed command (its console line given): the device's failing answer when this
+  // is a command that fails, else the line logged, keep run and acknowledgement answered.
+  void take(Device& device, const std::string& command, const std::string& acknowledgement,
+            httplib::Response& response, const std::function<void()>& keep);
   // Answers the command as the device's failing answer when this is a command that fails; false
   // when the command is to be taken.
   bool failed(Device& device, const std::string& command, httplib::Response& response);

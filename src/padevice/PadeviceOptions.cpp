@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "Version.h"
+#include "cli/CommandLine.h"
 
 namespace pa::padevice {
 
@@ -50,38 +51,26 @@ struct RawOptions {
   std::uint32_t failEvery = 0;
 };
 
-// Range checks whose failures explain themselves ("Value 0 not in range 1 to 1000") but that add
-// nothing to the help, where the option's text says the range in words.
-CLI::Range quietRange(int min, int max) {
-  CLI::Range range(min, max);
-  range.description("");
-  return range;
-}
-
 void declareOptions(CLI::App& app, SimulatorSettings& settings, RawOptions& raw) {
   app.add_option("--listen", raw.listen,
                  "address of the first device: HOST:PORT, or [IPV6]:PORT; port 0 lets the system "
                  "choose (default 127.0.0.1:8080)")
       ->type_name("HOST:PORT");
-  app.add_option("--count", settings.count,
-                 "simulated devices, on consecutive ports (1 to 1000, default 1)")
-      ->type_name("N")
-      ->check(quietRange(1, 1000));
-  app.add_option("--delay-ms", raw.delayMs,
-                 "holds every answer this many milliseconds (0 to 600000, default 0)")
-      ->type_name("N")
-      ->check(quietRange(0, 600000));
+  cli::addWholeNumber(app, "--count", settings.count,
+                      "simulated devices, on consecutive ports (1 to 1000, default 1)", 1, 1000);
+  cli::addWholeNumber(app, "--delay-ms", raw.delayMs,
+                      "holds every answer this many milliseconds (0 to 600000, default 0)", 0,
+                      600000);
   app.add_option("--answer", raw.answer,
                  "how the devices answer commands: ok (default), refuse (connections refused), "
                  "error CODE (that HTTP status, 400 to 599), empty (200 without a body), silent "
                  "(no answer), close (closed without an answer) or reset (connection reset)")
       ->type_name("MODE")
       ->expected(1, 2);
-  app.add_option("--fail-every", raw.failEvery,
-                 "only every Nth command of each device gets the --answer (error 500 when no "
-                 "--answer is given); the others are taken")
-      ->type_name("N")
-      ->check(quietRange(1, 1000000));
+  cli::addWholeNumber(app, "--fail-every", raw.failEvery,
+                      "only every Nth command of each device gets the --answer (error 500 when "
+                      "no --answer is given); the others are taken",
+                      1, 1000000);
   app.add_flag("--speak", settings.speak, "also speaks each text aloud with espeak-ng");
 }
 
@@ -123,10 +112,8 @@ PadeviceCommandLine parsePadeviceOptions(const std::vector<std::string>& args, s
   RawOptions raw;
   declareOptions(app, settings, raw);
 
-  // CLI11 takes a vector of arguments last first: it consumes them from the back.
-  std::vector<std::string> lastFirst(args.rbegin(), args.rend());
   try {
-    app.parse(lastFirst);
+    cli::parseInOrder(app, args);
     applyRawOptions(raw, settings);
   } catch (const CLI::ParseError& error) {
     const int code = app.exit(error, out, err);

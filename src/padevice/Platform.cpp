@@ -9,6 +9,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "text/WideText.h"
 #else
 #include <fcntl.h>
 #include <netdb.h>
@@ -63,15 +65,6 @@ std::string systemMessage(int code) {
     message.pop_back();
   }
   return message;
-}
-
-std::wstring wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), size);
-  return out;
 }
 
 // Quotes one argument so that the C runtime's parser of the new process gives it back unchanged.
@@ -398,7 +391,7 @@ ChildProgram::Start ChildProgram::start(const std::vector<std::string>& command)
   std::wstring line;
   for (const std::string& argument : command) {
     if (!line.empty()) line += L' ';
-    appendQuoted(line, wide(argument));
+    appendQuoted(line, text::utf8ToWide(argument));
   }
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE errorRead = nullptr;

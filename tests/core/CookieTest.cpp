@@ -40,8 +40,6 @@ TEST(SetCookie, ParsesNameValueAndAttributes) {
   EXPECT_EQ(cookies[0].path, "/dev");
   EXPECT_EQ(cookies[0].domain, ".example.lan");
   EXPECT_TRUE(cookies[0].secure);
-  EXPECT_EQ(cookies[0].version, "1");
-  EXPECT_EQ(cookies[0].comment, "hi");
   EXPECT_FALSE(cookies[0].expires.has_value());
 }
 
@@ -71,10 +69,7 @@ TEST(SetCookie, SetCookie2MayHoldSeveralCookies) {
   const auto cookies =
       parseSetCookie("a=1; Port=\"80,81\"; Discard, b=2; CommentURL=x", true, kNow);
   ASSERT_EQ(cookies.size(), 2u);
-  EXPECT_EQ(cookies[0].port, "80,81");
-  EXPECT_TRUE(cookies[0].discard);
   EXPECT_EQ(cookies[1].name, "b");
-  EXPECT_EQ(cookies[1].commentUrl, "x");
 }
 
 TEST(CookieDomain, MatchesOnlyTheHostOrItsParentNames) {

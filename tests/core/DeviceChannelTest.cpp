@@ -15,9 +15,8 @@ namespace pa::device {
 namespace {
 
 using testing::FakeDevice;
+using testing::okReply;
 using testing::RecordingConnector;
-
-std::string ok(const std::string& body) { return FakeDevice::reply("HTTP/1.1 200 OK", body); }
 
 TEST(DeviceChannel, SettingsBodyCarriesTheDelayInDecimal) {
   const std::pair<int, std::string> cases[] = {{5, "phone=123&delay=5"},
@@ -25,12 +24,12 @@ TEST(DeviceChannel, SettingsBodyCarriesTheDelayInDecimal) {
                                                {-3, "phone=123&delay=-3"},
                                                {2147483647, "phone=123&delay=2147483647"}};
   for (const auto& [delay, body] : cases) {
-    auto connector = std::make_shared<RecordingConnector>(std::vector<std::string>{ok("x")});
+    auto connector = std::make_shared<RecordingConnector>(std::vector<std::string>{okReply("x")});
     TPaCmdDevice channel(connector);
     channel.SendSettings("dev", "123", delay);
     EXPECT_EQ(connector->records.at(0).sends.back(), body);
   }
-  auto connector = std::make_shared<RecordingConnector>(std::vector<std::string>{ok("x")});
+  auto connector = std::make_shared<RecordingConnector>(std::vector<std::string>{okReply("x")});
   TPaCmdDevice channel(connector);
   channel.SendSettings("dev", "", 1);
   EXPECT_EQ(connector->records.at(0).sends.back(), "phone=&delay=1");
@@ -57,7 +56,7 @@ TEST(DeviceChannel, RefererAndTargetFollowTheAddressAndPage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
-    auto connector = std::make_shared<RecordingConnector>(std::vector<std::string>{ok("x")});
+    auto connector = std::make_shared<RecordingConnector>(std::vector<std::string>{okReply("x")});
     TPaCmdDevice channel(connector);
     c.settings ? channel.SendSettings(c.address, "1", 1) : channel.SendSpeakNow(c.address, "t");
     const std::string head = connector->records.at(0).sends.at(0);
@@ -67,9 +66,9 @@ TEST(DeviceChannel, RefererAndTargetFollowTheAddressAndPage) {
 }
 
 TEST(DeviceChannel, LastResponseHoldsEveryCompletedReplyAndSurvivesFailures) {
-  auto connector = std::make_shared<RecordingConnector>(
-      std::vector<std::string>{ok("first"), "HTTP/1.1 204 No Content\r\n\r\n", ok("third"),
-                               FakeDevice::reply("HTTP/1.1 404 Not Found", "missing")});
+  auto connector = std::make_shared<RecordingConnector>(std::vector<std::string>{
+      okReply("first"), "HTTP/1.1 204 No Content\r\n\r\n", okReply("third"),
+      FakeDevice::reply("HTTP/1.1 404 Not Found", "missing")});
   TPaCmdDevice channel(connector);
   // The whole result of the last completed command, as one value.
   auto result = [&channel] {
@@ -112,8 +111,7 @@ class TimingOutConnector : public net::Connector {
  public:
   enum class Where { Connect, Send, Receive };
   explicit TimingOutConnector(Where where) : where_(where) {}
-  std::unique_ptr<net::Connection> connect(const std::string&, bool, std::uint16_t,
-                                           net::Deadline) override {
+  std::unique_ptr<net::Connection> connect(const net::Endpoint&, net::Deadline) override {
     if (where_ == Where::Connect) throw net::SocketError::timedOut();
     return std::make_unique<Stuck>(where_);
   }
@@ -150,7 +148,7 @@ TEST(DeviceChannel, AFailureSaysHowFarTheExchangeCameAndWhichLimitRanOut) {
     std::chrono::milliseconds command = 30s;
     std::shared_ptr<net::Connector> connector = {};
   };
-  const FakeExchange slowReply{FakeExchange::Read::Request, ok("slow"), 100ms, 1};
+  const FakeExchange slowReply{FakeExchange::Read::Request, okReply("slow"), 100ms, 1};
   const Case cases[] = {
       {"refused", {}, ExchangePhase::Connect, ExpiredLimit::None},
       {"no connection in time", {}, ExchangePhase::Connect, ExpiredLimit::Connect, 20s, 30s,

@@ -19,6 +19,7 @@ using testing::failureOf;
 using testing::FakeConnection;
 using testing::FakeDevice;
 using testing::FakeExchange;
+using testing::okReply;
 using testing::RecordingConnector;
 
 using testing::expectedRequest;
@@ -30,12 +31,8 @@ FakeConnection answer(std::string reply, FakeConnection::End end = FakeConnectio
   return FakeConnection{{FakeExchange{kRequest, std::move(reply)}}, end};
 }
 
-std::string ok(const std::string& body = "OK", const std::vector<std::string>& headers = {}) {
-  return FakeDevice::reply("HTTP/1.1 200 OK", body, headers);
-}
-
 TEST(CommandRequest, SettingsCommandArrivesByteForByte) {
-  FakeDevice device({answer(ok())});
+  FakeDevice device({answer(okReply())});
   TPaCmdDevice channel;
   ASSERT_TRUE(channel.SendSettings(device.address(), "123", 5));
 
@@ -57,7 +54,7 @@ TEST(CommandRequest, SettingsCommandArrivesByteForByte) {
 }
 
 TEST(CommandRequest, SpeakCommandArrivesByteForByte) {
-  FakeDevice device({answer(ok())});
+  FakeDevice device({answer(okReply())});
   TPaCmdDevice channel;
   ASSERT_TRUE(channel.SendSpeakNow(device.address(), "hello"));
 
@@ -79,7 +76,7 @@ TEST(CommandRequest, SpeakCommandArrivesByteForByte) {
 }
 
 TEST(CommandRequest, DefaultAddressGetsHeadAndBodyInTwoSendsOnPort80) {
-  auto connector = std::make_shared<RecordingConnector>(std::vector<std::string>{ok()});
+  auto connector = std::make_shared<RecordingConnector>(std::vector<std::string>{okReply()});
   TPaCmdDevice channel(connector);
   ASSERT_TRUE(channel.SendSettings("192.168.100.120", "123", 5));
 
@@ -124,7 +121,7 @@ TEST(CommandRequest, AddressDecidesConnectionHostHeaderTargetAndReferer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
-    auto connector = std::make_shared<RecordingConnector>(std::vector<std::string>{ok()});
+    auto connector = std::make_shared<RecordingConnector>(std::vector<std::string>{okReply()});
     TPaCmdDevice channel(connector);
     EXPECT_TRUE(channel.SendSettings(c.address, "1", 2));
     ASSERT_EQ(connector->records.size(), 1u);
@@ -135,7 +132,7 @@ TEST(CommandRequest, AddressDecidesConnectionHostHeaderTargetAndReferer) {
 }
 
 TEST(CommandRequest, CredentialsInTheAddressGoToAuthorizationButNotTheReferer) {
-  auto connector = std::make_shared<RecordingConnector>(std::vector<std::string>{ok()});
+  auto connector = std::make_shared<RecordingConnector>(std::vector<std::string>{okReply()});
   TPaCmdDevice channel(connector);
   ASSERT_TRUE(channel.SendSpeakNow("user:pw@dev", "hi"));
   const std::string sent = connector->records.at(0).sent();
@@ -158,7 +155,7 @@ TEST(CommandRequest, BodyIsTrimmedAndLineBreaksBecomeAmpersands) {
       {"tab\t\x01", "speaknow=tab"},
   };
   for (const Case& c : cases) {
-    auto connector = std::make_shared<RecordingConnector>(std::vector<std::string>{ok()});
+    auto connector = std::make_shared<RecordingConnector>(std::vector<std::string>{okReply()});
     TPaCmdDevice channel(connector);
     channel.SendSpeakNow("dev", c.text);
     EXPECT_EQ(connector->records.at(0).sends.back(), c.body);
@@ -212,9 +209,9 @@ TEST(ReplyDecision, EachReplyGivesItsOutcome) {
   using End = FakeConnection::End;
   const std::string longLine(16385, 'x');
   const ReplyCase cases[] = {
-      {"200 with body", ok("done"), End::Close, true, "done"},
+      {"200 with body", okReply("done"), End::Close, true, "done"},
       {"299 with body", FakeDevice::reply("HTTP/1.1 299 Odd", "fine"), End::Close, true, "fine"},
-      {"200 empty", ok(""), End::Close, false, ""},
+      {"200 empty", okReply(""), End::Close, false, ""},
       {"204", "HTTP/1.1 204 No Content\r\n\r\n", End::KeepOpen, false, ""},
       {"404", FakeDevice::reply("HTTP/1.1 404 Not Found", "nope"), End::Close, false,
        "HTTP/1.1 404 Not Found", true},
@@ -225,8 +222,9 @@ TEST(ReplyDecision, EachReplyGivesItsOutcome) {
       {"304", "HTTP/1.1 304 Not Modified\r\n\r\n", End::Close, false, "HTTP/1.1 304 Not Modified",
        true},
       {"101", "HTTP/1.1 101 Switching\r\n\r\n", End::Close, false, "HTTP/1.1 101 Switching", true},
-      {"100 skipped", "HTTP/1.1 100 Continue\r\n\r\n" + ok("after"), End::Close, true, "after"},
-      {"empty first line", "\r\n" + ok("x"), End::Close, false, "", true},
+      {"100 skipped", "HTTP/1.1 100 Continue\r\n\r\n" + okReply("after"), End::Close, true,
+       "after"},
+      {"empty first line", "\r\n" + okReply("x"), End::Close, false, "", true},
       {"no status code", "HTTP/1.1 abc\r\nContent-Length: 1\r\n\r\nx", End::Close, false,
        "HTTP/1.1 abc", true},
       {"1.0 body until close", "HTTP/1.0 200 OK\r\nServer: pa\r\n\r\nwhole body", End::Close, true,
@@ -265,7 +263,7 @@ TEST(ReplyDecision, EachReplyGivesItsOutcome) {
       notRun += std::string(notRun.empty() ? "" : ", ") + c.name;
       continue;
     }
-    FakeDevice device({answer(ok("before")), answer(c.reply, c.end)});
+    FakeDevice device({answer(okReply("before")), answer(c.reply, c.end)});
     TPaCmdDevice channel;
     ASSERT_TRUE(channel.SendSpeakNow(device.address(), "first"));
     if (c.failure) {
@@ -285,7 +283,7 @@ TEST(Redirects, FoundAndSeeOtherBecomeGetWithoutBodyOnTheSameConnection) {
     SCOPED_TRACE(status);
     const std::string redirect =
         FakeDevice::reply(std::string("HTTP/1.1 ") + status, "moved", {"Location: /next.htm"});
-    FakeDevice device({FakeConnection{{{kRequest, redirect}, {kRequest, ok("there")}}}});
+    FakeDevice device({FakeConnection{{{kRequest, redirect}, {kRequest, okReply("there")}}}});
     TPaCmdDevice channel;
     ASSERT_TRUE(channel.SendSettings(device.address(), "1", 2));
     EXPECT_EQ(channel.LastResponse(), "there");
@@ -304,7 +302,7 @@ TEST(Redirects, OtherRedirectStatusesRepeatThePost) {
     SCOPED_TRACE(status);
     const std::string redirect =
         FakeDevice::reply(std::string("HTTP/1.1 ") + status, "", {"Location: /again"});
-    FakeDevice device({FakeConnection{{{kRequest, redirect}, {kRequest, ok("took it")}}}});
+    FakeDevice device({FakeConnection{{{kRequest, redirect}, {kRequest, okReply("took it")}}}});
     TPaCmdDevice channel;
     ASSERT_TRUE(channel.SendSpeakNow(device.address(), "hi"));
 
@@ -337,34 +335,34 @@ TEST(Redirects, EachLocationLeadsWhereItPointsWithTheRightMethod) {
       {"302 then 307",
        false,
        "",
-       {redirect("302 Found", "/a"), redirect("307 Temporary Redirect", "/b"), ok()},
+       {redirect("302 Found", "/a"), redirect("307 Temporary Redirect", "/b"), okReply()},
        {{"POST", "/"}, {"GET", "/a"}, {"POST", "/b"}}},
       {"303 then 301",
        true,
        "",
-       {redirect("303 See Other", "/a"), redirect("301 Moved", "/b"), ok()},
+       {redirect("303 See Other", "/a"), redirect("301 Moved", "/b"), okReply()},
        {{"POST", "/config.htm"}, {"GET", "/a"}, {"POST", "/b"}}},
       // A Location is resolved as a reference: dot segments go, a fragment is never sent, a query
       // alone keeps the path, an empty one is the same URL.
       {"dot segments and fragment",
        true,
        "/dev/x",
-       {redirect("302 Found", "../up.htm?y=1#top"), ok()},
+       {redirect("302 Found", "../up.htm?y=1#top"), okReply()},
        {{"POST", "/dev/x/config.htm"}, {"GET", "/dev/up.htm?y=1"}}},
       {"query alone",
        true,
        "/dev/x",
-       {redirect("307 Temporary Redirect", "?page=2"), ok()},
+       {redirect("307 Temporary Redirect", "?page=2"), okReply()},
        {{"POST", "/dev/x/config.htm"}, {"POST", "/dev/x/config.htm?page=2"}}},
       {"empty Location",
        true,
        "/dev/x",
-       {redirect("307 Temporary Redirect", ""), ok()},
+       {redirect("307 Temporary Redirect", ""), okReply()},
        {{"POST", "/dev/x/config.htm"}, {"POST", "/dev/x/config.htm"}}},
       {"blank in the Location",
        false,
        "",
-       {redirect("302 Found", "/a b.htm"), ok()},
+       {redirect("302 Found", "/a b.htm"), okReply()},
        {{"POST", "/"}, {"GET", "/a%20b.htm"}}},
   };
   for (const Case& c : cases) {
@@ -390,15 +388,15 @@ TEST(Redirects, EachLocationLeadsWhereItPointsWithTheRightMethod) {
 }
 
 TEST(Redirects, ALocationOnASuccessReplyIsFollowedToo) {
-  FakeDevice device(
-      {FakeConnection{{{kRequest, ok("ignored", {"Location: /b"})}, {kRequest, ok("final")}}}});
+  FakeDevice device({FakeConnection{
+      {{kRequest, okReply("ignored", {"Location: /b"})}, {kRequest, okReply("final")}}}});
   TPaCmdDevice channel;
   EXPECT_TRUE(channel.SendSpeakNow(device.address(), "x"));
   EXPECT_EQ(channel.LastResponse(), "final");
 }
 
 TEST(Redirects, AnotherServerGetsANewConnectionItsHostHeaderAndNoCredentials) {
-  FakeDevice second({answer(ok("second"))});
+  FakeDevice second({answer(okReply("second"))});
   const std::string redirect =
       FakeDevice::reply("HTTP/1.1 307 Temporary Redirect", "",
                         {"Location: http://localhost:" + std::to_string(second.port()) + "/x"});
@@ -416,7 +414,7 @@ TEST(Redirects, AnotherServerGetsANewConnectionItsHostHeaderAndNoCredentials) {
 TEST(Redirects, AClosedConnectionIsReopenedForTheNextRequest) {
   const std::string redirect =
       FakeDevice::reply("HTTP/1.1 302 Found", "", {"Location: /b", "Connection: close"});
-  FakeDevice device({answer(redirect, FakeConnection::End::KeepOpen), answer(ok("b"))});
+  FakeDevice device({answer(redirect, FakeConnection::End::KeepOpen), answer(okReply("b"))});
   TPaCmdDevice channel;
   ASSERT_TRUE(channel.SendSpeakNow(device.address(), "x"));
   EXPECT_EQ(device.connectionCount(), 2u);
@@ -428,7 +426,7 @@ TEST(Redirects, AClosedConnectionIsReopenedForTheNextRequest) {
 // has already arrived is seen before the connection is used again.
 TEST(Redirects, AConnectionTheDeviceClosedIsNeverUsedAgain) {
   const std::string redirect10 = "HTTP/1.0 302 Found\r\nLocation: /b\r\nContent-Length: 0\r\n\r\n";
-  FakeDevice device({answer(redirect10), answer(ok("b"))});
+  FakeDevice device({answer(redirect10), answer(okReply("b"))});
   TPaCmdDevice channel;
   ASSERT_TRUE(channel.SendSpeakNow(device.address(), "x"));
   EXPECT_EQ(channel.LastResponse(), "b");
@@ -439,7 +437,8 @@ TEST(Redirects, AConnectionTheDeviceClosedIsNeverUsedAgain) {
 
   // The same with HTTP/1.1 and no word of the close: the close is already there to be read.
   auto connector = std::make_shared<RecordingConnector>(std::vector<std::string>{
-      "HTTP/1.1 307 Temporary Redirect\r\nLocation: /b\r\nContent-Length: 0\r\n\r\n", ok("b")});
+      "HTTP/1.1 307 Temporary Redirect\r\nLocation: /b\r\nContent-Length: 0\r\n\r\n",
+      okReply("b")});
   TPaCmdDevice recorded(connector);
   ASSERT_TRUE(recorded.SendSpeakNow("dev", "x"));
   ASSERT_EQ(connector->records.size(), 2u);
@@ -456,7 +455,7 @@ TEST(Redirects, ARequestAKeptConnectionDroppedUnansweredGoesOutOnceMoreOnANewOne
       {{kRequest, FakeDevice::reply("HTTP/1.1 307 Temporary Redirect", "", {"Location: /b"})},
        {kRequest, ""}},
       FakeConnection::End::Close};
-  FakeDevice device({dropped, answer(ok("b"))});
+  FakeDevice device({dropped, answer(okReply("b"))});
   TPaCmdDevice channel;
   ASSERT_TRUE(channel.SendSpeakNow(device.address(), "x"));
   EXPECT_EQ(channel.LastResponse(), "b");
@@ -471,7 +470,7 @@ TEST(Redirects, ARequestAKeptConnectionDroppedUnansweredGoesOutOnceMoreOnANewOne
 
 TEST(Redirects, ABodyWithoutLengthIsDiscardedWithinItsTimeLimitThenANewConnectionIsUsed) {
   const std::string redirect = "HTTP/1.1 302 Found\r\nLocation: /b\r\n\r\nbody that never ends";
-  FakeDevice device({answer(redirect, FakeConnection::End::KeepOpen), answer(ok("b"))});
+  FakeDevice device({answer(redirect, FakeConnection::End::KeepOpen), answer(okReply("b"))});
   http::HttpSettings settings;
   settings.redirectDiscardTimeout = 200ms;
   TPaCmdDevice channel({}, settings);
@@ -484,7 +483,7 @@ TEST(Redirects, TheFifteenthRedirectInARowEndsTheCommandWithAnEmptyBody) {
   const std::string redirect = FakeDevice::reply("HTTP/1.1 302 Found", "", {"Location: /loop"});
   FakeConnection loop;
   loop.exchanges.assign(15, FakeExchange{kRequest, redirect});
-  loop.exchanges.push_back({kRequest, ok("never reached")});
+  loop.exchanges.push_back({kRequest, okReply("never reached")});
   loop.end = FakeConnection::End::KeepOpen;
   FakeDevice device({loop});
   TPaCmdDevice channel;
@@ -503,8 +502,9 @@ TEST(Redirects, TheFifteenthRedirectInARowEndsTheCommandWithAnEmptyBody) {
 }
 
 TEST(Cookies, ACookieFromOneReplyGoesWithEveryLaterCommand) {
-  const std::string setsCookie = ok("OK", {"Set-Cookie: sid=abc; path=/", "set-cookie: lang=en"});
-  FakeDevice device({answer(setsCookie), answer(ok()), answer(ok())});
+  const std::string setsCookie =
+      okReply("OK", {"Set-Cookie: sid=abc; path=/", "set-cookie: lang=en"});
+  FakeDevice device({answer(setsCookie), answer(okReply()), answer(okReply())});
   TPaCmdDevice channel;
   ASSERT_TRUE(channel.SendSpeakNow(device.address(), "a"));
   ASSERT_TRUE(channel.SendSettings(device.address(), "1", 2));
@@ -523,7 +523,7 @@ TEST(Cookies, ACookieFromOneReplyGoesWithEveryLaterCommand) {
 TEST(Cookies, ARedirectReplysCookieGoesWithTheRedirectedRequest) {
   const std::string redirect =
       FakeDevice::reply("HTTP/1.1 302 Found", "", {"Set-Cookie: step=1", "Location: /b"});
-  FakeDevice device({FakeConnection{{{kRequest, redirect}, {kRequest, ok()}}}});
+  FakeDevice device({FakeConnection{{{kRequest, redirect}, {kRequest, okReply()}}}});
   TPaCmdDevice channel;
   ASSERT_TRUE(channel.SendSpeakNow(device.address(), "x"));
   const std::string second = device.received(0).substr(device.received(0).find("GET "));
@@ -532,9 +532,10 @@ TEST(Cookies, ARedirectReplysCookieGoesWithTheRedirectedRequest) {
 
 TEST(Cookies, AnIpAddressInAnyFormMatchesOnlyItself) {
   // Every host here is an IP address to the resolver, so no domain reaches beyond it.
-  const std::string setsCookies = ok("OK", {"Set-Cookie: wide=1; Domain=0.1", "Set-Cookie: own=2"});
+  const std::string setsCookies =
+      okReply("OK", {"Set-Cookie: wide=1; Domain=0.1", "Set-Cookie: own=2"});
   auto connector = std::make_shared<RecordingConnector>(
-      std::vector<std::string>{setsCookies, ok(), ok(), setsCookies, ok()});
+      std::vector<std::string>{setsCookies, okReply(), okReply(), setsCookies, okReply()});
   TPaCmdDevice channel(connector);
   for (const char* host : {"127.0.1", "0x7f.0.1", "127.0.1", "0x7f.0.1", "0.1"}) {
     ASSERT_TRUE(channel.SendSpeakNow(host, "x")) << host;
@@ -548,7 +549,7 @@ TEST(Cookies, AnIpAddressInAnyFormMatchesOnlyItself) {
 }
 
 TEST(Connections, EveryCommandStartsOnANewConnection) {
-  FakeDevice device({answer(ok(), FakeConnection::End::KeepOpen), answer(ok())});
+  FakeDevice device({answer(okReply(), FakeConnection::End::KeepOpen), answer(okReply())});
   TPaCmdDevice channel;
   ASSERT_TRUE(channel.SendSpeakNow(device.address(), "a"));
   ASSERT_TRUE(channel.SendSpeakNow(device.address(), "b"));
@@ -559,7 +560,7 @@ TEST(Connections, EveryCommandStartsOnANewConnection) {
 }
 
 TEST(Connections, TheOpenConnectionIsClosedWhenTheChannelGoes) {
-  FakeDevice device({answer(ok(), FakeConnection::End::KeepOpen)});
+  FakeDevice device({answer(okReply(), FakeConnection::End::KeepOpen)});
   {
     TPaCmdDevice channel;
     ASSERT_TRUE(channel.SendSpeakNow(device.address(), "a"));
@@ -596,7 +597,7 @@ TEST(Failures, AConnectThatNeverCompletesTimesOutLikeTheSystem) {
   http::HttpSettings settings;
   settings.connectTimeout = 300ms;
   net::TcpConnector filler;
-  auto queued = filler.connect("127.0.0.1", false, listener.port(),
+  auto queued = filler.connect({"127.0.0.1", false, listener.port()},
                                net::Clock::now() + settings.connectTimeout);
   TPaCmdDevice channel({}, settings);
   EXPECT_EQ(failureOf([&] { channel.SendSpeakNow(target, "x"); }),
@@ -613,7 +614,7 @@ TEST(Failures, ASilentDeviceTimesOutLikeTheSystem) {
 }
 
 TEST(Failures, ATricklingDeviceIsCutOffByTheWholeCommandLimit) {
-  FakeDevice device({FakeConnection{{{kRequest, ok(std::string(100, 'x')), 50ms}}}});
+  FakeDevice device({FakeConnection{{{kRequest, okReply(std::string(100, 'x')), 50ms}}}});
   http::HttpSettings settings;
   settings.commandTimeout = 400ms;
   TPaCmdDevice channel({}, settings);

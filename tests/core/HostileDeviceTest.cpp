@@ -28,6 +28,7 @@ using namespace std::string_literals;
 using testing::FakeConnection;
 using testing::FakeDevice;
 using testing::FakeExchange;
+using testing::okReply;
 using End = FakeConnection::End;
 using Read = FakeExchange::Read;
 
@@ -88,9 +89,10 @@ std::string expandRepeats(const std::string& text) {
   return out.append(text, at);
 }
 
-std::string ok(const std::string& body, const std::string& headers = "") {
-  return "HTTP/1.1 200 OK\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
-         "\r\n\r\n" + body;
+// okReply with header lines as the device sends them, each ending in CR LF (hostile bytes too).
+std::string okWith(const std::string& body, const std::string& headerLines) {
+  std::string reply = okReply(body);
+  return reply.insert(reply.find("\r\n") + 2, headerLines);
 }
 
 std::string chunked(const std::string& rest) {
@@ -233,13 +235,13 @@ std::vector<HostileCase> hostileCases() {
                             setCookieLines("r" + std::to_string(reply) + "c", 50, value100) +
                             "Content-Length: 0\r\n\r\n"});
   }
-  cookieFlood.exchanges.push_back({Read::Request, ok("flooded")});
+  cookieFlood.exchanges.push_back({Read::Request, okReply("flooded")});
 
   const std::string longTarget = "/" + std::string(15999, 'a');
   FakeConnection longLocation;
   longLocation.exchanges.push_back({Read::Request, "HTTP/1.1 302 Found\r\nLocation: " + longTarget +
                                                        "\r\nContent-Length: 0\r\n\r\n"});
-  longLocation.exchanges.push_back({Read::Request, ok("long")});
+  longLocation.exchanges.push_back({Read::Request, okReply("long")});
 
   const std::string padding16384 = std::string(kLineLimit - std::string("X-Long: ").size(), 'p');
 
@@ -351,10 +353,10 @@ std::vector<HostileCase> hostileCases() {
 
       // The line limit: 16384 bytes without the line end.
       {.name = "HeaderLineAtLimit",
-       .hostile = {once(ok("ok", "X-Long: " + padding16384 + "\r\n"))},
+       .hostile = {once(okWith("ok", "X-Long: " + padding16384 + "\r\n"))},
        .outcome = returns(true, "ok")},
       {.name = "HeaderLineOverLimit",
-       .hostile = {once(ok("ok", "X-Long: " + padding16384 + "p\r\n"))},
+       .hostile = {once(okWith("ok", "X-Long: " + padding16384 + "p\r\n"))},
        .outcome = fails(kLongLine)},
       {.name = "StatusLineOverLimit",
        .hostile = {once("HTTP/1.1 200 " + std::string(kLineLimit - 12, 'S') + "\r\n\r\n")},
@@ -369,10 +371,10 @@ std::vector<HostileCase> hostileCases() {
 
       // NUL bytes, bare CRs and bare LFs.
       {.name = "NulInStatusCode",
-       .hostile = {once(ok("ok").replace(12, 0, std::string(1, '\0')))},
+       .hostile = {once(okReply("ok").replace(12, 0, std::string(1, '\0')))},
        .outcome = fails("HTTP/1.1 200\0 OK"s)},
       {.name = "NulInReasonPhrase",
-       .hostile = {once(ok("ok").replace(14, 0, std::string(1, '\0')))},
+       .hostile = {once(okReply("ok").replace(14, 0, std::string(1, '\0')))},
        .outcome = returns(true, "ok")},
       {.name = "BareCrInStatusLine",
        .hostile = {once("HTTP/1.1 404\rNot Found\r\nContent-Length: 0\r\n\r\n")},
@@ -390,47 +392,49 @@ std::vector<HostileCase> hostileCases() {
 
       // Set-Cookie headers the store must not take, and ones it must take as they are.
       {.name = "SetCookieWithoutName",
-       .hostile = {once(ok("done", "Set-Cookie: =v\r\n"))},
+       .hostile = {once(okWith("done", "Set-Cookie: =v\r\n"))},
        .outcome = returns(true, "done")},
       {.name = "SetCookieWithoutEquals",
-       .hostile = {once(ok("done", "Set-Cookie: lonely\r\n"))},
+       .hostile = {once(okWith("done", "Set-Cookie: lonely\r\n"))},
        .outcome = returns(true, "done")},
       {.name = "SetCookieUnreadableExpires",
-       .hostile = {once(ok("done", "Set-Cookie: b=2; Expires=someday\r\n"))},
+       .hostile = {once(okWith("done", "Set-Cookie: b=2; Expires=someday\r\n"))},
        .outcome = returns(true, "done"),
        .cookieAfter = "session=abc; b=2"},
       {.name = "SetCookieMaxAgeZero",
-       .hostile = {once(ok("done", "Set-Cookie: b=2; Max-Age=0\r\n"))},
+       .hostile = {once(okWith("done", "Set-Cookie: b=2; Max-Age=0\r\n"))},
        .outcome = returns(true, "done")},
       {.name = "SetCookieMaxAgeZeroDeletes",
-       .hostile = {once(ok("done", "Set-Cookie: session=abc; Max-Age=0\r\n"))},
+       .hostile = {once(okWith("done", "Set-Cookie: session=abc; Max-Age=0\r\n"))},
        .outcome = returns(true, "done"),
        .cookieAfter = ""},
       {.name = "SetCookieHugeMaxAge",
-       .hostile = {once(ok("done", "Set-Cookie: b=2; Max-Age=99999999999999999999999\r\n"))},
+       .hostile = {once(okWith("done", "Set-Cookie: b=2; Max-Age=99999999999999999999999\r\n"))},
        .outcome = returns(true, "done"),
        .cookieAfter = "session=abc; b=2"},
       {.name = "SetCookieHugeNegativeMaxAge",
-       .hostile = {once(ok("done", "Set-Cookie: b=2; Max-Age=-99999999999999999999999\r\n"))},
+       .hostile = {once(okWith("done", "Set-Cookie: b=2; Max-Age=-99999999999999999999999\r\n"))},
        .outcome = returns(true, "done")},
       {.name = "SetCookieExpiresLongAgo",
-       .hostile = {once(ok("done", "Set-Cookie: b=2; Expires=Mon, 01 Jan 1601 00:00:00 GMT\r\n"))},
+       .hostile = {once(
+           okWith("done", "Set-Cookie: b=2; Expires=Mon, 01 Jan 1601 00:00:00 GMT\r\n"))},
        .outcome = returns(true, "done")},
       {.name = "SetCookieExpiresFarAhead",
-       .hostile = {once(ok("done", "Set-Cookie: b=2; Expires=Fri, 31 Dec 9999 23:59:59 GMT\r\n"))},
+       .hostile = {once(
+           okWith("done", "Set-Cookie: b=2; Expires=Fri, 31 Dec 9999 23:59:59 GMT\r\n"))},
        .outcome = returns(true, "done"),
        .cookieAfter = "session=abc; b=2"},
       {.name = "SetCookieDomainParentOfIp",
-       .hostile = {once(ok("done", "Set-Cookie: b=2; Domain=0.0.1\r\n"))},
+       .hostile = {once(okWith("done", "Set-Cookie: b=2; Domain=0.0.1\r\n"))},
        .outcome = returns(true, "done")},
       {.name = "SetCookieDomainTopLevel",
        .hostile = {once(
-           ok("done", "Set-Cookie: b=2; Domain=lan\r\nSet-Cookie: c=3; Domain=.pa.lan\r\n"))},
+           okWith("done", "Set-Cookie: b=2; Domain=lan\r\nSet-Cookie: c=3; Domain=.pa.lan\r\n"))},
        .outcome = returns(true, "done"),
        .cookieAfter = "session=abc; c=3",
        .byName = true},
       {.name = "SetCookieFlood",
-       .hostile = {once(ok("done", setCookieLines("c", 1000, "v")))},
+       .hostile = {once(okWith("done", setCookieLines("c", 1000, "v")))},
        .outcome = returns(true, "done"),
        .cookieAfter = "session=abc" + cookiePairs("c", 0, 50, "v")},
       // 200 cookies over four redirect replies: the store keeps the newest 150, and the Cookie
@@ -441,23 +445,23 @@ std::vector<HostileCase> hostileCases() {
        .cookieAfter =
            cookiePairs("r1c", 0, 50, value100).substr(2) + cookiePairs("r2c", 0, 24, value100)},
       {.name = "SetCookieValue10KB",
-       .hostile = {once(ok("done", "Set-Cookie: big=" + std::string(10240, 'x') + "\r\n"))},
+       .hostile = {once(okWith("done", "Set-Cookie: big=" + std::string(10240, 'x') + "\r\n"))},
        .outcome = returns(true, "done")},
       {.name = "SetCookieValueAtLimit",
-       .hostile = {once(ok(
+       .hostile = {once(okWith(
            "done", "Set-Cookie: big=" + std::string(http::kMaxCookieFieldLength, 'x') + "\r\n"))},
        .outcome = returns(true, "done"),
        .cookieAfter = "session=abc; big=" + std::string(http::kMaxCookieFieldLength, 'x')},
       {.name = "SetCookieNameOverLimit",
-       .hostile = {once(ok(
+       .hostile = {once(okWith(
            "done", "Set-Cookie: " + std::string(http::kMaxCookieFieldLength + 1, 'n') + "=1\r\n"))},
        .outcome = returns(true, "done")},
       {.name = "SetCookieControlByteInValue",
        .hostile = {once(
-           ok("done", "Set-Cookie: b=1\x01\r\nSet-Cookie: c=a\tb\r\nSet-Cookie: d=\x7f\r\n"))},
+           okWith("done", "Set-Cookie: b=1\x01\r\nSet-Cookie: c=a\tb\r\nSet-Cookie: d=\x7f\r\n"))},
        .outcome = returns(true, "done")},
       {.name = "SetCookieNulInValue",
-       .hostile = {once(ok("done", "Set-Cookie: b=1\0 2\r\n"s))},
+       .hostile = {once(okWith("done", "Set-Cookie: b=1\0 2\r\n"s))},
        .outcome = returns(true, "done")},
 
       // Redirects.
@@ -475,7 +479,7 @@ std::vector<HostileCase> hostileCases() {
            "Content-Length: 0\r\n\r\n")},
        .outcome = returns(true, "moved"),
        .received = post(),
-       .other = {once(ok("moved"))},
+       .other = {once(okReply("moved"))},
        .otherReceived =
            request("POST", "/moved", "127.0.0.1:{other}", "speaknow=hello", "session=abc")},
       {.name = "RedirectWithLongLocation",
@@ -493,11 +497,11 @@ std::vector<HostileCase> hostileCases() {
       // A kept connection that the device ends after a redirect, before any byte of the next
       // reply: the request goes out once more on a new connection, and only once.
       {.name = "RedirectKeptConnectionClosedBeforeTheReply",
-       .hostile = {keptThenGone(End::Close), once(ok("moved"))},
+       .hostile = {keptThenGone(End::Close), once(okReply("moved"))},
        .outcome = returns(true, "moved"),
        .received = post() + get("/b")},
       {.name = "RedirectKeptConnectionResetBeforeTheReply",
-       .hostile = {keptThenGone(End::Reset), once(ok("moved"))},
+       .hostile = {keptThenGone(End::Reset), once(okReply("moved"))},
        .outcome = returns(true, "moved"),
        .received = post() + get("/b")},
       {.name = "RedirectNewConnectionClosedTooIsNotRetriedAgain",
@@ -512,18 +516,18 @@ std::vector<HostileCase> hostileCases() {
       // (103 raises), "chunked" counts only in lower case, a cookie's path is a plain prefix, and
       // the connection is closed at once after an error status (its body is never waited for).
       {.name = "KeptLocationOnSuccessIsFollowed",
-       .hostile = {FakeConnection{
-           {{Read::Request, ok("ignored", "Location: /next\r\n")}, {Read::Request, ok("final")}}}},
+       .hostile = {FakeConnection{{{Read::Request, okWith("ignored", "Location: /next\r\n")},
+                                   {Read::Request, okReply("final")}}}},
        .outcome = returns(true, "final"),
        .received = post() + post("session=abc", "/next")},
       {.name = "KeptRedirectWithoutLocationIsTheSameUrl",
        .hostile = {FakeConnection{
            {{Read::Request, "HTTP/1.1 303 See Other\r\nContent-Length: 0\r\n\r\n"},
-            {Read::Request, ok("same")}}}},
+            {Read::Request, okReply("same")}}}},
        .outcome = returns(true, "same"),
        .received = post() + get("/")},
       {.name = "KeptOnlyContinueIsSkipped",
-       .hostile = {once("HTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n" + ok("late"))},
+       .hostile = {once("HTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n" + okReply("late"))},
        .outcome = fails("HTTP/1.1 103 Early Hints")},
       {.name = "KeptChunkedOnlyInLowerCase",
        .hostile = {once(
@@ -534,7 +538,7 @@ std::vector<HostileCase> hostileCases() {
            {{Read::Request,
              "HTTP/1.1 302 Found\r\nSet-Cookie: p=1; Path=/ab\r\nLocation: /abc\r\n"
              "Content-Length: 0\r\n\r\n"},
-            {Read::Request, ok("done")}}}},
+            {Read::Request, okReply("done")}}}},
        .outcome = returns(true, "done"),
        .received = post() + get("/abc", "session=abc; p=1")},
       {.name = "KeptErrorStatusClosesAtOnce",
@@ -552,11 +556,11 @@ std::vector<HostileCase> hostileCases() {
        .outcome = fails(kTimedOut),
        .received = post()},
       {.name = "TrickleOutlastsTheCommand",
-       .hostile = {FakeConnection{{FakeExchange{Read::Request, ok(std::string(200, 't')), 50ms}},
-                                  End::Close}},
+       .hostile = {FakeConnection{
+           {FakeExchange{Read::Request, okReply(std::string(200, 't')), 50ms}}, End::Close}},
        .outcome = fails(kTimedOut)},
       {.name = "AnswersBeforeReadingTheBody",
-       .hostile = {once(ok("early"), End::KeepOpen, Read::HeadOnly)},
+       .hostile = {once(okReply("early"), End::KeepOpen, Read::HeadOnly)},
        .outcome = returns(true, "early"),
        .received = post()},
   };
@@ -575,14 +579,14 @@ TEST_P(HostileDevice, EndsTheCommandCleanlyAndTheChannelCarriesOn) {
   if (!row.other.empty()) other = std::make_unique<FakeDevice>(row.other);
   const std::string otherPort = other ? std::to_string(other->port()) : "";
 
-  std::vector<FakeConnection> scripts = {once(ok("seeded", "Set-Cookie: session=abc\r\n"))};
+  std::vector<FakeConnection> scripts = {once(okWith("seeded", "Set-Cookie: session=abc\r\n"))};
   for (FakeConnection connection : row.hostile) {
     for (FakeExchange& exchange : connection.exchanges) {
       exchange.reply = expandRepeats(replaceAll(exchange.reply, "{other}", otherPort));
     }
     scripts.push_back(std::move(connection));
   }
-  scripts.push_back(once(ok("ok")));
+  scripts.push_back(once(okReply("ok")));
   FakeDevice device(scripts, row.receiveBuffer);
   const std::string host = (row.byName ? "pa.lan:" : "127.0.0.1:") + std::to_string(device.port());
   auto expand = [&](const std::string& text) {

@@ -105,10 +105,10 @@ TEST(HostResolver, DottedAddressesAndLocalhostNeedNoLookup) {
       {"::1", true, "::1 80"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(addressText(resolveHost(c.host, c.ipv6, 80, names)), c.expected);
+    EXPECT_EQ(addressText(resolveHost({c.host, c.ipv6, 80}, names)), c.expected);
   EXPECT_TRUE(names.asked().empty());
 
-  EXPECT_EQ(addressText(resolveHost("device.lan", false, 8080, names)), "10.1.2.3 8080");
+  EXPECT_EQ(addressText(resolveHost({"device.lan", false, 8080}, names)), "10.1.2.3 8080");
   EXPECT_EQ(names.asked(), std::vector<std::string>{"device.lan"});
 }
 
@@ -117,7 +117,7 @@ TEST(HostResolver, WhatIsNotADottedAddressGoesToTheNameService) {
     EXPECT_FALSE(parseDottedIPv4(host).has_value()) << host;
     FakeNameService names;
     try {
-      resolveHost(host, false, 80, names);
+      resolveHost({host, false, 80}, names);
       ADD_FAILURE() << host;
     } catch (const SocketError& error) {
       EXPECT_EQ(error.code(), 11001);
@@ -130,7 +130,7 @@ TEST(HostResolver, WhatIsNotADottedAddressGoesToTheNameService) {
 TEST(TcpConnector, AnUnknownNameFailsWithHostNotFound) {
   TcpConnector connector(std::make_shared<FakeNameService>());
   try {
-    connector.connect("no.such.device", false, 80, Clock::now() + std::chrono::seconds(1));
+    connector.connect({"no.such.device", false, 80}, Clock::now() + std::chrono::seconds(1));
     FAIL();
   } catch (const SocketError& error) {
     EXPECT_EQ(error.message(), "Socket Error # 11001\r\nHost not found.");

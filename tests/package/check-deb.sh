@@ -3,13 +3,7 @@
 # dependencies and file list.
 #   check-deb.sh BUILD_DIR VERSION "PROGRAM..."
 set -euo pipefail
-build=$1
-version=$2
-read -ra programs <<<"$3"
-source "$(dirname "$0")/expected-files.sh"
-
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+source "$(dirname "$0")/install-check.sh"
 
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$scratch" >"$scratch/cpack.log" 2>&1 ||
   { cat "$scratch/cpack.log" >&2; fail "cpack failed"; }

@@ -3,13 +3,7 @@
 # expected files land there, below DESTDIR and the prefix only, and that they work.
 #   check-install.sh BUILD_DIR VERSION "PROGRAM..."
 set -euo pipefail
-build=$1
-version=$2
-read -ra programs <<<"$3"
-source "$(dirname "$0")/expected-files.sh"
-
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+source "$(dirname "$0")/install-check.sh"
 
 for prefix in /usr /opt/pa-commander; do
   destdir=$scratch/root${prefix//\//-}

@@ -17,6 +17,7 @@
 #include "pacmd/PacmdApp.h"
 #include "pacmd/SameDevice.h"
 #include "support/FakeDevice.h"
+#include "support/PacmdRun.h"
 #include "support/TestPlatform.h"
 
 namespace pa::pacmd {
@@ -25,33 +26,18 @@ namespace {
 using testing::FakeConnection;
 using testing::FakeDevice;
 using testing::FakeExchange;
+using testing::okReply;
 using namespace std::chrono_literals;
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
+using Outcome = testing::PacmdOutcome;
+// A run with the context a test chooses; its input comes from `input`.
+using testing::runPacmdWith;
 
 Outcome run(const std::vector<std::string>& args, const std::string& input = "",
             bool errIsTerminal = false) {
-  std::ostringstream out, err;
-  std::istringstream in(input);
   PacmdContext context;
-  context.in = &in;
   context.errIsTerminal = errIsTerminal;
-  const ExitStatus status = runPacmd(args, out, err, context);
-  return {exitCode(status), out.str(), err.str()};
-}
-
-// A run with the context a test chooses; its input comes from `input`.
-Outcome runWith(const std::vector<std::string>& args, PacmdContext context,
-                const std::string& input = "") {
-  std::ostringstream out, err;
-  std::istringstream in(input);
-  context.in = &in;
-  const ExitStatus status = runPacmd(args, out, err, context);
-  return {exitCode(status), out.str(), err.str()};
+  return runPacmdWith(args, context, input);
 }
 
 // "2026-05-04T09:08:07.006Z"
@@ -62,10 +48,6 @@ bool isUtcTimestamp(const std::string& text) {
     if (shape[i] == 'd' ? (text[i] < '0' || text[i] > '9') : text[i] != shape[i]) return false;
   }
   return true;
-}
-
-std::string ok(const std::string& body = "OK") {
-  return FakeDevice::reply("HTTP/1.1 200 OK", body);
 }
 
 // A loopback port where nothing listens: connecting there is refused.
@@ -137,26 +119,29 @@ TEST(PacmdFleet, OneLinePerDeviceInTheOrderGivenAndTheWorstOutcomeDecides) {
   };
   const std::string notFound = FakeDevice::reply("HTTP/1.1 404 Not Found", "x");
   const Case cases[] = {
-      {"all take it", {ok(), ok(), ok()}, {"Command sent", "Command sent", "Command sent"}, 0},
+      {"all take it",
+       {okReply(), okReply(), okReply()},
+       {"Command sent", "Command sent", "Command sent"},
+       0},
       {"one at a time",
-       {ok(), ok(), ok()},
+       {okReply(), okReply(), okReply()},
        {"Command sent", "Command sent", "Command sent"},
        0,
        "1"},
       {"one refuses",
-       {ok(), ok(""), ok("busy \xE9")},
+       {okReply(), okReply(""), okReply("busy \xE9")},
        {"Command sent", "Command failed: ", "Command sent"},
        1},
       {"a refusal and a failure",
-       {ok(""), notFound, ok()},
+       {okReply(""), notFound, okReply()},
        {"Command failed: ", "HTTP/1.1 404 Not Found", "Command sent"},
        2},
       {"nobody listens",
-       {ok(), ""},
+       {okReply(), ""},
        {"Command sent", "Socket Error # 10061 Connection refused."},
        2},
       {"device text escaped on its line",
-       {ok(""), FakeDevice::reply("HTTP/1.1 503 Busy\rCommand sent", "x"),
+       {okReply(""), FakeDevice::reply("HTTP/1.1 503 Busy\rCommand sent", "x"),
         FakeDevice::reply("HTTP/1.1 500 \x1b]0;owned\x07\x9d", "")},
        {"Command failed: ", "HTTP/1.1 503 Busy\\x0dCommand sent",
         "HTTP/1.1 500 \\x1b]0;owned\\x07\\x9d"},
@@ -196,7 +181,7 @@ TEST(PacmdFleet, AddressesAreShownAsGivenWithTheirControlsEscaped) {
 
 TEST(PacmdFleet, JsonHasOneObjectPerDeviceInOrder) {
   Building building(
-      {ok("fine \xE9"), ok(""), FakeDevice::reply("HTTP/1.1 404 Not Found", "gone"), ""},
+      {okReply("fine \xE9"), okReply(""), FakeDevice::reply("HTTP/1.1 404 Not Found", "gone"), ""},
       /*slowFirst=*/true);
   std::vector<std::string> args = {"settings", "--json", "--phone", "5", "--delay", "1"};
   for (const std::string& arg : building.hostArgs()) args.push_back(arg);
@@ -241,7 +226,7 @@ TEST(PacmdFleet, JsonHasOneObjectPerDeviceInOrder) {
 
 TEST(PacmdFleet, AnAnswerOverTheKeptSizeIsCutWithAMarker) {
   const std::string whole(kMaxKeptBody, '\xFF');
-  Building building({ok(whole), ok(whole + "12345"), ok("short")});
+  Building building({okReply(whole), okReply(whole + "12345"), okReply("short")});
   std::vector<std::string> args = {"speak", "--json"};
   for (const std::string& arg : building.hostArgs()) args.push_back(arg);
   args.push_back("x");
@@ -256,7 +241,7 @@ TEST(PacmdFleet, AnAnswerOverTheKeptSizeIsCutWithAMarker) {
 }
 
 TEST(PacmdFleet, OneDeviceWithJsonIsAnArrayOfOne) {
-  Building building({ok()});
+  Building building({okReply()});
   const Outcome result =
       run({"speak", "--json", "--lossy", "--host", building.addresses[0], "caf\xC3\xA9 \xCE\xA9"});
   EXPECT_EQ(result.status, 0);
@@ -272,7 +257,7 @@ TEST(PacmdFleet, OneDeviceWithJsonIsAnArrayOfOne) {
 }
 
 TEST(PacmdFleet, QuietKeepsTheFailuresAndTheSummaryOnlyWhenSomethingFailed) {
-  Building building({ok(), ok(""), ok()});
+  Building building({okReply(), okReply(""), okReply()});
   std::vector<std::string> args = {"speak", "-q"};
   for (const std::string& arg : building.hostArgs()) args.push_back(arg);
   args.push_back("hi");
@@ -281,7 +266,7 @@ TEST(PacmdFleet, QuietKeepsTheFailuresAndTheSummaryOnlyWhenSomethingFailed) {
   EXPECT_EQ(result.out, building.addresses[1] + ": Command failed: \n");
   EXPECT_EQ(result.err, "1 of 3 devices failed\n");
 
-  Building quietOnes({ok(), ok()});
+  Building quietOnes({okReply(), okReply()});
   std::vector<std::string> allSent = {"speak", "--quiet", "--json"};
   for (const std::string& arg : quietOnes.hostArgs()) allSent.push_back(arg);
   allSent.push_back("hi");
@@ -294,7 +279,7 @@ TEST(PacmdFleet, QuietKeepsTheFailuresAndTheSummaryOnlyWhenSomethingFailed) {
 TEST(PacmdFleet, SilentDevicesEndTheRunAtTheirTimeLimitWithDefaultOptions) {
   // More silent devices than a fixed default of 64 at once would take in one round.
   SilentDevices silent(80);
-  Building answering({ok(), ok()});
+  Building answering({okReply(), okReply()});
   std::vector<std::string> args = {"speak", "--timeout", "2"};
   std::vector<std::string> addresses = silent.addresses;
   addresses.insert(addresses.begin() + 40, answering.addresses.begin(), answering.addresses.end());
@@ -449,7 +434,7 @@ TEST(HostList, AFileThatCannotBeReadToItsEndIsAnErrorNamingIt) {
 }
 
 TEST(PacmdFleet, HostsFromArgumentsFilesAndStandardInputKeepTheirOrder) {
-  Building building({ok(), ok(), ok(), ok()});
+  Building building({okReply(), okReply(), okReply(), okReply()});
   const std::string file = ::testing::TempDir() + "pacmd_hosts.txt";
   {
     std::ofstream out(file, std::ios::binary);
@@ -469,7 +454,7 @@ TEST(PacmdFleet, HostsFromArgumentsFilesAndStandardInputKeepTheirOrder) {
 }
 
 TEST(PacmdFleet, VerboseWireLogsComeOutPerDeviceInOrder) {
-  Building building({ok("one"), ok("two")}, /*slowFirst=*/true);
+  Building building({okReply("one"), okReply("two")}, /*slowFirst=*/true);
   std::vector<std::string> args = {"speak", "-v"};
   for (const std::string& arg : building.hostArgs()) args.push_back(arg);
   args.push_back("hi");
@@ -493,7 +478,7 @@ TEST(PacmdFleet, VerboseWireLogsComeOutPerDeviceInOrder) {
 }
 
 TEST(PacmdFleet, AProgressCountOnlyOnATerminalAndWipedAtTheEnd) {
-  Building building({ok(), ok(), ok(), ok(), ok(), ok(), ok()});
+  Building building({okReply(), okReply(), okReply(), okReply(), okReply(), okReply(), okReply()});
   std::vector<std::string> args = {"speak", "--parallel", "1"};
   for (const std::string& arg : building.hostArgs()) args.push_back(arg);
   args.push_back("hi");
@@ -505,7 +490,7 @@ TEST(PacmdFleet, AProgressCountOnlyOnATerminalAndWipedAtTheEnd) {
       "0 of 7 devices failed\n";
   EXPECT_EQ(onTerminal.err.substr(onTerminal.err.size() - wiped.size()), wiped);
 
-  Building again({ok(), ok(), ok(), ok(), ok(), ok(), ok()});
+  Building again({okReply(), okReply(), okReply(), okReply(), okReply(), okReply(), okReply()});
   std::vector<std::string> args2 = {"speak"};
   for (const std::string& arg : again.hostArgs()) args2.push_back(arg);
   args2.push_back("hi");
@@ -513,7 +498,7 @@ TEST(PacmdFleet, AProgressCountOnlyOnATerminalAndWipedAtTheEnd) {
 }
 
 TEST(PacmdFleet, NamedDevicesAreNamedInTheLinesTheJsonAndTheLog) {
-  Building building({ok(), ok()});
+  Building building({okReply(), okReply()});
   const std::string hostsFile = "Lobby = " + building.addresses[0] + "\n" + building.addresses[1];
   const Outcome result = run({"speak", "-v", "--hosts", "-", "hi"}, hostsFile);
   EXPECT_EQ(result.status, 0);
@@ -528,7 +513,7 @@ TEST(PacmdFleet, NamedDevicesAreNamedInTheLinesTheJsonAndTheLog) {
       << result.err;
   EXPECT_NE(result.err.find("\n== " + building.addresses[1] + "\n> POST / "), std::string::npos);
 
-  Building again({ok(), ok()});
+  Building again({okReply(), okReply()});
   const Outcome json = run({"speak", "--json", "--hosts", "-", "hi"},
                            "Lobby = " + again.addresses[0] + "\n" + again.addresses[1]);
   const nlohmann::json array = nlohmann::json::parse(json.out);
@@ -537,7 +522,7 @@ TEST(PacmdFleet, NamedDevicesAreNamedInTheLinesTheJsonAndTheLog) {
   EXPECT_EQ(array[1]["name"], nullptr);
 
   // The command log names the device as the JSON does.
-  Building logged({ok(), ok()});
+  Building logged({okReply(), okReply()});
   const std::string log = ::testing::TempDir() + "pacmd_named.log";
   std::filesystem::remove(log);
   const Outcome recorded =
@@ -556,7 +541,7 @@ TEST(PacmdFleet, NamedDevicesAreNamedInTheLinesTheJsonAndTheLog) {
 }
 
 TEST(PacmdFleet, APasswordInAnAddressIsMaskedInTheLinesTheWireLogTheJsonAndTheLog) {
-  Building building({ok(), ok()});
+  Building building({okReply(), okReply()});
   const std::string withPassword = "bob:s3cr3t@" + building.addresses[0];
   const std::string masked = "bob:********@" + building.addresses[0];
   const std::string log = ::testing::TempDir() + "pacmd_masked.log";
@@ -573,7 +558,7 @@ TEST(PacmdFleet, APasswordInAnAddressIsMaskedInTheLinesTheWireLogTheJsonAndTheLo
   EXPECT_NE(logged.find("\"address\":\"" + masked + "\""), std::string::npos) << logged;
   EXPECT_EQ(logged.find("s3cr3t"), std::string::npos) << logged;
 
-  Building again({ok()});
+  Building again({okReply()});
   const Outcome json =
       run({"speak", "--json", "--host", "bob:s3cr3t@" + again.addresses[0], "hi"});
   EXPECT_EQ(nlohmann::json::parse(json.out)[0]["address"], "bob:********@" + again.addresses[0]);
@@ -604,7 +589,7 @@ TEST(SameDevice, AddressesOfOneDeviceShareTheirKey) {
 
 TEST(PacmdFleet, TheSameDeviceTwiceGetsTheCommandOnceAndTheMergeIsSaid) {
   // Each device answers one connection only: a second command would fail.
-  Building building({ok(), ok()});
+  Building building({okReply(), okReply()});
   const std::string a = building.addresses[0];
   const std::string b = building.addresses[1];
   const Outcome result = run({"speak", "--host", a, "--hosts", "-", "--host", b, "--host",
@@ -619,7 +604,7 @@ TEST(PacmdFleet, TheSameDeviceTwiceGetsTheCommandOnceAndTheMergeIsSaid) {
   EXPECT_EQ(building.devices[0]->connectionCount(), 1u);
   EXPECT_EQ(building.devices[1]->connectionCount(), 1u);
   // With -q the merge goes unsaid, like everything else that is no failure.
-  Building quiet({ok()});
+  Building quiet({okReply()});
   const Outcome quietRun =
       run({"speak", "-q", "--host", quiet.addresses[0], "--host", quiet.addresses[0], "hi"});
   EXPECT_EQ(quietRun.status, 0);
@@ -651,7 +636,7 @@ TEST(PacmdFleet, ACommandToManyDevicesIsConfirmedOnATerminalOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Building building({ok(), ok()});
+    Building building({okReply(), okReply()});
     std::vector<std::string> args = {"speak"};
     for (const std::string& arg : building.hostArgs()) args.push_back(arg);
     args.insert(args.end(), c.extra.begin(), c.extra.end());
@@ -659,7 +644,7 @@ TEST(PacmdFleet, ACommandToManyDevicesIsConfirmedOnATerminalOnly) {
     PacmdContext context;
     context.inIsTerminal = c.inTerminal;
     context.errIsTerminal = c.errTerminal;
-    const Outcome result = runWith(args, context, c.answer);
+    const Outcome result = runPacmdWith(args, context, c.answer);
     EXPECT_EQ(result.status, c.sent ? 0 : 3);
     EXPECT_EQ(result.err.rfind(asked, 0) == 0, c.wasAsked) << result.err;
     if (!c.sent) {
@@ -670,10 +655,10 @@ TEST(PacmdFleet, ACommandToManyDevicesIsConfirmedOnATerminalOnly) {
     EXPECT_EQ(building.devices[0]->connectionCount(), c.sent ? 1u : 0u);
   }
   // One device is never asked about.
-  Building one({ok()});
+  Building one({okReply()});
   PacmdContext context;
   context.inIsTerminal = context.errIsTerminal = true;
-  const Outcome single = runWith({"speak", "--host", one.addresses[0], "hi"}, context);
+  const Outcome single = runPacmdWith({"speak", "--host", one.addresses[0], "hi"}, context);
   EXPECT_EQ(single.status, 0);
   EXPECT_EQ(single.err, "");
 }
@@ -708,61 +693,61 @@ struct ConfigFolder {
 };
 
 TEST(PacmdFleet, AGroupIsAHostsFileInTheConfigurationFolder) {
-  Building building({ok(), ok()});
+  Building building({okReply(), okReply()});
   const ConfigFolder config;
   config.write("lobby", "Lobby = " + building.addresses[0] + "\n# the desk\n" +
                             building.addresses[1] + "\n");
   config.write("empty", "# nobody yet\n");
   config.write("floor 2", "a\nb\nc\n");
-  const Outcome result = runWith({"speak", "--group", "lobby", "hi"}, config.context());
+  const Outcome result = runPacmdWith({"speak", "--group", "lobby", "hi"}, config.context());
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "Lobby (" + building.addresses[0] + "): Command sent\n" +
                             building.addresses[1] + ": Command sent\n");
 
-  const Outcome listed = runWith({"groups"}, config.context());
+  const Outcome listed = runPacmdWith({"groups"}, config.context());
   EXPECT_EQ(listed.status, 0);
   EXPECT_EQ(listed.out, "empty: 0 devices\nfloor 2: 3 devices\nlobby: 2 devices\n");
 
   // A name that could lead out of the folder is refused before anything is read.
   for (const char* name : {"../lobby", "a/b", "a\\b", "..", ".", "", "c:lobby", "x\x1b"}) {
-    const Outcome refused = runWith({"speak", "--group", name, "hi"}, config.context());
+    const Outcome refused = runPacmdWith({"speak", "--group", name, "hi"}, config.context());
     EXPECT_EQ(refused.status, 64) << name;
     EXPECT_EQ(refused.err.substr(0, refused.err.find('\n')),
               "--group " + std::string(name) +
                   ": not a group name (it may not hold /, \\, :, .. or control characters)");
   }
-  const Outcome missing = runWith({"speak", "--group", "nope", "hi"}, config.context());
+  const Outcome missing = runPacmdWith({"speak", "--group", "nope", "hi"}, config.context());
   EXPECT_EQ(missing.status, 64);
   EXPECT_EQ(missing.err.rfind("--group nope: cannot read ", 0), 0u) << missing.err;
   EXPECT_NE(missing.err.find("nope\n"), std::string::npos) << missing.err;
-  const Outcome empty = runWith({"speak", "--group", "empty", "hi"}, config.context());
+  const Outcome empty = runPacmdWith({"speak", "--group", "empty", "hi"}, config.context());
   EXPECT_EQ(empty.status, 64);
   EXPECT_EQ(empty.err.substr(0, empty.err.find('\n')), "--group: no address in the group");
 }
 
 TEST(PacmdFleet, PacmdHostNamesTheDeviceWhenTheCommandLineNamesNone) {
-  Building building({ok(), ok(), ok()});
+  Building building({okReply(), okReply(), okReply()});
   const ConfigFolder config;
   config.write("lobby", building.addresses[0] + "\n" + building.addresses[1] + "\n");
   const Outcome group =
-      runWith({"speak", "--json", "hi"}, config.context({{"PACMD_HOST", "@lobby"}}));
+      runPacmdWith({"speak", "--json", "hi"}, config.context({{"PACMD_HOST", "@lobby"}}));
   EXPECT_EQ(group.status, 0);
   const nlohmann::json array = nlohmann::json::parse(group.out);
   ASSERT_EQ(array.size(), 2u);
   EXPECT_EQ(array[1]["address"], building.addresses[1]);
 
   const Outcome address =
-      runWith({"speak", "hi"}, config.context({{"PACMD_HOST", building.addresses[2]}}));
+      runPacmdWith({"speak", "hi"}, config.context({{"PACMD_HOST", building.addresses[2]}}));
   EXPECT_EQ(address.status, 0);
   EXPECT_EQ(address.out, "Command sent\n");
   EXPECT_EQ(building.devices[2]->connectionCount(), 1u);
 
   // The command line wins over PACMD_HOST: nothing goes to the group.
-  Building other({ok()});
-  const Outcome given = runWith({"speak", "--host", other.addresses[0], "hi"},
+  Building other({okReply()});
+  const Outcome given = runPacmdWith({"speak", "--host", other.addresses[0], "hi"},
                                 config.context({{"PACMD_HOST", "@lobby"}}));
   EXPECT_EQ(given.out, "Command sent\n");
-  const Outcome badGroup = runWith({"speak", "hi"}, config.context({{"PACMD_HOST", "@../x"}}));
+  const Outcome badGroup = runPacmdWith({"speak", "hi"}, config.context({{"PACMD_HOST", "@../x"}}));
   EXPECT_EQ(badGroup.status, 64);
   EXPECT_EQ(badGroup.err.substr(0, badGroup.err.find('\n')),
             "PACMD_HOST=@../x: not a group name (it may not hold /, \\, :, .. or control "

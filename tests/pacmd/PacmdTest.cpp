@@ -14,6 +14,7 @@
 #include "pacmd/PacmdApp.h"
 #include "support/ExpectedRequest.h"
 #include "support/FakeDevice.h"
+#include "support/PacmdRun.h"
 #include "support/RecordingConnector.h"
 #include "support/TestPlatform.h"
 
@@ -23,22 +24,15 @@ namespace {
 using testing::FakeConnection;
 using testing::FakeDevice;
 using testing::FakeExchange;
+using testing::okReply;
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
+using Outcome = testing::PacmdOutcome;
 
 Outcome run(const std::vector<std::string>& args, std::shared_ptr<net::Connector> connector = {},
             const std::string& input = "") {
-  std::ostringstream out, err;
-  std::istringstream in(input);
   PacmdContext context;
   context.connector = std::move(connector);
-  context.in = &in;
-  const ExitStatus status = runPacmd(args, out, err, context);
-  return {exitCode(status), out.str(), err.str()};
+  return testing::runPacmdWith(args, context, input);
 }
 
 // The body of the one request a device received.
@@ -58,7 +52,7 @@ Outcome runProcess(const std::vector<std::string>& args) {
 }
 
 TEST(Pacmd, SpeakJoinsTheWordsAndReportsSuccess) {
-  FakeDevice device = deviceAnswering(FakeDevice::reply("HTTP/1.1 200 OK", "OK"));
+  FakeDevice device = deviceAnswering(okReply());
   const Outcome result =
       run({"speak", "--host", device.address(), "hello", "caf\xC3\xA9", "--", "-x"});
   EXPECT_EQ(result.status, 0);
@@ -69,7 +63,7 @@ TEST(Pacmd, SpeakJoinsTheWordsAndReportsSuccess) {
 }
 
 TEST(Pacmd, SettingsSendsPhoneAndDelay) {
-  FakeDevice device = deviceAnswering(FakeDevice::reply("HTTP/1.1 200 OK", "OK"));
+  FakeDevice device = deviceAnswering(okReply());
   const Outcome result =
       run({"settings", "--delay", "-3", "--host", device.address(), "--phone", "0123"});
   EXPECT_EQ(result.status, 0);
@@ -79,8 +73,8 @@ TEST(Pacmd, SettingsSendsPhoneAndDelay) {
 }
 
 TEST(Pacmd, TheDefaultAddressIsTheWindows) {
-  auto connector = std::make_shared<testing::RecordingConnector>(
-      std::vector<std::string>{FakeDevice::reply("HTTP/1.1 200 OK", "OK")});
+  auto connector =
+      std::make_shared<testing::RecordingConnector>(std::vector<std::string>{okReply()});
   EXPECT_EQ(run({"speak", "hi"}, connector).status, 0);
   ASSERT_EQ(connector->records.size(), 1u);
   EXPECT_EQ(connector->records[0].host, "192.168.100.120");
@@ -95,7 +89,7 @@ TEST(Pacmd, RefusalsAndFailuresHaveTheirOwnExitStatus) {
     int times = 1;  // requests on one connection that get this reply
   };
   const Case cases[] = {
-      {FakeDevice::reply("HTTP/1.1 200 OK", ""), 1, "Command failed: \n"},
+      {okReply(""), 1, "Command failed: \n"},
       {FakeDevice::reply("HTTP/1.1 200 OK", "busy \xE9"), 0, ""},
       {FakeDevice::reply("HTTP/1.1 404 Not Found", "x"), 2, "HTTP/1.1 404 Not Found\n"},
       {"", 2, "Connection Closed Gracefully.\n"},
@@ -231,14 +225,14 @@ TEST(Pacmd, BadUsageSaysWhatIsWrongAndShowsTheUsage) {
 }
 
 TEST(Pacmd, LossySendsWhatTheCodePageLacksAsQuestionMarks) {
-  FakeDevice device = deviceAnswering(FakeDevice::reply("HTTP/1.1 200 OK", "OK"));
+  FakeDevice device = deviceAnswering(okReply());
   const Outcome result = run({"speak", "--lossy", "--host", device.address(),
                               "\xCE\x9A\xCE\xB1 \xF0\x9F\x94\xA5 caf\xC3\xA9"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "Command sent\n");
   EXPECT_EQ(bodyReceived(device), "speaknow=?? ? caf\xE9");
 
-  FakeDevice settings = deviceAnswering(FakeDevice::reply("HTTP/1.1 200 OK", "OK"));
+  FakeDevice settings = deviceAnswering(okReply());
   EXPECT_EQ(run({"settings", "--lossy", "--host", settings.address(), "--phone",
                  "\xEF\xBC\x95" "5", "--delay", "1"})
                 .status,
@@ -247,14 +241,14 @@ TEST(Pacmd, LossySendsWhatTheCodePageLacksAsQuestionMarks) {
 }
 
 TEST(Pacmd, AHyphenAsTheTextReadsStandardInput) {
-  FakeDevice device = deviceAnswering(FakeDevice::reply("HTTP/1.1 200 OK", "OK"));
+  FakeDevice device = deviceAnswering(okReply());
   const Outcome result =
       run({"speak", "--host", device.address(), "-"}, {}, "Fire drill\nat ten caf\xC3\xA9\n");
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(bodyReceived(device), "speaknow=Fire drill&at ten caf\xE9");
 
   // After "--" a hyphen is a word like any other.
-  FakeDevice literal = deviceAnswering(FakeDevice::reply("HTTP/1.1 200 OK", "OK"));
+  FakeDevice literal = deviceAnswering(okReply());
   EXPECT_EQ(run({"speak", "--host", literal.address(), "--", "-"}, {}, "ignored").status, 0);
   EXPECT_EQ(bodyReceived(literal), "speaknow=-");
 
@@ -265,13 +259,13 @@ TEST(Pacmd, AHyphenAsTheTextReadsStandardInput) {
 }
 
 TEST(Pacmd, QuietPrintsNothingButFailures) {
-  FakeDevice device = deviceAnswering(FakeDevice::reply("HTTP/1.1 200 OK", "OK"));
+  FakeDevice device = deviceAnswering(okReply());
   const Outcome sent = run({"speak", "-q", "--host", device.address(), "x"});
   EXPECT_EQ(sent.status, 0);
   EXPECT_EQ(sent.out, "");
   EXPECT_EQ(sent.err, "");
 
-  FakeDevice refusing = deviceAnswering(FakeDevice::reply("HTTP/1.1 200 OK", ""));
+  FakeDevice refusing = deviceAnswering(okReply(""));
   const Outcome refused = run({"speak", "--quiet", "--host", refusing.address(), "x"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "");
@@ -298,10 +292,8 @@ TEST(Pacmd, ResultsThatCannotBeWrittenAreNoSuccess) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeDevice device({FakeConnection{{FakeExchange{FakeExchange::Read::Request,
-                                                    FakeDevice::reply("HTTP/1.1 200 OK", "OK")}}},
-                       FakeConnection{{FakeExchange{FakeExchange::Read::Request,
-                                                    FakeDevice::reply("HTTP/1.1 200 OK", "OK")}}}});
+    FakeDevice device({FakeConnection{{FakeExchange{FakeExchange::Read::Request, okReply()}}},
+                       FakeConnection{{FakeExchange{FakeExchange::Read::Request, okReply()}}}});
     std::vector<std::string> args = c.args;
     for (int i = 0; i < c.devices; ++i) {
       args.push_back("--host");
@@ -392,8 +384,7 @@ TEST(Pacmd, TimeoutBoundsANameLookupToo) {
 class TimingOutConnector : public net::Connector {
  public:
   explicit TimingOutConnector(std::optional<std::string> answered) : answered_(answered) {}
-  std::unique_ptr<net::Connection> connect(const std::string&, bool, std::uint16_t,
-                                           net::Deadline) override {
+  std::unique_ptr<net::Connection> connect(const net::Endpoint&, net::Deadline) override {
     if (!answered_) throw net::SocketError::timedOut();
     return std::make_unique<Answering>(*answered_);
   }
@@ -460,8 +451,8 @@ TEST(Pacmd, JsonGivesThePhaseOfEveryFailureAndNoneForAnAnswer) {
     nlohmann::json phase;
   };
   const Case cases[] = {
-      {FakeDevice::reply("HTTP/1.1 200 OK", "OK"), nullptr},
-      {FakeDevice::reply("HTTP/1.1 200 OK", ""), nullptr},
+      {okReply(), nullptr},
+      {okReply(""), nullptr},
       {FakeDevice::reply("HTTP/1.1 404 Not Found", "x"), "read-reply"},
       {"HTTP/1.1 200 OK\r\n", "read-reply"},  // closed after the status line
       {"", "connect"},
@@ -489,8 +480,7 @@ TEST(Pacmd, JsonGivesThePhaseOfEveryFailureAndNoneForAnAnswer) {
 // pacmd runs with, without waiting for any of them.
 class DeadlineRecorder : public net::Connector {
  public:
-  std::unique_ptr<net::Connection> connect(const std::string&, bool, std::uint16_t,
-                                           net::Deadline deadline) override {
+  std::unique_ptr<net::Connection> connect(const net::Endpoint&, net::Deadline deadline) override {
     connectLimit = secondsUntil(deadline);
     return std::make_unique<Answering>(*this);
   }
@@ -507,7 +497,7 @@ class DeadlineRecorder : public net::Connector {
     void send(std::string_view, net::Deadline) override {}
     std::size_t receive(char* buffer, std::size_t capacity, net::Deadline deadline) override {
       owner_.receiveLimit = secondsUntil(deadline);
-      const std::string reply = FakeDevice::reply("HTTP/1.1 200 OK", "OK");
+      const std::string reply = okReply();
       const std::size_t n = std::min(capacity, reply.size() - position_);
       reply.copy(buffer, n, position_);
       position_ += n;
@@ -546,7 +536,7 @@ TEST(Pacmd, TimeoutSetsTheSilenceAndWholeCommandLimitsEitherWay) {
 
 TEST(PacmdProcess, WorksEndToEndAndReportsARefusedConnection) {
   // Exactly the bytes written: a line ends in LF, and the CR LF inside a socket message stays one.
-  FakeDevice device = deviceAnswering(FakeDevice::reply("HTTP/1.1 200 OK", "OK"));
+  FakeDevice device = deviceAnswering(okReply());
   const Outcome sent = runProcess({"speak", "--host", device.address(), "hello", "there"});
   EXPECT_EQ(sent.status, 0);
   EXPECT_EQ(sent.out, "Command sent\n");
@@ -564,10 +554,8 @@ TEST(PacmdProcess, WorksEndToEndAndReportsARefusedConnection) {
 }
 
 TEST(PacmdProcess, SendsTheCommandsOfTheWorkedExamplesByteForByte) {
-  FakeDevice device({FakeConnection{{FakeExchange{FakeExchange::Read::Request,
-                                                  FakeDevice::reply("HTTP/1.1 200 OK", "OK")}}},
-                     FakeConnection{{FakeExchange{FakeExchange::Read::Request,
-                                                  FakeDevice::reply("HTTP/1.1 200 OK", "OK")}}}});
+  FakeDevice device({FakeConnection{{FakeExchange{FakeExchange::Read::Request, okReply()}}},
+                     FakeConnection{{FakeExchange{FakeExchange::Read::Request, okReply()}}}});
   const std::string host = device.address();
   EXPECT_EQ(runProcess({"settings", "--host", host, "--phone", "123", "--delay", "5"}).status, 0);
   EXPECT_EQ(runProcess({"speak", "--host", host, "hello"}).status, 0);
@@ -580,10 +568,8 @@ TEST(PacmdProcess, SendsTheCommandsOfTheWorkedExamplesByteForByte) {
 
 TEST(Pacmd, AnAddressEndingInASlashGetsNoSecondOneBeforeThePage) {
   // Copied from a browser's address bar.
-  FakeDevice device({FakeConnection{{FakeExchange{FakeExchange::Read::Request,
-                                                  FakeDevice::reply("HTTP/1.1 200 OK", "OK")}}},
-                     FakeConnection{{FakeExchange{FakeExchange::Read::Request,
-                                                  FakeDevice::reply("HTTP/1.1 200 OK", "OK")}}}});
+  FakeDevice device({FakeConnection{{FakeExchange{FakeExchange::Read::Request, okReply()}}},
+                     FakeConnection{{FakeExchange{FakeExchange::Read::Request, okReply()}}}});
   const std::string host = device.address();
   EXPECT_EQ(run({"speak", "--host", "http://" + host + "/", "hello"}).status, 0);
   EXPECT_EQ(run({"settings", "--host", host + "/", "--phone", "1", "--delay", "2"}).status, 0);
@@ -596,7 +582,7 @@ TEST(Pacmd, AnAddressEndingInASlashGetsNoSecondOneBeforeThePage) {
 
 TEST(PacmdProcess, ArgumentsKeepTheirCharactersOnTheWayToTheDevice) {
   // Typed as UTF-8 (or, on Windows, as the wide command line); the device gets Windows-1252.
-  FakeDevice device = deviceAnswering(FakeDevice::reply("HTTP/1.1 200 OK", "OK"));
+  FakeDevice device = deviceAnswering(okReply());
   const Outcome sent = runProcess({"speak", "--host", device.address(), "caf\xC3\xA9",
                                    "\xE2\x82\xAC"
                                    "5"});
@@ -630,7 +616,6 @@ std::string freshLog(const std::string& name) {
 Outcome runLogged(const std::vector<std::string>& args,
                   std::map<std::string, std::string> variables = {},
                   std::shared_ptr<net::Connector> connector = {}) {
-  std::ostringstream out, err;
   PacmdContext context;
   context.connector = std::move(connector);
   context.environment = [variables](const std::string& name) -> std::optional<std::string> {
@@ -640,8 +625,7 @@ Outcome runLogged(const std::vector<std::string>& args,
   };
   context.user = [] { return std::string("operator"); };
   context.machine = [] { return std::string("desk-7"); };
-  const ExitStatus status = runPacmd(args, out, err, context);
-  return {exitCode(status), out.str(), err.str()};
+  return testing::runPacmdWith(args, context);
 }
 
 std::vector<std::string> keysOf(const nlohmann::ordered_json& object) {
@@ -653,10 +637,8 @@ std::vector<std::string> keysOf(const nlohmann::ordered_json& object) {
 TEST(PacmdLog, AppendsOneJsonLinePerDeviceAfterWhatTheFileHeld) {
   const std::string log = freshLog("append");
   std::ofstream(log, std::ios::binary) << "an earlier line\n";
-  FakeDevice device({FakeConnection{{FakeExchange{FakeExchange::Read::Request,
-                                                  FakeDevice::reply("HTTP/1.1 200 OK", "OK")}}},
-                     FakeConnection{{FakeExchange{FakeExchange::Read::Request,
-                                                  FakeDevice::reply("HTTP/1.1 200 OK", "")}}}});
+  FakeDevice device({FakeConnection{{FakeExchange{FakeExchange::Read::Request, okReply()}}},
+                     FakeConnection{{FakeExchange{FakeExchange::Read::Request, okReply("")}}}});
   const std::string first = device.address() + "/a", second = device.address() + "/b";
   const Outcome result = runLogged({"speak", "--log", log, "--parallel", "1", "--host", first,
                                     "--host", second, "caf\xC3\xA9"});
@@ -692,7 +674,7 @@ TEST(PacmdLog, AppendsOneJsonLinePerDeviceAfterWhatTheFileHeld) {
   }
 
   // PACMD_LOG names the log when --log does not; the next run appends.
-  FakeDevice settings = deviceAnswering(FakeDevice::reply("HTTP/1.1 200 OK", "OK"));
+  FakeDevice settings = deviceAnswering(okReply());
   EXPECT_EQ(runLogged({"settings", "--host", settings.address(), "--phone", "555", "--delay", "3"},
                       {{"PACMD_LOG", log}})
                 .status,
@@ -732,8 +714,8 @@ TEST(PacmdLog, ALogThatCannotBeOpenedStopsTheRunBeforeAnythingIsSent) {
     EXPECT_TRUE(connector->records.empty());
   }
   // An empty PACMD_LOG is no log.
-  auto connector = std::make_shared<testing::RecordingConnector>(
-      std::vector<std::string>{FakeDevice::reply("HTTP/1.1 200 OK", "OK")});
+  auto connector =
+      std::make_shared<testing::RecordingConnector>(std::vector<std::string>{okReply()});
   EXPECT_EQ(runLogged({"speak", "x"}, {{"PACMD_LOG", ""}}, connector).status, 0);
 }
 

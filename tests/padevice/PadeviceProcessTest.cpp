@@ -29,8 +29,8 @@ TEST(PadeviceProcess, PrintsItsListenersAndCommandsThenStopsCleanlyWhenAsked) {
 
   // Clients still connected, one idle and one in the middle of its request, do not hold it up.
   net::TcpConnector connector;
-  const auto idle = connector.connect("127.0.0.1", false, ports[0], net::Clock::now() + 5s);
-  const auto half = connector.connect("127.0.0.1", false, ports[1], net::Clock::now() + 5s);
+  const auto idle = connector.connect({"127.0.0.1", false, ports[0]}, net::Clock::now() + 5s);
+  const auto half = connector.connect({"127.0.0.1", false, ports[1]}, net::Clock::now() + 5s);
   half->send("POST / HTTP/1.1\r\nContent-Length: 100\r\n\r\nspeak", net::Clock::now() + 5s);
   std::this_thread::sleep_for(200ms);
   padevice.requestStop();

@@ -75,7 +75,7 @@ std::string bodyOf(const std::string& reply) {
 // A client connection that the test drives itself (sends a part of a request, or nothing).
 std::unique_ptr<net::Connection> openClient(std::uint16_t port) {
   net::TcpConnector connector;
-  return connector.connect("127.0.0.1", false, port, net::Clock::now() + 5s);
+  return connector.connect({"127.0.0.1", false, port}, net::Clock::now() + 5s);
 }
 
 // Everything that comes back on client until the server closes (or a reset, or limit).

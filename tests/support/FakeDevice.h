@@ -81,4 +81,10 @@ class FakeDevice {
   std::vector<bool> done_;
 };
 
+// The device's "200 OK" with body (and headers), the reply of a device that took the command.
+inline std::string okReply(const std::string& body = "OK",
+                           const std::vector<std::string>& headers = {}) {
+  return FakeDevice::reply("HTTP/1.1 200 OK", body, headers);
+}
+
 }  // namespace pa::testing

@@ -16,7 +16,7 @@ namespace pa::testing {
 inline std::string rawExchange(std::uint16_t port, std::string_view request) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   net::TcpConnector connector;
-  auto connection = connector.connect("127.0.0.1", false, port, deadline);
+  auto connection = connector.connect({"127.0.0.1", false, port}, deadline);
   connection->send(request, deadline);
   std::string reply;
   char buffer[16384];

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <algorithm>
-#include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "net/Connection.h"
+#include "support/MemoryConnection.h"
 
 namespace pa::testing {
 
@@ -30,34 +30,18 @@ class RecordingConnector : public net::Connector {
   explicit RecordingConnector(std::vector<std::string> replies = {})
       : replies_(std::move(replies)) {}
 
-  std::unique_ptr<net::Connection> connect(const std::string& host, bool ipv6Literal,
-                                           std::uint16_t port, net::Deadline) override {
+  std::unique_ptr<net::Connection> connect(const net::Endpoint& endpoint, net::Deadline) override {
     const std::size_t index = records.size();
-    records.push_back({host, ipv6Literal, port, {}});
-    return std::make_unique<Recorded>(records.back(),
-                                      index < replies_.size() ? replies_[index] : std::string());
+    records.push_back({endpoint.host, endpoint.ipv6Literal, endpoint.port, {}});
+    auto connection = std::make_unique<MemoryConnection>(
+        index < replies_.size() ? replies_[index] : std::string());
+    connection->recordSendsIn(records.back().sends);
+    return connection;
   }
 
-  std::deque<Record> records;
+  std::deque<Record> records;  // a deque: a connection records into its entry while more are added
 
  private:
-  class Recorded : public net::Connection {
-   public:
-    Recorded(Record& record, std::string reply) : record_(record), reply_(std::move(reply)) {}
-    void send(std::string_view bytes, net::Deadline) override { record_.sends.emplace_back(bytes); }
-    std::size_t receive(char* buffer, std::size_t capacity, net::Deadline) override {
-      const std::size_t n = std::min(capacity, reply_.size() - position_);
-      std::memcpy(buffer, reply_.data() + position_, n);
-      position_ += n;
-      return n;
-    }
-
-   private:
-    Record& record_;
-    std::string reply_;
-    std::size_t position_ = 0;
-  };
-
   std::vector<std::string> replies_;
 };
 

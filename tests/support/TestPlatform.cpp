@@ -14,6 +14,8 @@
 #include <windows.h>
 #include <iphlpapi.h>
 #include <shellapi.h>
+
+#include "text/WideText.h"
 #else
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -55,13 +57,7 @@ std::string captureFile(const char* stream) {
 
 #ifdef _WIN32
 
-std::wstring toWide(const std::string& utf8) {
-  const int size =
-      ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
-  return wide;
-}
+using text::utf8ToWide;
 
 // Quotes one argument the way the C runtime and CommandLineToArgvW split it again.
 std::wstring quoted(const std::wstring& argument) {
@@ -85,7 +81,7 @@ std::wstring quoted(const std::wstring& argument) {
 
 HANDLE inheritableFile(const std::string& path, bool forWriting) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  return ::CreateFileW(toWide(path).c_str(), forWriting ? GENERIC_WRITE : GENERIC_READ,
+  return ::CreateFileW(utf8ToWide(path).c_str(), forWriting ? GENERIC_WRITE : GENERIC_READ,
                        FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                        forWriting ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
@@ -207,11 +203,7 @@ std::vector<std::string> programArguments(int, char**) {
   wchar_t** words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
   std::vector<std::string> arguments;
   for (int i = 0; words != nullptr && i < count; ++i) {
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, words[i], -1, nullptr, 0, nullptr, nullptr);
-    std::string bytes(size > 0 ? size : 1, '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, words[i], -1, bytes.data(), size, nullptr, nullptr);
-    bytes.resize(bytes.size() - 1);
-    arguments.push_back(std::move(bytes));
+    arguments.push_back(text::wideToUtf8(words[i]));
   }
   ::LocalFree(words);
   return arguments;
@@ -229,8 +221,8 @@ ProcessOutcome runProgram(const std::string& program, const std::vector<std::str
   HANDLE err = inheritableFile(errPath, true);
   HANDLE in = inheritableFile("NUL", false);
 
-  std::wstring commandLine = quoted(toWide(program));
-  for (const std::string& argument : arguments) commandLine += L" " + quoted(toWide(argument));
+  std::wstring commandLine = quoted(utf8ToWide(program));
+  for (const std::string& argument : arguments) commandLine += L" " + quoted(utf8ToWide(argument));
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -257,8 +249,8 @@ ProcessOutcome runProgram(const std::string& program, const std::vector<std::str
     ::CloseHandle(process.hProcess);
   }
   ProcessOutcome outcome{status, readFile(outPath), readFile(errPath)};
-  ::DeleteFileW(toWide(outPath).c_str());
-  ::DeleteFileW(toWide(errPath).c_str());
+  ::DeleteFileW(utf8ToWide(outPath).c_str());
+  ::DeleteFileW(utf8ToWide(errPath).c_str());
   return outcome;
 }
 

@@ -83,7 +83,7 @@ TEST(WindowCommands, BothCommandsReachTheDeviceInItsCodePageAndReportSuccess) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.button);
-    FakeDevice device({answer(FakeDevice::reply("HTTP/1.1 200 OK", "OK"))});
+    FakeDevice device({answer(okReply())});
     TFrmMain window;  // the real channel, to the fake device on loopback
     control<QLineEdit>(window, "IpAddr")->setText(QString::fromStdString(device.address()));
     control<QLineEdit>(window, "PhoneNumber")->setText(QString::fromUtf8("0171 55\u00E4"));
@@ -102,7 +102,7 @@ TEST(WindowCommands, AnAddressEndingInASlashGetsNoSecondOneBeforeThePage) {
                                                          {"SendButton", "/"}};
   for (const auto& [button, target] : buttons) {
     SCOPED_TRACE(button);
-    FakeDevice device({answer(FakeDevice::reply("HTTP/1.1 200 OK", "OK"))});
+    FakeDevice device({answer(okReply())});
     TFrmMain window;
     control<QLineEdit>(window, "IpAddr")
         ->setText(QString::fromStdString("http://" + device.address() + "/"));
@@ -115,7 +115,7 @@ TEST(WindowCommands, AnAddressEndingInASlashGetsNoSecondOneBeforeThePage) {
 }
 
 TEST(WindowCommands, ARefusedCommandShowsTheErrorDialogWithTheReplyBody) {
-  const std::string replies[] = {FakeDevice::reply("HTTP/1.1 200 OK", ""),
+  const std::string replies[] = {okReply(""),
                                  "HTTP/1.1 204 No Content\r\n\r\n"};
   for (const std::string& reply : replies) {
     for (const char* button : {"UpdateSettings", "SendButton"}) {

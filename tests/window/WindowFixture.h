@@ -7,18 +7,17 @@
 #include <QTest>
 #include <memory>
 
+#include "support/FakeDevice.h"
 #include "support/RecordingConnector.h"
 #include "window/mainU.h"
 
 namespace pa::window::test {
 
+using testing::okReply;
+
 // A channel whose connections are recorded and answered from a script, never opened.
 inline TFrmMain::DeviceFactory recordingDevice(std::shared_ptr<net::Connector> connector) {
   return [connector] { return std::make_unique<device::TPaCmdDevice>(connector); };
-}
-
-inline std::string okReply(const std::string& body = "OK") {
-  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 template <typename T>

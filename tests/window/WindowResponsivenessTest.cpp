@@ -29,11 +29,11 @@ class GatedConnector : public RecordingConnector {
  public:
   using RecordingConnector::RecordingConnector;
 
-  std::unique_ptr<net::Connection> connect(const std::string& host, bool ipv6Literal,
-                                           std::uint16_t port, net::Deadline deadline) override {
+  std::unique_ptr<net::Connection> connect(const net::Endpoint& endpoint,
+                                           net::Deadline deadline) override {
     gate.pass(20s);
     if (refuse) throw net::SocketError(10061, "Connection refused.");
-    return RecordingConnector::connect(host, ipv6Literal, port, deadline);
+    return RecordingConnector::connect(endpoint, deadline);
   }
 
   testing::Gate gate;
@@ -82,7 +82,7 @@ TEST(WindowWhileACommandRuns, StaysAliveSendsThePressedTextsAndShowsTheSameOutco
   const Case cases[] = {
       {"settings sent", "UpdateSettings", okReply(), false, "phone=0171&delay=7", "Command sent",
        Case::Sent},
-      {"speech refused", "SendButton", FakeDevice::reply("HTTP/1.1 200 OK", ""), false,
+      {"speech refused", "SendButton", okReply(""), false,
        "speaknow=Hello", "Command failed: ", Case::Refused},
       {"connection refused", "SendButton", "", true, "",
        "Socket Error # 10061\r\nConnection refused.", Case::Failed},
@@ -153,7 +153,7 @@ TEST(WindowWhileACommandRuns, StaysAliveSendsThePressedTextsAndShowsTheSameOutco
 
 TEST(WindowWhileACommandRuns, ASlowDeviceOverTheNetworkLeavesTheWindowResponsive) {
   // The reply comes in pieces over about half a second.
-  const std::string reply = FakeDevice::reply("HTTP/1.1 200 OK", "OK");
+  const std::string reply = okReply();
   FakeDevice device({FakeConnection{{{testing::FakeExchange::Read::Request, reply, 20ms, 2}}}});
   TFrmMain window;  // the real channel, to the fake device on loopback
   ASSERT_TRUE(showActive(window));

@@ -1,0 +1,29 @@
+#pragma once
+
+// pacmd run inside the test, as its main runs it, for the suites that link pacmd's library.
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pacmd/PacmdApp.h"
+
+namespace pa::testing {
+
+struct PacmdOutcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// Runs pacmd with args and the context given; its standard input holds input.
+inline PacmdOutcome runPacmdWith(const std::vector<std::string>& args,
+                                 pacmd::PacmdContext context = {}, const std::string& input = "") {
+  std::ostringstream out, err;
+  std::istringstream in(input);
+  context.in = &in;
+  const pacmd::ExitStatus status = pacmd::runPacmd(args, out, err, context);
+  return {pacmd::exitCode(status), out.str(), err.str()};
+}
+
+}  // namespace pa::testing
