@@ -4,6 +4,7 @@
 
 #include <QFontDatabase>
 #include <QFrame>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
@@ -114,6 +115,27 @@ TEST(WindowLayout, WindowsDrawTheWindowInTheSystemsOwnStyle) {
   if (expected.empty()) GTEST_SKIP() << "the desktop chooses the style on this system";
   TFrmMain window(recordingDevice(std::make_shared<RecordingConnector>()));
   EXPECT_EQ(window.style()->name().toStdString(), expected);
+}
+
+// What a box holds is drawn: each box with its text looks different from the same box emptied.
+TEST(WindowLayout, TheBoxesDrawWhatTheyHold) {
+  TFrmMain window(recordingDevice(std::make_shared<RecordingConnector>()));
+  window.show();
+  for (const char* name : {"IpAddr", "text"}) {
+    SCOPED_TRACE(name);
+    auto* box = control<QLineEdit>(window, name);
+    ASSERT_NE(box, nullptr);
+    const QString held = box->text();
+    const QImage withText = box->grab().toImage();
+    box->clear();
+    const QImage empty = box->grab().toImage();
+    box->setText(held);
+    EXPECT_NE(withText, empty);
+  }
+  auto* delay = control<QSpinBox>(window, "Delay");
+  const QImage one = delay->grab().toImage();
+  delay->setValue(8888);
+  EXPECT_NE(delay->grab().toImage(), one);
 }
 
 TEST(WindowLayout, ControlsKeepPlaceAndSizeWhenTheWindowIsResized) {
