@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QFrame>
 #include <QImage>
 #include <QLabel>
@@ -121,6 +122,13 @@ TEST(WindowLayout, WindowsDrawTheWindowInTheSystemsOwnStyle) {
 TEST(WindowLayout, TheBoxesDrawWhatTheyHold) {
   TFrmMain window(recordingDevice(std::make_shared<RecordingConnector>()));
   window.show();
+  const QString family = QFontInfo(window.font()).family();
+  if (testing::runningUnderWine() && family != QStringLiteral("Tahoma")) {
+    // Every Windows has Tahoma. This Wine has not: it falls back to a font that draws the labels
+    // but nothing in a line edit, which is Wine's font, not the window's drawing.
+    GTEST_SKIP() << "no Tahoma under this Wine; its fallback " << family.toStdString()
+                 << " draws nothing in line edits";
+  }
   for (const char* name : {"IpAddr", "text"}) {
     SCOPED_TRACE(name);
     auto* box = control<QLineEdit>(window, name);
