@@ -59,8 +59,9 @@ std::optional<std::string> environmentVariable(const std::string& name);
 // an absolute path. Nothing when the variables it needs are not set.
 std::optional<std::filesystem::path> groupsFolder(const Environment& environment);
 
-// A path from its UTF-8 text, on every system.
+// A path from its UTF-8 text, and a path's UTF-8 text, on every system.
 std::filesystem::path pathFromUtf8(const std::string& text);
+std::string utf8FromPath(const std::filesystem::path& path);
 
 // Who runs pacmd and on which machine, as the system names them (the login name and the
 // computer's own name, not a DNS name); empty when the system does not say.

@@ -197,15 +197,11 @@ ExitStatus listGroups(const PacmdOptions& options, std::ostream& out, std::ostre
   std::error_code error;
   for (std::filesystem::directory_iterator entry(*options.groupsFolder, error), end;
        !error && entry != end; entry.increment(error)) {
-    if (!entry->is_directory(error)) {
-      const std::u8string name = entry->path().filename().u8string();
-      names.emplace_back(name.begin(), name.end());
-    }
+    if (!entry->is_directory(error)) names.push_back(utf8FromPath(entry->path().filename()));
   }
   std::sort(names.begin(), names.end());
-  const std::u8string folder = options.groupsFolder->u8string();
   if (names.empty()) {
-    out << "No groups in " << std::string(folder.begin(), folder.end()) << '\n';
+    out << "No groups in " << utf8FromPath(*options.groupsFolder) << '\n';
     return ExitStatus::Success;
   }
   ExitStatus status = ExitStatus::Success;

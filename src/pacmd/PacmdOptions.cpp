@@ -406,8 +406,7 @@ std::vector<HostEntry> readGroup(const std::string& name,
   if (!folder) {
     throw HostListError(option + ": no folder for groups (HOME or XDG_CONFIG_HOME is not set)");
   }
-  const std::u8string path = (*folder / pathFromUtf8(name)).u8string();
-  return readHostFile(std::string(path.begin(), path.end()), option);
+  return readHostFile(utf8FromPath(*folder / pathFromUtf8(name)), option);
 }
 
 PacmdCommandLine parsePacmdOptions(const std::vector<std::string>& args, std::ostream& out,
