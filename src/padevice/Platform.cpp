@@ -446,13 +446,27 @@ ChildProgram::End ChildProgram::wait() {
   End end;
   HANDLE errorRead = reinterpret_cast<HANDLE>(errorOutput_);
   HANDLE process = reinterpret_cast<HANDLE>(process_);
-  char buffer[4096];
-  DWORD got = 0;
-  while (ReadFile(errorRead, buffer, sizeof(buffer), &got, nullptr) && got > 0) {
-    const std::size_t room = kErrorOutputKept - std::min(kErrorOutputKept, end.errorOutput.size());
-    end.errorOutput.append(buffer, std::min<std::size_t>(room, got));
-  }
-  WaitForSingleObject(process, INFINITE);
+  // Takes what standard error holds now, without waiting for more.
+  const auto drain = [&] {
+    char buffer[4096];
+    DWORD available = 0;
+    while (PeekNamedPipe(errorRead, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+      DWORD got = 0;
+      if (!ReadFile(errorRead, buffer, std::min<DWORD>(available, sizeof(buffer)), &got, nullptr) ||
+          got == 0) {
+        return;
+      }
+      const std::size_t room =
+          kErrorOutputKept - std::min(kErrorOutputKept, end.errorOutput.size());
+      end.errorOutput.append(buffer, std::min<std::size_t>(room, got));
+    }
+  };
+  // The end of the process, not the end of the pipe, ends the wait: the pipe's far end may outlive
+  // the program (Wine keeps it open for a program ended while it was still starting). Meanwhile the
+  // pipe is emptied now and then, so that a talkative program never blocks on a full pipe.
+  constexpr DWORD kDrainIntervalMs = 50;
+  while (WaitForSingleObject(process, kDrainIntervalMs) == WAIT_TIMEOUT) drain();
+  drain();
   DWORD code = 0;
   GetExitCodeProcess(process, &code);
   std::lock_guard lock(mutex_);
