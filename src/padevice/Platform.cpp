@@ -419,9 +419,11 @@ ChildProgram::Start ChildProgram::start(const std::vector<std::string>& command)
                                          sizeof(inherited), nullptr, nullptr);
   startup.lpAttributeList = list;
   PROCESS_INFORMATION process{};
+  // Detached: the program gets no console of its own. A console host started for it (as Wine
+  // does for a program without a window) could outlive it, holding padevice's own output open.
   const BOOL started =
       ready && CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                              CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                              DETACHED_PROCESS | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
                               &startup.StartupInfo, &process);
   const DWORD error = GetLastError();
   if (ready) DeleteProcThreadAttributeList(list);
@@ -462,8 +464,9 @@ ChildProgram::End ChildProgram::wait() {
     }
   };
   // The end of the process, not the end of the pipe, ends the wait: the pipe's far end may outlive
-  // the program (Wine keeps it open for a program ended while it was still starting). Meanwhile the
-  // pipe is emptied now and then, so that a talkative program never blocks on a full pipe.
+  // the program (a program of its own that it left behind, or, under Wine, one ended while it was
+  // still starting). Meanwhile the pipe is emptied now and then, so that a talkative program never
+  // blocks on a full pipe.
   constexpr DWORD kDrainIntervalMs = 50;
   while (WaitForSingleObject(process, kDrainIntervalMs) == WAIT_TIMEOUT) drain();
   drain();
