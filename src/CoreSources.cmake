@@ -23,5 +23,5 @@ set(PA_CORE_SOURCES
 )
 # Windows' wide API takes UTF-16: the conversion is built there only.
 if(WIN32)
-  list(APPEND PA_CORE_SOURCES text/WideText.cpp)
+  list(APPEND PA_CORE_SOURCES text/WideText.cpp text/WideCommandLine.cpp)
 endif()

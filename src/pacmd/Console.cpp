@@ -5,16 +5,15 @@
 #include <system_error>
 
 #ifdef _WIN32
-// windows.h first: shellapi.h builds on it.
 #include <windows.h>
 
 #include <fcntl.h>
 #include <io.h>
-#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
 
+#include "text/WideCommandLine.h"
 #include "text/WideText.h"
 #else
 #include <fcntl.h>
@@ -40,15 +39,11 @@ std::string systemReason(DWORD error) {
   return std::error_code(static_cast<int>(error), std::system_category()).message();
 }
 
-// The arguments as the user typed them: read from the wide command line, since the narrow argv
-// has already lost every character outside the ANSI code page.
+// The arguments as the user typed them, without the program's name.
 std::vector<std::string> wideArguments() {
-  int count = 0;
-  wchar_t** words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  std::vector<std::string> arguments;
-  for (int i = 1; words != nullptr && i < count; ++i) arguments.push_back(wideToUtf8(words[i]));
-  ::LocalFree(words);
-  return arguments;
+  std::vector<std::string> words = text::wideCommandLine();
+  if (!words.empty()) words.erase(words.begin());
+  return words;
 }
 
 // Length of the longest prefix of bytes that does not end inside a UTF-8 sequence.

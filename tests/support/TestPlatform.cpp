@@ -13,8 +13,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <iphlpapi.h>
-#include <shellapi.h>
 
+#include "text/WideCommandLine.h"
 #include "text/WideText.h"
 #else
 #include <arpa/inet.h>
@@ -198,16 +198,7 @@ const char* windowTestPlatform() { return "windows"; }
 
 const char* expectedWindowStyle() { return "windowsvista"; }
 
-std::vector<std::string> programArguments(int, char**) {
-  int count = 0;
-  wchar_t** words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  std::vector<std::string> arguments;
-  for (int i = 0; words != nullptr && i < count; ++i) {
-    arguments.push_back(text::wideToUtf8(words[i]));
-  }
-  ::LocalFree(words);
-  return arguments;
-}
+std::vector<std::string> programArguments(int, char**) { return text::wideCommandLine(); }
 
 bool runningUnderWine() {
   const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
