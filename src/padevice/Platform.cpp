@@ -39,6 +39,11 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 // dropped so that the program never blocks on a full pipe.
 constexpr std::size_t kErrorOutputKept = 4096;
 
+void keepErrorOutput(std::string& kept, const char* bytes, std::size_t size) {
+  const std::size_t room = kErrorOutputKept - std::min(kErrorOutputKept, kept.size());
+  kept.append(bytes, std::min(room, size));
+}
+
 int waitMilliseconds(std::chrono::milliseconds limit) {
   return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(limit.count(), 0, 60000));
 }
@@ -458,9 +463,7 @@ ChildProgram::End ChildProgram::wait() {
           got == 0) {
         return;
       }
-      const std::size_t room =
-          kErrorOutputKept - std::min(kErrorOutputKept, end.errorOutput.size());
-      end.errorOutput.append(buffer, std::min<std::size_t>(room, got));
+      keepErrorOutput(end.errorOutput, buffer, got);
     }
   };
   // The end of the process, not the end of the pipe, ends the wait: the pipe's far end may outlive
@@ -540,8 +543,7 @@ ChildProgram::End ChildProgram::wait() {
     const ssize_t got = ::read(errorRead, buffer, sizeof(buffer));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
-    const std::size_t room = kErrorOutputKept - std::min(kErrorOutputKept, end.errorOutput.size());
-    end.errorOutput.append(buffer, std::min<std::size_t>(room, static_cast<std::size_t>(got)));
+    keepErrorOutput(end.errorOutput, buffer, static_cast<std::size_t>(got));
   }
   ::close(errorRead);
   // Waits without reaping: until the child is reaped below its id stays valid for kill().
