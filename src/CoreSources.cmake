@@ -1,6 +1,8 @@
 # The core's sources (socket layer, HTTP exchange, command channel, text rules), relative to this
 # folder. The programs' library and the fuzzers' instrumented one are built from this one list.
 set(PA_CORE_SOURCES
+  net/Fiber.cpp
+  net/FiberLoop.cpp
   net/HostResolver.cpp
   net/NumericAddress.cpp
   net/SocketError.cpp

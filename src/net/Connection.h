@@ -14,11 +14,6 @@ namespace pa::net {
 using Clock = std::chrono::steady_clock;
 using Deadline = Clock::time_point;
 
-// How often the wait for a name lookup, when it can be aborted (Connector::abort), looks at its
-// flag: short enough that a closing window ends at once, long enough to cost nothing. Socket waits
-// need none: an abort wakes them through the wait itself.
-inline constexpr std::chrono::milliseconds kAbortPollInterval{50};
-
 // One open byte stream to the device. Every wait ends at a deadline; passing it fails like the
 // operating system's own time-out (SocketError 10060).
 class Connection {

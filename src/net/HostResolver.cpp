@@ -1,15 +1,14 @@
 #include "net/HostResolver.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "net/NumericAddress.h"
 #include "net/SocketError.h"
+#include "net/TcpConnection.h"
 #include "text/AsciiText.h"
 
 namespace pa::net {
@@ -46,48 +45,36 @@ SocketAddress ipv4Address(const std::array<std::uint8_t, 4>& parts, std::uint16_
 std::optional<std::array<std::uint8_t, 4>> lookupIPv4Before(std::shared_ptr<NameService> names,
                                                             const std::string& name,
                                                             Deadline deadline,
-                                                            const std::atomic<bool>* aborted) {
-  // Shared by the caller and the worker: whichever lets go last frees it.
+                                                            const AbortSignal* abort) {
+  // Shared by the caller and the worker: whichever lets go last frees it. The worker raises the
+  // signal once the answer is in, which ends the caller's wait like a socket that became readable.
   struct Lookup {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
+    platform::WakeSignal finished;
     std::optional<std::array<std::uint8_t, 4>> address;
   };
   auto lookup = std::make_shared<Lookup>();
+  // Without a signal or a thread to spare, the lookup goes on without the bound.
+  if (lookup->finished.error() != 0) return names->lookupIPv4(name);
   std::thread worker;
   try {
     worker = std::thread([lookup, names, name] {
-      std::optional<std::array<std::uint8_t, 4>> address;
       try {
-        address = names->lookupIPv4(name);
+        lookup->address = names->lookupIPv4(name);
       } catch (...) {
         // A name service that fails has not found the name.
       }
-      const std::lock_guard<std::mutex> lock(lookup->mutex);
-      lookup->address = address;
-      lookup->finished = true;
-      lookup->done.notify_all();
+      lookup->finished.raise();
     });
   } catch (const std::system_error&) {
-    return names->lookupIPv4(name);  // no thread to spare: look up without the bound
+    return names->lookupIPv4(name);
   }
-  std::unique_lock<std::mutex> lock(lookup->mutex);
-  bool finished = false;
-  bool abortedNow = false;
-  while (!finished && !abortedNow && Clock::now() < deadline) {
-    const Deadline until =
-        aborted != nullptr ? std::min(deadline, Clock::now() + kAbortPollInterval) : deadline;
-    finished = lookup->done.wait_until(lock, until, [&] { return lookup->finished; });
-    abortedNow = aborted != nullptr && aborted->load();
-  }
-  lock.unlock();
-  if (!finished) {
+  try {
+    waitUntilReady(lookup->finished.watched(), false, deadline, abort);
+  } catch (...) {
     worker.detach();
-    if (abortedNow) throw SocketError::interrupted();
-    throw SocketError::timedOut();
+    throw;
   }
-  worker.join();
+  worker.join();  // after which the answer is in
   return lookup->address;
 }
 
@@ -125,9 +112,9 @@ SocketAddress resolveHost(const Endpoint& endpoint, NameService& names) {
 }
 
 SocketAddress resolveHost(const Endpoint& endpoint, std::shared_ptr<NameService> names,
-                          Deadline deadline, const std::atomic<bool>* aborted) {
+                          Deadline deadline, const AbortSignal* abort) {
   return resolveWith(endpoint, [&](const std::string& name) {
-    return lookupIPv4Before(names, name, deadline, aborted);
+    return lookupIPv4Before(names, name, deadline, abort);
   });
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "net/AbortSignal.h"
 #include "net/Connection.h"
 #include "net/SocketPlatform.h"
 
@@ -37,19 +37,21 @@ struct SocketAddress {
 };
 
 // Asks names on a thread of its own and waits for its answer until deadline; after that fails with
-// SocketError 10060, like a connect that times out. With an abort flag, the wait also ends with
-// SocketError 10004 once the flag is up (Connector::abort). A lookup still running then is left to
-// end on its own: it holds names and everything else it touches.
-std::optional<std::array<std::uint8_t, 4>> lookupIPv4Before(
-    std::shared_ptr<NameService> names, const std::string& name, Deadline deadline,
-    const std::atomic<bool>* aborted = nullptr);
+// SocketError 10060, like a connect that times out. With an abort signal, the wait also ends with
+// SocketError 10004 once it is raised (Connector::abort). A lookup still running then is left to
+// end on its own: it holds names and everything else it touches. In a fiber of a FiberLoop only
+// that fiber waits for the answer.
+std::optional<std::array<std::uint8_t, 4>> lookupIPv4Before(std::shared_ptr<NameService> names,
+                                                            const std::string& name,
+                                                            Deadline deadline,
+                                                            const AbortSignal* abort = nullptr);
 
 // Turns a device address into a socket address: a dotted IPv4 address is used directly,
 // "LOCALHOST" in any case is 127.0.0.1, an IPv6 literal is parsed, any other name is looked up
 // and its first IPv4 address taken. Throws SocketError 11001 when that fails.
 SocketAddress resolveHost(const Endpoint& endpoint, NameService& names);
-// The same, with any lookup bounded by deadline and the abort flag (lookupIPv4Before).
+// The same, with any lookup bounded by deadline and the abort signal (lookupIPv4Before).
 SocketAddress resolveHost(const Endpoint& endpoint, std::shared_ptr<NameService> names,
-                          Deadline deadline, const std::atomic<bool>* aborted = nullptr);
+                          Deadline deadline, const AbortSignal* abort = nullptr);
 
 }  // namespace pa::net

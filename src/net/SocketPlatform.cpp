@@ -2,8 +2,13 @@
 
 #include "net/SocketError.h"
 
+#include <vector>
+
 #ifdef _WIN32
 #include <windows.h>
+
+#include <algorithm>
+#include <cstring>
 #else
 #include <fcntl.h>
 #include <poll.h>
@@ -28,6 +33,7 @@ SocketLibrary::SocketLibrary() {
 SocketLibrary::~SocketLibrary() { ::WSACleanup(); }
 
 int lastError() { return WSAGetLastError(); }
+void setLastError(int nativeError) { WSASetLastError(nativeError); }
 
 std::optional<int> winsockCodeOf(int nativeError) { return nativeError; }
 
@@ -153,6 +159,65 @@ Readiness waitFor(NativeSocket socket, bool forWriting, const WakeSignal& wake, 
   return FD_ISSET(socket, &failed) ? Readiness::Broken : Readiness::Ready;
 }
 
+namespace {
+
+// An fd_set of any size: select() reads as many sockets as its count says, so the set is a count
+// followed by as many sockets as needed rather than Winsock's fixed 64.
+class SocketSet {
+ public:
+  void reset(std::size_t capacity) {
+    words_.assign(kHeaderWords + capacity, 0);
+    setCount(0);
+  }
+  void add(SOCKET socket) {
+    const u_int count = this->count();
+    words_[kHeaderWords + count] = socket;
+    setCount(count + 1);
+  }
+  fd_set* get() { return reinterpret_cast<fd_set*>(words_.data()); }
+  // After select(), which keeps only the ready sockets: sorts them, for has().
+  void sortKept() { std::sort(kept(), kept() + count()); }
+  bool has(SOCKET socket) { return std::binary_search(kept(), kept() + count(), socket); }
+
+ private:
+  static constexpr std::size_t kHeaderWords = offsetof(fd_set, fd_array) / sizeof(SOCKET);
+  u_int count() const {
+    u_int count;
+    std::memcpy(&count, words_.data(), sizeof(count));
+    return count;
+  }
+  void setCount(u_int count) { std::memcpy(words_.data(), &count, sizeof(count)); }
+  SOCKET* kept() { return words_.data() + kHeaderWords; }
+
+  std::vector<SOCKET> words_;
+};
+
+}  // namespace
+
+Readiness waitForAny(std::span<SocketWait> sockets, int timeoutMs) {
+  thread_local SocketSet readable;
+  thread_local SocketSet writable;
+  thread_local SocketSet failed;
+  readable.reset(sockets.size());
+  writable.reset(sockets.size());
+  failed.reset(sockets.size());
+  for (const SocketWait& wait : sockets) {
+    (wait.forWriting ? writable : readable).add(wait.socket);
+    failed.add(wait.socket);
+  }
+  timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  const int result = ::select(0, readable.get(), writable.get(), failed.get(), &timeout);
+  if (result == SOCKET_ERROR) return Readiness::Failed;
+  readable.sortKept();
+  writable.sortKept();
+  failed.sortKept();
+  for (SocketWait& wait : sockets) {
+    wait.broken = failed.has(wait.socket);
+    wait.ready = wait.broken || (wait.forWriting ? writable : readable).has(wait.socket);
+  }
+  return result == 0 ? Readiness::TimedOut : Readiness::Ready;
+}
+
 long sendSome(NativeSocket socket, const char* data, std::size_t size) {
   return ::send(socket, data, static_cast<int>(size), 0);
 }
@@ -167,6 +232,7 @@ SocketLibrary::SocketLibrary() = default;
 SocketLibrary::~SocketLibrary() = default;
 
 int lastError() { return errno; }
+void setLastError(int nativeError) { errno = nativeError; }
 
 std::optional<int> winsockCodeOf(int nativeError) {
   struct Code {
@@ -251,6 +317,21 @@ Readiness waitFor(NativeSocket socket, bool forWriting, const WakeSignal& wake, 
   if (result == 0) return Readiness::TimedOut;
   return (entries[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 ? Readiness::Broken
                                                                     : Readiness::Ready;
+}
+
+Readiness waitForAny(std::span<SocketWait> sockets, int timeoutMs) {
+  thread_local std::vector<pollfd> entries;
+  entries.resize(sockets.size());
+  for (std::size_t i = 0; i < sockets.size(); ++i) {
+    entries[i] = {sockets[i].socket, static_cast<short>(sockets[i].forWriting ? POLLOUT : POLLIN), 0};
+  }
+  const int result = ::poll(entries.data(), entries.size(), timeoutMs);
+  if (result < 0) return Readiness::Failed;
+  for (std::size_t i = 0; i < sockets.size(); ++i) {
+    sockets[i].ready = entries[i].revents != 0;
+    sockets[i].broken = (entries[i].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+  }
+  return result == 0 ? Readiness::TimedOut : Readiness::Ready;
 }
 
 long sendSome(NativeSocket socket, const char* data, std::size_t size) {

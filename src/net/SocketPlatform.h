@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #ifdef _WIN32
@@ -41,6 +42,8 @@ class SocketLibrary {
 
 // The error of the last failed socket call: errno, or WSAGetLastError() on Windows.
 int lastError();
+// Sets what lastError() tells, for a wait that reports another's failure as its own.
+void setLastError(int nativeError);
 
 // The Winsock code of a platform error number, when it is a socket error that Winsock has a code
 // for (on Windows, the number itself); nothing otherwise. A broken pipe is a reset connection.
@@ -100,6 +103,20 @@ enum class Readiness { Ready, Broken, TimedOut, Failed, WokenUp };
 Readiness waitFor(NativeSocket socket, bool forWriting, int timeoutMs);
 // The same wait, which also ends (WokenUp, before any readiness of the socket) once wake is raised.
 Readiness waitFor(NativeSocket socket, bool forWriting, const WakeSignal& wake, int timeoutMs);
+
+// One socket of waitForAny: what to wait for, and what came of it.
+struct SocketWait {
+  NativeSocket socket = kInvalidSocket;
+  bool forWriting = false;
+  // After the wait: whether the socket became ready (hang-ups and errors count, as in waitFor)...
+  bool ready = false;
+  // ...and whether it reports an error or a hang-up (Broken in waitFor's terms).
+  bool broken = false;
+};
+// Waits up to timeoutMs until at least one of the sockets is ready, and marks each that is (each
+// socket listed once). Returns Ready, TimedOut (none is) or Failed (lastError()
+// tells why). Many thousands of sockets are fine.
+Readiness waitForAny(std::span<SocketWait> sockets, int timeoutMs);
 
 // One send or receive: bytes moved, or -1 with lastError() set. Sending never raises SIGPIPE.
 long sendSome(NativeSocket socket, const char* data, std::size_t size);

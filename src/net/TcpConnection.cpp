@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "net/FiberLoop.h"
 #include "net/SocketError.h"
 
 namespace pa::net {
@@ -14,9 +15,12 @@ platform::Readiness waitUntilReady(platform::NativeSocket socket, bool forWritin
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) throw SocketError::timedOut();
     const int timeoutMs = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
+    const platform::WakeSignal* wake = abort != nullptr ? &abort->wake() : nullptr;
+    FiberLoop* const loop = FiberLoop::current();
     const platform::Readiness readiness =
-        abort != nullptr ? platform::waitFor(socket, forWriting, abort->wake(), timeoutMs)
-                         : platform::waitFor(socket, forWriting, timeoutMs);
+        loop != nullptr ? loop->waitFor(socket, forWriting, wake, timeoutMs)
+        : wake != nullptr ? platform::waitFor(socket, forWriting, *wake, timeoutMs)
+                          : platform::waitFor(socket, forWriting, timeoutMs);
     switch (readiness) {
       case platform::Readiness::Ready:
       case platform::Readiness::Broken:

@@ -1,29 +1,12 @@
 #pragma once
 
-#include <atomic>
 #include <memory>
 
+#include "net/AbortSignal.h"
 #include "net/Connection.h"
 #include "net/SocketPlatform.h"
 
 namespace pa::net {
-
-// Raised from another thread to end every wait that watches it (Connector::abort): the flag is
-// looked at between waits, and the wake signal ends a wait in progress through the wait itself.
-class AbortSignal {
- public:
-  void raise() {
-    raised_.store(true);
-    wake_.raise();
-  }
-  bool raised() const { return raised_.load(); }
-  const std::atomic<bool>* flag() const { return &raised_; }
-  const platform::WakeSignal& wake() const { return wake_; }
-
- private:
-  std::atomic<bool> raised_{false};
-  platform::WakeSignal wake_;
-};
 
 // A connected TCP socket, non-blocking underneath so that every wait honours its deadline.
 class TcpConnection : public Connection {
@@ -49,7 +32,8 @@ class TcpConnection : public Connection {
 
 // Waits until the socket is ready or the deadline passes (SocketError 10060). With an abort signal,
 // the wait also ends with SocketError 10004 as soon as it is raised. Returns Ready, or Broken when
-// the wait could tell that the socket reports an error or a hang-up.
+// the wait could tell that the socket reports an error or a hang-up. In a fiber of a FiberLoop only
+// that fiber waits: the loop goes on with the others.
 platform::Readiness waitUntilReady(platform::NativeSocket socket, bool forWriting,
                                    Deadline deadline, const AbortSignal* abort = nullptr);
 

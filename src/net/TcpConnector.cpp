@@ -11,7 +11,7 @@ std::unique_ptr<Connection> TcpConnector::connect(const Endpoint& endpoint, Dead
   if (abort_->raised()) throw SocketError::interrupted();
   // Without its wake signal an abort could not end the waits: nothing is opened then.
   if (const int error = abort_->wake().error(); error != 0) throw SocketError::fromNative(error);
-  const SocketAddress address = resolveHost(endpoint, names_, deadline, abort_->flag());
+  const SocketAddress address = resolveHost(endpoint, names_, deadline, abort_.get());
 
   const platform::NativeSocket socket = platform::openNonBlockingStreamSocket(address.family());
   if (socket == platform::kInvalidSocket) throw SocketError::fromNative(platform::lastError());

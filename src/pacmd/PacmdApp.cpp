@@ -291,7 +291,7 @@ ExitStatus runMany(const Run& run, std::ostream& out, std::ostream& err) {
   ProgressLine progress(err, run.context.errIsTerminal, hosts.size());
   const std::size_t parallel =
       chooseParallel(options, hosts.size(), options.verbose ? &err : nullptr);
-  const std::size_t threads = runBounded(hosts.size(), parallel, [&](std::size_t i) {
+  const std::size_t atOnce = runBounded(hosts.size(), parallel, [&](std::size_t i) {
     try {
       std::ostringstream wire;
       outcomes[i] = commandOn(hosts[i].address, options, run.settings, run.connector,
@@ -304,9 +304,9 @@ ExitStatus runMany(const Run& run, std::ostream& out, std::ostream& err) {
     progress.oneDone();
   });
   progress.finish();
-  if (options.verbose && threads < std::min(parallel, hosts.size())) {
-    err << "pacmd: the system gave only " << threads << " threads; the devices ran at most "
-        << threads << " at once\n";
+  if (options.verbose && atOnce < std::min(parallel, hosts.size())) {
+    err << "pacmd: the system gave only enough threads and memory for " << atOnce
+        << " devices at once; the devices ran at most " << atOnce << " at once\n";
   }
   for (std::size_t i = 0; i < wireLogs.size(); ++i) {
     err << "== " << escapeDeviceText(text::utf8ToWindows1252(hosts[i].label())) << '\n'

@@ -1,84 +1,97 @@
 #include "pacmd/WorkerPool.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <atomic>
 #include <exception>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "net/FiberLoop.h"
 
 namespace pa::pacmd {
 namespace {
 
-struct Pool {
+struct Tasks {
   std::size_t count = 0;
-  std::size_t workers = 0;  // wanted, the calling thread included
   const std::function<void(std::size_t)>* task = nullptr;
   std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> running{1};
-  std::atomic<bool> refused{false};  // the system refused a thread: no more are asked for
+
+  void takeUntilNoneLeft() {
+    for (std::size_t index; (index = next.fetch_add(1)) < count;) (*task)(index);
+  }
+  bool anyLeft() const { return next.load() < count; }
 };
 
-struct Worker {
-  Pool* pool;
-  std::size_t number;
+// One thread's part of the run.
+struct LoopShare {
+  std::size_t share = 0;   // tasks it may run at once
+  std::size_t fibers = 0;  // fibers it started
+  bool refused = false;    // the system refused a stack: it has no more than it started
+
+  std::size_t atOnce() const { return refused ? fibers : share; }
 };
 
-void work(Pool& pool, std::size_t number);
-
-void* runWorker(void* argument) {
-  const Worker worker = *static_cast<Worker*>(argument);
-  delete static_cast<Worker*>(argument);
-  work(*worker.pool, worker.number);
-  return nullptr;
-}
-
-bool startWorker(Pool& pool, std::size_t number, pthread_t& thread) {
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return false;
-  pthread_attr_setstacksize(&attributes, kWorkerStackBytes);
-  Worker* worker = new (std::nothrow) Worker{&pool, number};
-  const bool started =
-      worker != nullptr && pthread_create(&thread, &attributes, runWorker, worker) == 0;
-  pthread_attr_destroy(&attributes);
-  if (!started) delete worker;
-  return started;
-}
-
-// Worker n first starts workers 2n + 1 and 2n + 2, so that starting them all takes a few rounds
-// spread over every core rather than one long row on the calling thread; then it takes tasks until
-// none are left, and waits for the workers it started.
-void work(Pool& pool, std::size_t number) {
-  pthread_t started[2];
-  int startedCount = 0;
-  for (std::size_t child = 2 * number + 1; child <= 2 * number + 2 && child < pool.workers;
-       ++child) {
-    if (pool.refused.load()) break;
-    if (!startWorker(pool, child, started[startedCount])) {
-      pool.refused.store(true);
-      break;
+void addFibers(net::FiberLoop& loop, LoopShare& part, Tasks& tasks, std::size_t more) {
+  for (std::size_t i = 0; i < more; ++i) {
+    try {
+      loop.spawn([&tasks] { tasks.takeUntilNoneLeft(); });
+    } catch (const std::bad_alloc&) {
+      part.refused = true;
+      return;
     }
-    ++startedCount;
-    pool.running.fetch_add(1);
+    ++part.fibers;
   }
-  try {
-    for (std::size_t index; (index = pool.next.fetch_add(1)) < pool.count;) (*pool.task)(index);
-  } catch (...) {
-    std::terminate();
+}
+
+void runLoop(LoopShare& part, Tasks& tasks) {
+  net::FiberLoop loop(kTaskStackBytes);
+  addFibers(loop, part, tasks, std::min(kFirstFibers, part.share));
+  if (part.fibers == 0) {  // not one stack: the thread takes the tasks itself, one at a time
+    part.fibers = 1;
+    tasks.takeUntilNoneLeft();
+    return;
   }
-  for (int i = 0; i < startedCount; ++i) pthread_join(started[i], nullptr);
+  loop.run([&] {
+    if (part.refused || part.fibers >= part.share || !tasks.anyLeft()) return false;
+    addFibers(loop, part, tasks, std::min(part.fibers, part.share - part.fibers));
+    return true;
+  });
 }
 
 }  // namespace
 
 std::size_t runBounded(std::size_t count, std::size_t parallel,
                        const std::function<void(std::size_t index)>& task) {
-  Pool pool;
-  pool.count = count;
-  pool.workers = std::min(std::max<std::size_t>(parallel, 1), std::max<std::size_t>(count, 1));
-  pool.task = &task;
-  work(pool, 0);  // the calling thread is worker 0
-  return pool.running.load();
+  if (count == 0) return 0;
+  Tasks tasks;
+  tasks.count = count;
+  tasks.task = &task;
+  const std::size_t atOnce = std::clamp<std::size_t>(parallel, 1, count);
+  const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
+  std::vector<LoopShare> parts(std::min(cores, atOnce));
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    parts[i].share = atOnce / parts.size() + (i < atOnce % parts.size() ? 1 : 0);
+  }
+  std::vector<std::thread> threads;
+  threads.reserve(parts.size() - 1);
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    try {
+      threads.emplace_back(runLoop, std::ref(parts[i]), std::ref(tasks));
+    } catch (const std::system_error&) {
+      break;  // the threads that started, and this one, take every task
+    }
+  }
+  try {
+    runLoop(parts[0], tasks);
+  } catch (...) {
+    std::terminate();
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::size_t total = 0;
+  for (std::size_t i = 0; i <= threads.size(); ++i) total += parts[i].atOnce();
+  return total;
 }
 
 }  // namespace pa::pacmd

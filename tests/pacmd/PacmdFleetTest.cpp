@@ -300,7 +300,9 @@ TEST(PacmdFleet, SilentDevicesEndTheRunAtTheirTimeLimitWithDefaultOptions) {
 }
 
 TEST(PacmdFleet, WhenTheSystemRefusesThreadsTheDevicesShareThoseItGave) {
-  SilentDevices silent(6);  // each keeps a thread busy for the whole time limit
+  // One thread per core is asked for: with one core, none beyond the process's own.
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: no thread to refuse";
+  SilentDevices silent(6);  // each holds a task for the whole time limit
   const std::string refused = closedAddress();
   std::vector<std::string> args = {"speak", "-v", "--timeout", "1", "--parallel", "30"};
   std::string expected = "2\n";
@@ -315,8 +317,8 @@ TEST(PacmdFleet, WhenTheSystemRefusesThreadsTheDevicesShareThoseItGave) {
   args.push_back("hi");
   expected += "the system gave fewer threads\n";
 
-  // The process and at most five more threads.
-  const std::optional<std::string> result = testing::runUnderThreadLimit(6, [&] {
+  // The process's own thread and no more.
+  const std::optional<std::string> result = testing::runUnderThreadLimit(1, [&] {
     std::ostringstream out, err;
     const int status = exitCode(runPacmd(args, out, err));
     const bool noted = err.str().find("pacmd: the system gave only ") != std::string::npos;

@@ -1,0 +1,235 @@
+// A jump from one stack to another is what the fortified longjmp takes for a corrupted stack and
+// stops the program for; fibers jump between stacks by design.
+#undef _FORTIFY_SOURCE
+
+#include "net/Fiber.h"
+
+#include <cxxabi.h>
+
+#include <exception>
+#include <new>
+#include <utility>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <setjmp.h>
+#include <sys/mman.h>
+#include <ucontext.h>
+#include <unistd.h>
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PA_FIBER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PA_FIBER_ASAN 1
+#endif
+#endif
+#ifdef PA_FIBER_ASAN
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
+#endif
+
+namespace pa::net {
+namespace {
+
+thread_local Fiber* running = nullptr;
+
+// The runtime's per-thread record of the exceptions being handled (the C++ ABI's
+// __cxa_eh_globals): the chain of caught exceptions, then the count of uncaught ones.
+struct ExceptionRecord {
+  void* caughtExceptions;
+  unsigned int uncaughtExceptions;
+};
+
+}  // namespace
+
+Fiber* Fiber::current() { return running; }
+
+void Fiber::swapExceptionRecord() {
+  auto* record = reinterpret_cast<ExceptionRecord*>(abi::__cxa_get_globals());
+  std::swap(record->caughtExceptions, caughtExceptions_);
+  std::swap(record->uncaughtExceptions, uncaughtExceptions_);
+}
+
+#ifdef _WIN32
+
+namespace {
+
+// The thread itself as a fiber, to switch back to: made the first time a fiber is made on the
+// thread, undone when the thread ends.
+struct ThreadAsFiber {
+  void* fiber = nullptr;
+  bool converted = false;
+  ~ThreadAsFiber() {
+    if (converted) ::ConvertFiberToThread();
+  }
+  void* get() {
+    if (fiber == nullptr) {
+      if (::IsThreadAFiber()) {
+        fiber = ::GetCurrentFiber();
+      } else {
+        fiber = ::ConvertThreadToFiberEx(nullptr, FIBER_FLAG_FLOAT_SWITCH);
+        converted = fiber != nullptr;
+      }
+    }
+    return fiber;
+  }
+};
+
+thread_local ThreadAsFiber threadFiber;
+
+}  // namespace
+
+struct Fiber::Platform {
+  void* fiber = nullptr;
+  void* caller = nullptr;
+};
+
+Fiber::Fiber(std::function<void()> body, std::size_t stackBytes)
+    : body_(std::move(body)), platform_(new Platform) {
+  // The system reserves the stack and commits its pages as they are first touched.
+  platform_->fiber = threadFiber.get() == nullptr
+                         ? nullptr
+                         : ::CreateFiberEx(0, stackBytes, FIBER_FLAG_FLOAT_SWITCH,
+                                           [](void*) { Fiber::enter(); }, nullptr);
+  if (platform_->fiber == nullptr) {
+    delete platform_;
+    throw std::bad_alloc();
+  }
+}
+
+Fiber::~Fiber() {
+  ::DeleteFiber(platform_->fiber);
+  delete platform_;
+}
+
+void Fiber::resume() {
+  platform_->caller = threadFiber.get();
+  running = this;
+  started_ = true;
+  swapExceptionRecord();
+  ::SwitchToFiber(platform_->fiber);
+  swapExceptionRecord();
+  running = nullptr;
+}
+
+void Fiber::suspend() { ::SwitchToFiber(running->platform_->caller); }
+
+void Fiber::enter() {
+  Fiber* const self = running;
+  try {
+    self->body_();
+  } catch (...) {
+    std::terminate();
+  }
+  self->finished_ = true;
+  ::SwitchToFiber(self->platform_->caller);  // never resumed again
+}
+
+#else
+
+// The first entry goes through a ucontext, which sets up the new stack; every switch after it is a
+// _setjmp/_longjmp pair, which saves a few registers and makes no system call.
+struct Fiber::Platform {
+  void* mapping = nullptr;
+  std::size_t mappedBytes = 0;
+  void* stack = nullptr;  // the usable part, above the guard page
+  std::size_t stackBytes = 0;
+  ucontext_t start{};
+  jmp_buf fiberJump{};   // where the fiber suspended
+  jmp_buf callerJump{};  // where resume() was called
+#ifdef PA_FIBER_ASAN
+  // AddressSanitizer is told of every switch, so that it checks the right stack.
+  void* callerFakeStack = nullptr;
+  void* fiberFakeStack = nullptr;
+  const void* callerStack = nullptr;
+  std::size_t callerStackBytes = 0;
+#endif
+};
+
+Fiber::Fiber(std::function<void()> body, std::size_t stackBytes)
+    : body_(std::move(body)), platform_(new Platform) {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  Platform& p = *platform_;
+  p.stackBytes = (stackBytes + page - 1) / page * page;
+  p.mappedBytes = p.stackBytes + page;
+  // Pages are taken as they are first touched: a command uses a few of them.
+  p.mapping = ::mmap(nullptr, p.mappedBytes, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+  if (p.mapping == MAP_FAILED || ::mprotect(p.mapping, page, PROT_NONE) != 0 ||
+      ::getcontext(&p.start) != 0) {
+    if (p.mapping != MAP_FAILED) ::munmap(p.mapping, p.mappedBytes);
+    delete platform_;
+    throw std::bad_alloc();
+  }
+  p.stack = static_cast<char*>(p.mapping) + page;
+#ifdef PA_FIBER_ASAN
+  ASAN_UNPOISON_MEMORY_REGION(p.stack, p.stackBytes);  // an earlier stack may have been here
+#endif
+  p.start.uc_stack.ss_sp = p.stack;
+  p.start.uc_stack.ss_size = p.stackBytes;
+  p.start.uc_link = nullptr;
+  ::makecontext(&p.start, &Fiber::enter, 0);
+}
+
+Fiber::~Fiber() {
+  ::munmap(platform_->mapping, platform_->mappedBytes);
+  delete platform_;
+}
+
+void Fiber::resume() {
+  Platform& p = *platform_;
+  running = this;
+  swapExceptionRecord();
+#ifdef PA_FIBER_ASAN
+  __sanitizer_start_switch_fiber(&p.callerFakeStack, p.stack, p.stackBytes);
+#endif
+  if (_setjmp(p.callerJump) == 0) {
+    if (!started_) {
+      started_ = true;
+      ::setcontext(&p.start);
+      std::terminate();  // setcontext returns only when it failed
+    }
+    _longjmp(p.fiberJump, 1);
+  }
+#ifdef PA_FIBER_ASAN
+  __sanitizer_finish_switch_fiber(p.callerFakeStack, nullptr, nullptr);
+#endif
+  swapExceptionRecord();
+  running = nullptr;
+}
+
+void Fiber::suspend() {
+  Platform& p = *running->platform_;
+#ifdef PA_FIBER_ASAN
+  __sanitizer_start_switch_fiber(&p.fiberFakeStack, p.callerStack, p.callerStackBytes);
+#endif
+  if (_setjmp(p.fiberJump) == 0) _longjmp(p.callerJump, 1);
+#ifdef PA_FIBER_ASAN
+  __sanitizer_finish_switch_fiber(p.fiberFakeStack, &p.callerStack, &p.callerStackBytes);
+#endif
+}
+
+void Fiber::enter() {
+  Fiber* const self = running;
+  Platform& p = *self->platform_;
+#ifdef PA_FIBER_ASAN
+  __sanitizer_finish_switch_fiber(nullptr, &p.callerStack, &p.callerStackBytes);
+#endif
+  try {
+    self->body_();
+  } catch (...) {
+    std::terminate();
+  }
+  self->finished_ = true;
+#ifdef PA_FIBER_ASAN
+  __sanitizer_start_switch_fiber(nullptr, p.callerStack, p.callerStackBytes);  // this stack is done
+#endif
+  _longjmp(p.callerJump, 1);  // never resumed again
+}
+
+#endif
+
+}  // namespace pa::net

@@ -1,0 +1,115 @@
+#include "net/FiberLoop.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace pa::net {
+namespace {
+
+thread_local FiberLoop* runningLoop = nullptr;
+
+}  // namespace
+
+// A fiber put aside by waitFor(); it lives on that fiber's stack until the loop takes it up again.
+struct FiberLoop::Waiter {
+  Fiber* fiber;
+  platform::NativeSocket socket;
+  bool forWriting;
+  platform::NativeSocket wake;  // kInvalidSocket: none
+  Clock::time_point deadline;
+  platform::Readiness result = platform::Readiness::TimedOut;
+  int error = 0;
+};
+
+FiberLoop::~FiberLoop() = default;
+
+FiberLoop* FiberLoop::current() { return runningLoop; }
+
+void FiberLoop::spawn(std::function<void()> task) {
+  fibers_.push_back(std::make_unique<Fiber>(std::move(task), stackBytes_));
+  runnable_.push_back(fibers_.back().get());
+}
+
+void FiberLoop::run(const std::function<bool()>& whenIdle) {
+  bool askWhenIdle = static_cast<bool>(whenIdle);
+  for (;;) {
+    while (!runnable_.empty()) {
+      Fiber* const fiber = runnable_.front();
+      runnable_.pop_front();
+      runningLoop = this;
+      fiber->resume();
+      runningLoop = nullptr;
+    }
+    std::erase_if(fibers_, [](const std::unique_ptr<Fiber>& fiber) { return fiber->finished(); });
+    if (waiting_.empty()) return;  // a fiber that has not ended waits
+    if (askWhenIdle && !waitRound(0)) {
+      askWhenIdle = whenIdle();
+      if (!runnable_.empty()) continue;
+    }
+    if (runnable_.empty()) waitRound(msUntilFirstDeadline());
+  }
+}
+
+platform::Readiness FiberLoop::waitFor(platform::NativeSocket socket, bool forWriting,
+                                       const platform::WakeSignal* wake, int timeoutMs) {
+  Waiter waiter{Fiber::current(), socket, forWriting,
+                wake != nullptr ? wake->watched() : platform::kInvalidSocket,
+                Clock::now() + std::chrono::milliseconds(timeoutMs)};
+  waiting_.push_back(&waiter);
+  Fiber::suspend();
+  if (waiter.result == platform::Readiness::Failed) platform::setLastError(waiter.error);
+  return waiter.result;
+}
+
+int FiberLoop::msUntilFirstDeadline() const {
+  Clock::time_point first = Clock::time_point::max();
+  for (const Waiter* waiter : waiting_) first = std::min(first, waiter->deadline);
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+}
+
+bool FiberLoop::waitRound(int timeoutMs) {
+  sockets_.clear();
+  wakes_.clear();
+  for (const Waiter* waiter : waiting_) {
+    sockets_.push_back({waiter->socket, waiter->forWriting});
+    if (waiter->wake != platform::kInvalidSocket &&
+        std::find(wakes_.begin(), wakes_.end(), waiter->wake) == wakes_.end()) {
+      wakes_.push_back(waiter->wake);
+    }
+  }
+  for (const platform::NativeSocket wake : wakes_) sockets_.push_back({wake, false});
+
+  const platform::Readiness outcome = platform::waitForAny(sockets_, timeoutMs);
+  const int error = outcome == platform::Readiness::Failed ? platform::lastError() : 0;
+  if (outcome == platform::Readiness::Failed && platform::isInterrupted(error)) return false;
+  const auto raised = [&](platform::NativeSocket wake) {
+    const auto found = std::find(wakes_.begin(), wakes_.end(), wake);
+    return found != wakes_.end() && sockets_[waiting_.size() + (found - wakes_.begin())].ready;
+  };
+
+  const Clock::time_point now = Clock::now();
+  std::size_t stillWaiting = 0;
+  for (std::size_t i = 0; i < waiting_.size(); ++i) {
+    Waiter& waiter = *waiting_[i];
+    if (outcome == platform::Readiness::Failed) {
+      waiter.result = platform::Readiness::Failed;
+      waiter.error = error;
+    } else if (waiter.wake != platform::kInvalidSocket && raised(waiter.wake)) {
+      waiter.result = platform::Readiness::WokenUp;
+    } else if (sockets_[i].ready) {
+      waiter.result = sockets_[i].broken ? platform::Readiness::Broken : platform::Readiness::Ready;
+    } else if (now >= waiter.deadline) {
+      waiter.result = platform::Readiness::TimedOut;
+    } else {
+      waiting_[stillWaiting++] = &waiter;
+      continue;
+    }
+    runnable_.push_back(waiter.fiber);
+  }
+  const bool anyDone = stillWaiting < waiting_.size();
+  waiting_.resize(stillWaiting);
+  return anyDone;
+}
+
+}  // namespace pa::net

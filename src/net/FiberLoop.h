@@ -1,0 +1,63 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "net/Fiber.h"
+#include "net/SocketPlatform.h"
+
+namespace pa::net {
+
+// Runs many fibers on the thread that calls run(). A fiber that waits for a socket (waitFor) is
+// put aside; the loop waits for every such socket at once, with one system call, and takes up each
+// fiber whose socket is ready, whose wake signal is raised or whose time is up. So code written as
+// plain blocking calls (TcpConnection, the name lookup) drives thousands of devices on one thread.
+class FiberLoop {
+ public:
+  // Each fiber gets a stack of stackBytes.
+  explicit FiberLoop(std::size_t stackBytes) : stackBytes_(stackBytes) {}
+  // Fibers that have not ended are freed without unwinding them.
+  ~FiberLoop();
+  FiberLoop(const FiberLoop&) = delete;
+  FiberLoop& operator=(const FiberLoop&) = delete;
+
+  // Adds a fiber that runs task (which must not throw), before run() or from one of the loop's
+  // fibers. Throws std::bad_alloc when the system has no stack for it.
+  void spawn(std::function<void()> task);
+
+  // Runs until every fiber has ended. whenIdle, when given, is asked whenever every fiber waits and
+  // no socket is ready yet: it may spawn more fibers, and returns whether it should be asked again.
+  void run(const std::function<bool()>& whenIdle = {});
+
+  // The loop whose fiber runs now on this thread; nullptr outside fibers.
+  static FiberLoop* current();
+
+  // From one of this loop's fibers: puts it aside until the socket is ready, wake (when given) is
+  // raised, or timeoutMs have passed. Answers as platform::waitFor with a wake signal: WokenUp
+  // before any readiness of the socket; after Failed, lastError() tells why.
+  platform::Readiness waitFor(platform::NativeSocket socket, bool forWriting,
+                              const platform::WakeSignal* wake, int timeoutMs);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Waiter;
+
+  // One wait for every waiting fiber's socket; moves those that are done to the runnable ones.
+  // Returns whether any was.
+  bool waitRound(int timeoutMs);
+  int msUntilFirstDeadline() const;
+
+  std::size_t stackBytes_;
+  std::vector<std::unique_ptr<Fiber>> fibers_;
+  std::deque<Fiber*> runnable_;
+  std::vector<Waiter*> waiting_;
+  // Scratch of each round: the waiters' sockets, then the distinct wake signals they watch.
+  std::vector<platform::SocketWait> sockets_;
+  std::vector<platform::NativeSocket> wakes_;
+};
+
+}  // namespace pa::net

@@ -1,0 +1,178 @@
+// Many commands waiting at once on one thread: each fiber is taken up when its own socket is
+// ready, its own time runs out or the abort is raised, and a name lookup puts aside only the fiber
+// that asked.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/FiberLoop.h"
+#include "net/HostResolver.h"
+#include "net/SocketError.h"
+#include "net/TcpConnection.h"
+#include "support/FakeNameService.h"
+#include "support/TestPlatform.h"
+
+namespace pa::net {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeNameService;
+using testing::TestSocket;
+
+constexpr std::size_t kStack = 256 * 1024;
+
+// A connection on loopback: the client side as the command sees it, the device's side as a socket.
+struct LoopbackPair {
+  std::unique_ptr<TcpConnection> client;
+  TestSocket device = platform::kInvalidSocket;
+  ~LoopbackPair() {
+    if (device != platform::kInvalidSocket) platform::closeSocket(device);
+  }
+};
+
+std::vector<std::unique_ptr<LoopbackPair>> loopbackPairs(
+    const testing::LoopbackListener& listener, std::size_t count,
+    const std::shared_ptr<const AbortSignal>& abort = {}) {
+  std::vector<std::unique_ptr<LoopbackPair>> pairs;
+  for (std::size_t i = 0; i < count; ++i) {
+    auto pair = std::make_unique<LoopbackPair>();
+    const platform::NativeSocket socket = platform::openNonBlockingStreamSocket(AF_INET);
+    pair->client = std::make_unique<TcpConnection>(socket, abort);
+    sockaddr_in device{};
+    device.sin_family = AF_INET;
+    device.sin_port = htons(listener.port());
+    device.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_TRUE(
+        platform::startConnect(socket, reinterpret_cast<const sockaddr*>(&device), sizeof(device)));
+    pair->device = testing::acceptConnection(listener.socket());
+    pairs.push_back(std::move(pair));
+  }
+  return pairs;
+}
+
+// What one fiber's receive came to: the byte it read, or the error's message.
+std::string receiveOne(Connection& connection, Deadline deadline) {
+  try {
+    char byte = 0;
+    const std::size_t received = connection.receive(&byte, 1, deadline);
+    return received == 1 ? std::string(1, byte) : "closed";
+  } catch (const SocketError& error) {
+    return error.message();
+  }
+}
+
+const std::string kTimedOut = "Socket Error # 10060\r\nConnection timed out.";
+const std::string kInterrupted = "Socket Error # 10004\r\nInterrupted system call.";
+
+TEST(FiberLoop, EachFiberGoesOnWhenItsOwnConnectionIsReady) {
+  testing::LoopbackListener listener(8);
+  auto pairs = loopbackPairs(listener, 4);
+  std::vector<std::string> done;
+  FiberLoop loop(kStack);
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    loop.spawn([&, i] {
+      done.push_back(std::to_string(i) + ": " +
+                     receiveOne(*pairs[i]->client, Clock::now() + 10s));
+    });
+  }
+  // The devices answer last one first, a little apart.
+  std::thread devices([&] {
+    for (std::size_t i = pairs.size(); i-- > 0;) {
+      std::this_thread::sleep_for(30ms);
+      platform::sendSome(pairs[i]->device, "abcd" + i, 1);
+    }
+  });
+  loop.run();
+  devices.join();
+  EXPECT_EQ(done, (std::vector<std::string>{"3: d", "2: c", "1: b", "0: a"}));
+}
+
+TEST(FiberLoop, AFiberWhoseTimeRunsOutFailsOnTimeWhileAnotherStillWaits) {
+  testing::LoopbackListener listener(8);
+  auto pairs = loopbackPairs(listener, 2);
+  std::vector<std::string> done;
+  FiberLoop loop(kStack);
+  loop.spawn([&] { done.push_back("late: " + receiveOne(*pairs[0]->client, Clock::now() + 10s)); });
+  loop.spawn([&] {
+    done.push_back("short: " + receiveOne(*pairs[1]->client, Clock::now() + 100ms));
+    platform::sendSome(pairs[0]->device, "x", 1);  // the other's device answers only now
+  });
+  const auto started = Clock::now();
+  loop.run();
+  EXPECT_EQ(done, (std::vector<std::string>{"short: " + kTimedOut, "late: x"}));
+  EXPECT_LT(Clock::now() - started, 5s);
+}
+
+TEST(FiberLoop, AnAbortEndsEveryWaitingFiberAtOnce) {
+  testing::LoopbackListener listener(8);
+  auto abort = std::make_shared<AbortSignal>();
+  auto pairs = loopbackPairs(listener, 3, abort);
+  std::vector<std::string> done;
+  FiberLoop loop(kStack);
+  for (auto& pair : pairs) {
+    loop.spawn([&] { done.push_back(receiveOne(*pair->client, Clock::now() + 30s)); });
+  }
+  std::thread window([&] {
+    std::this_thread::sleep_for(100ms);
+    abort->raise();
+  });
+  const auto started = Clock::now();
+  loop.run();
+  window.join();
+  EXPECT_EQ(done, (std::vector<std::string>(3, kInterrupted)));
+  EXPECT_LT(Clock::now() - started, 10s);  // far from the 30 s limit
+}
+
+TEST(FiberLoop, ANameLookupHoldsUpOnlyItsOwnFiber) {
+  auto names = std::make_shared<FakeNameService>(FakeNameService::Table{{"pa.lan", {10, 0, 0, 1}}});
+  names->hold("pa.lan", 5s);  // until the other fiber opens the gate
+  std::vector<std::string> done;
+  FiberLoop loop(kStack);
+  loop.spawn([&] {
+    const auto found = lookupIPv4Before(names, "pa.lan", Clock::now() + 10s);
+    done.push_back(found ? "found pa.lan" : "no pa.lan");
+  });
+  loop.spawn([&] {
+    done.push_back("opened the gate");
+    names->gate.open();
+  });
+  loop.run();
+  EXPECT_EQ(done, (std::vector<std::string>{"opened the gate", "found pa.lan"}));
+}
+
+TEST(Fiber, EachFiberKeepsTheExceptionItIsHandlingWhileOthersThrowAndCatch) {
+  std::vector<std::string> seen;
+  const auto handleAndPause = [&seen](std::string name) {
+    return [&seen, name] {
+      try {
+        throw std::runtime_error(name);
+      } catch (const std::exception&) {
+        Fiber::suspend();  // the other fiber throws and catches its own meanwhile
+        try {
+          throw;
+        } catch (const std::exception& again) {
+          seen.push_back(name + " rethrew " + again.what());
+        }
+      }
+    };
+  };
+  Fiber a(handleAndPause("a"), kStack);
+  Fiber b(handleAndPause("b"), kStack);
+  a.resume();
+  b.resume();
+  a.resume();
+  b.resume();
+  EXPECT_TRUE(a.finished() && b.finished());
+  EXPECT_EQ(seen, (std::vector<std::string>{"a rethrew a", "b rethrew b"}));
+  EXPECT_EQ(std::current_exception(), nullptr);  // the thread's own record is untouched
+}
+
+}  // namespace
+}  // namespace pa::net
