@@ -68,7 +68,11 @@ struct ThreadAsFiber {
   void* get() {
     if (fiber == nullptr) {
       if (::IsThreadAFiber()) {
+// GCC 12 takes the header's inline read of the thread's block for an access out of bounds.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
         fiber = ::GetCurrentFiber();
+#pragma GCC diagnostic pop
       } else {
         fiber = ::ConvertThreadToFiberEx(nullptr, FIBER_FLAG_FLOAT_SWITCH);
         converted = fiber != nullptr;

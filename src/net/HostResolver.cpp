@@ -48,13 +48,15 @@ std::optional<std::array<std::uint8_t, 4>> lookupIPv4Before(std::shared_ptr<Name
                                                             const AbortSignal* abort) {
   // Shared by the caller and the worker: whichever lets go last frees it. The worker raises the
   // signal once the answer is in, which ends the caller's wait like a socket that became readable.
+  // The signal is a socket on Windows: the library is kept started while it lives.
   struct Lookup {
+    platform::SocketLibrary library;
     platform::WakeSignal finished;
     std::optional<std::array<std::uint8_t, 4>> address;
   };
   auto lookup = std::make_shared<Lookup>();
-  // Without a signal or a thread to spare, the lookup goes on without the bound.
-  if (lookup->finished.error() != 0) return names->lookupIPv4(name);
+  // Without the signal no wait could end at the deadline.
+  if (const int error = lookup->finished.error(); error != 0) throw SocketError::fromNative(error);
   std::thread worker;
   try {
     worker = std::thread([lookup, names, name] {
@@ -66,7 +68,7 @@ std::optional<std::array<std::uint8_t, 4>> lookupIPv4Before(std::shared_ptr<Name
       lookup->finished.raise();
     });
   } catch (const std::system_error&) {
-    return names->lookupIPv4(name);
+    return names->lookupIPv4(name);  // no thread to spare: look up without the bound
   }
   try {
     waitUntilReady(lookup->finished.watched(), false, deadline, abort);

@@ -40,7 +40,8 @@ struct SocketAddress {
 // SocketError 10060, like a connect that times out. With an abort signal, the wait also ends with
 // SocketError 10004 once it is raised (Connector::abort). A lookup still running then is left to
 // end on its own: it holds names and everything else it touches. In a fiber of a FiberLoop only
-// that fiber waits for the answer.
+// that fiber waits for the answer. Throws SocketError when the system has no room for the signal
+// that ends the wait.
 std::optional<std::array<std::uint8_t, 4>> lookupIPv4Before(std::shared_ptr<NameService> names,
                                                             const std::string& name,
                                                             Deadline deadline,
