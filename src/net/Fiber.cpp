@@ -55,37 +55,6 @@ void Fiber::swapExceptionRecord() {
 
 #ifdef _WIN32
 
-namespace {
-
-// The thread itself as a fiber, to switch back to: made the first time a fiber is made on the
-// thread, undone when the thread ends.
-struct ThreadAsFiber {
-  void* fiber = nullptr;
-  bool converted = false;
-  ~ThreadAsFiber() {
-    if (converted) ::ConvertFiberToThread();
-  }
-  void* get() {
-    if (fiber == nullptr) {
-      if (::IsThreadAFiber()) {
-// GCC 12 takes the header's inline read of the thread's block for an access out of bounds.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Warray-bounds"
-        fiber = ::GetCurrentFiber();
-#pragma GCC diagnostic pop
-      } else {
-        fiber = ::ConvertThreadToFiberEx(nullptr, FIBER_FLAG_FLOAT_SWITCH);
-        converted = fiber != nullptr;
-      }
-    }
-    return fiber;
-  }
-};
-
-thread_local ThreadAsFiber threadFiber;
-
-}  // namespace
-
 struct Fiber::Platform {
   void* fiber = nullptr;
   void* caller = nullptr;
@@ -94,10 +63,8 @@ struct Fiber::Platform {
 Fiber::Fiber(std::function<void()> body, std::size_t stackBytes)
     : body_(std::move(body)), platform_(new Platform) {
   // The system reserves the stack and commits its pages as they are first touched.
-  platform_->fiber = threadFiber.get() == nullptr
-                         ? nullptr
-                         : ::CreateFiberEx(0, stackBytes, FIBER_FLAG_FLOAT_SWITCH,
-                                           [](void*) { Fiber::enter(); }, nullptr);
+  platform_->fiber = ::CreateFiberEx(0, stackBytes, FIBER_FLAG_FLOAT_SWITCH,
+                                     [](void*) { Fiber::enter(); }, nullptr);
   if (platform_->fiber == nullptr) {
     delete platform_;
     throw std::bad_alloc();
@@ -109,14 +76,27 @@ Fiber::~Fiber() {
   delete platform_;
 }
 
+// Only a fiber can switch to a fiber: the thread becomes one for as long as the fiber runs. It is
+// not kept one in a thread_local, whose destructor MinGW's runtime may crash running at thread end.
 void Fiber::resume() {
-  platform_->caller = threadFiber.get();
+  const bool wasFiber = ::IsThreadAFiber() != FALSE;
+  if (wasFiber) {
+// GCC 12 takes the header's inline read of the thread's block for an access out of bounds.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+    platform_->caller = ::GetCurrentFiber();
+#pragma GCC diagnostic pop
+  } else {
+    platform_->caller = ::ConvertThreadToFiberEx(nullptr, FIBER_FLAG_FLOAT_SWITCH);
+    if (platform_->caller == nullptr) std::terminate();  // no memory for a few bytes
+  }
   running = this;
   started_ = true;
   swapExceptionRecord();
   ::SwitchToFiber(platform_->fiber);
   swapExceptionRecord();
   running = nullptr;
+  if (!wasFiber) ::ConvertFiberToThread();
 }
 
 void Fiber::suspend() { ::SwitchToFiber(running->platform_->caller); }

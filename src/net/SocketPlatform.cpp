@@ -195,9 +195,11 @@ class SocketSet {
 }  // namespace
 
 Readiness waitForAny(std::span<SocketWait> sockets, int timeoutMs) {
-  thread_local SocketSet readable;
-  thread_local SocketSet writable;
-  thread_local SocketSet failed;
+  // The call's own sets: MinGW's runtime may crash running a thread_local's destructor when the
+  // thread ends.
+  SocketSet readable;
+  SocketSet writable;
+  SocketSet failed;
   readable.reset(sockets.size());
   writable.reset(sockets.size());
   failed.reset(sockets.size());
