@@ -1,6 +1,5 @@
 #include "net/HostResolver.h"
 
-#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <system_error>

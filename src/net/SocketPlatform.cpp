@@ -122,43 +122,6 @@ bool startConnect(NativeSocket socket, const sockaddr* address, socklen_t length
   return ::connect(socket, address, length) == 0 || WSAGetLastError() == WSAEWOULDBLOCK;
 }
 
-// select() rather than WSAPoll(): WSAPoll on Windows releases before 10 version 2004 never reports
-// a refused connect, which would then look like a time-out. select() reports it in the exception
-// set.
-Readiness waitFor(NativeSocket socket, bool forWriting, int timeoutMs) {
-  fd_set wanted;
-  fd_set failed;
-  FD_ZERO(&wanted);
-  FD_ZERO(&failed);
-  FD_SET(socket, &wanted);
-  FD_SET(socket, &failed);
-  timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-  const int result = ::select(0, forWriting ? nullptr : &wanted, forWriting ? &wanted : nullptr,
-                              &failed, &timeout);
-  if (result == SOCKET_ERROR) return Readiness::Failed;
-  return result == 0 ? Readiness::TimedOut : Readiness::Ready;
-}
-
-Readiness waitFor(NativeSocket socket, bool forWriting, const WakeSignal& wake, int timeoutMs) {
-  const NativeSocket woken = wake.watched();
-  if (woken == INVALID_SOCKET) return waitFor(socket, forWriting, timeoutMs);
-  fd_set readable;
-  fd_set writable;
-  fd_set failed;
-  FD_ZERO(&readable);
-  FD_ZERO(&writable);
-  FD_ZERO(&failed);
-  FD_SET(socket, forWriting ? &writable : &readable);
-  FD_SET(socket, &failed);
-  FD_SET(woken, &readable);
-  timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-  const int result = ::select(0, &readable, &writable, &failed, &timeout);
-  if (result == SOCKET_ERROR) return Readiness::Failed;
-  if (FD_ISSET(woken, &readable)) return Readiness::WokenUp;
-  if (result == 0) return Readiness::TimedOut;
-  return FD_ISSET(socket, &failed) ? Readiness::Broken : Readiness::Ready;
-}
-
 namespace {
 
 // An fd_set of any size: select() reads as many sockets as its count says, so the set is a count
@@ -194,6 +157,9 @@ class SocketSet {
 
 }  // namespace
 
+// select() rather than WSAPoll(): WSAPoll on Windows releases before 10 version 2004 never reports
+// a refused connect, which would then look like a time-out. select() reports it in the exception
+// set.
 Readiness waitForAny(std::span<SocketWait> sockets, int timeoutMs) {
   // The call's own sets: MinGW's runtime may crash running a thread_local's destructor when the
   // thread ends.
@@ -302,25 +268,6 @@ bool startConnect(NativeSocket socket, const sockaddr* address, socklen_t length
   return ::connect(socket, address, length) == 0 || errno == EINPROGRESS;
 }
 
-Readiness waitFor(NativeSocket socket, bool forWriting, int timeoutMs) {
-  pollfd entry{socket, static_cast<short>(forWriting ? POLLOUT : POLLIN), 0};
-  const int result = ::poll(&entry, 1, timeoutMs);
-  if (result < 0) return Readiness::Failed;
-  return result == 0 ? Readiness::TimedOut : Readiness::Ready;
-}
-
-Readiness waitFor(NativeSocket socket, bool forWriting, const WakeSignal& wake, int timeoutMs) {
-  if (wake.watched() == kInvalidSocket) return waitFor(socket, forWriting, timeoutMs);
-  pollfd entries[2] = {{socket, static_cast<short>(forWriting ? POLLOUT : POLLIN), 0},
-                       {wake.watched(), POLLIN, 0}};
-  const int result = ::poll(entries, 2, timeoutMs);
-  if (result < 0) return Readiness::Failed;
-  if (entries[1].revents != 0) return Readiness::WokenUp;
-  if (result == 0) return Readiness::TimedOut;
-  return (entries[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 ? Readiness::Broken
-                                                                    : Readiness::Ready;
-}
-
 Readiness waitForAny(std::span<SocketWait> sockets, int timeoutMs) {
   thread_local std::vector<pollfd> entries;
   entries.resize(sockets.size());
@@ -345,6 +292,20 @@ long receiveSome(NativeSocket socket, char* buffer, std::size_t size) {
 }
 
 #endif
+
+Readiness waitFor(NativeSocket socket, bool forWriting, int timeoutMs) {
+  SocketWait wait{socket, forWriting};
+  return waitForAny({&wait, 1}, timeoutMs);
+}
+
+Readiness waitFor(NativeSocket socket, bool forWriting, const WakeSignal& wake, int timeoutMs) {
+  if (wake.watched() == kInvalidSocket) return waitFor(socket, forWriting, timeoutMs);
+  SocketWait waits[2] = {{socket, forWriting}, {wake.watched(), false}};
+  const Readiness outcome = waitForAny(waits, timeoutMs);
+  if (outcome != Readiness::Ready) return outcome;
+  if (waits[1].ready) return Readiness::WokenUp;
+  return waits[0].broken ? Readiness::Broken : Readiness::Ready;
+}
 
 int pendingError(NativeSocket socket) {
   int error = 0;
