@@ -14,6 +14,9 @@ enum class ExpiredLimit { None, Connect, Silence, Command };
 struct ExchangeFailure {
   ExchangePhase phase = ExchangePhase::Connect;
   ExpiredLimit expired = ExpiredLimit::None;
+  // Whether a byte of a request of the command may have left this machine (the system took it,
+  // or the connection could not tell): from then on the device may have taken the command.
+  bool requestSent = false;
 };
 
 }  // namespace pa::http

@@ -14,18 +14,30 @@
 namespace pa::http {
 namespace {
 
-// Counts the bytes received (so that a failure can tell whether the reply had begun) and passes
-// every byte through to the wire tap, when there is one, on its way.
+// Counts the bytes received (so that a failure can tell whether the reply had begun), notes
+// whether a byte of a request may have left (so that a failure can tell whether the device may
+// have the command), and passes every byte through to the wire tap, when there is one, on its way.
 class TappedConnection : public net::Connection {
  public:
   TappedConnection(std::unique_ptr<net::Connection> inner, const WireTap& tap,
-                   std::size_t& received)
-      : inner_(std::move(inner)), tap_(tap), received_(received) {}
+                   std::size_t& received, bool& requestSent)
+      : inner_(std::move(inner)), tap_(tap), received_(received), requestSent_(requestSent) {}
 
   void send(std::string_view bytes, net::Deadline deadline) override {
     if (tap_) tap_(WireDirection::Sent, bytes);
-    inner_->send(bytes, deadline);
+    if (bytes.empty()) return;
+    const std::optional<std::uint64_t> before = inner_->bytesSent();
+    try {
+      inner_->send(bytes, deadline);
+    } catch (...) {
+      const std::optional<std::uint64_t> after = inner_->bytesSent();
+      if (!before || !after || *after != *before) requestSent_ = true;
+      throw;
+    }
+    requestSent_ = true;
   }
+
+  std::optional<std::uint64_t> bytesSent() const override { return inner_->bytesSent(); }
 
   std::size_t receive(char* buffer, std::size_t capacity, net::Deadline deadline) override {
     const std::size_t received = inner_->receive(buffer, capacity, deadline);
@@ -38,6 +50,7 @@ class TappedConnection : public net::Connection {
   std::unique_ptr<net::Connection> inner_;
   const WireTap& tap_;
   std::size_t& received_;
+  bool& requestSent_;
 };
 
 // A failure of the connection itself, which a new connection may not have: not a time-out, not
@@ -76,6 +89,7 @@ std::string HttpClient::post(std::string_view url, std::string_view commandText)
   stoppedAtRedirectLimit_ = false;
   if (text::hasControlCharacters(referer_)) throw ExchangeError(kAddressHasControlCharacters);
   phase_ = ExchangePhase::Connect;
+  requestSent_ = false;
   try {
     Request request{Method::Post, parseUrl(url), formRequestBody(commandText)};
     return exchange(std::move(request), commandEnd);
@@ -95,6 +109,7 @@ ExchangeFailure HttpClient::failureNow(bool timedOut, net::Deadline commandEnd) 
   failure.phase = phase_ == ExchangePhase::AwaitReply && receivedBytes_ > receivedBeforeReply_
                       ? ExchangePhase::ReadReply
                       : phase_;
+  failure.requestSent = requestSent_;
   if (timedOut) {
     // Every wait ends at its own limit or at the command's, whichever comes first.
     if (net::Clock::now() >= commandEnd || failure.phase == ExchangePhase::Send)
@@ -190,7 +205,8 @@ void HttpClient::connectTo(const Url& url, net::Deadline commandEnd) {
       std::min(net::Clock::now() + settings_.connectTimeout, commandEnd);
   std::unique_ptr<net::Connection> connection =
       connector_->connect(url.endpoint(), connectEnd);
-  connection = std::make_unique<TappedConnection>(std::move(connection), wireTap_, receivedBytes_);
+  connection = std::make_unique<TappedConnection>(std::move(connection), wireTap_, receivedBytes_,
+                                                  requestSent_);
   connection_ = std::move(connection);
   connectedTo_ = url;
   reader_ = std::make_unique<ReplyReader>(*connection_, settings_, commandEnd);

@@ -89,6 +89,8 @@ class HttpClient {
   ExchangePhase phase_ = ExchangePhase::Connect;
   std::size_t receivedBytes_ = 0;
   std::size_t receivedBeforeReply_ = 0;
+  // Whether a byte of a request of the running post may have left this machine.
+  bool requestSent_ = false;
   ExchangeFailure lastFailure_;
   CookieStore cookies_;
   WireTap wireTap_;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,10 @@ class Connection {
   // Throws SocketError on failure. A deadline already passed still takes what has arrived (bytes
   // or the close) before it fails.
   virtual std::size_t receive(char* buffer, std::size_t capacity, Deadline deadline) = 0;
+
+  // How many bytes the system has taken from send() on this connection, those of a send() that
+  // failed part-way included; nothing when the connection cannot tell.
+  virtual std::optional<std::uint64_t> bytesSent() const { return std::nullopt; }
 };
 
 // Opens connections; the HTTP client is given one, so tests can put a fake in its place.

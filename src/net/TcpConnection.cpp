@@ -43,6 +43,7 @@ void TcpConnection::send(std::string_view bytes, Deadline deadline) {
   while (!bytes.empty()) {
     const long sent = platform::sendSome(socket_, bytes.data(), bytes.size());
     if (sent >= 0) {
+      bytesSent_ += static_cast<std::uint64_t>(sent);
       bytes.remove_prefix(static_cast<std::size_t>(sent));
       continue;
     }

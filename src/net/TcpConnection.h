@@ -21,6 +21,7 @@ class TcpConnection : public Connection {
 
   void send(std::string_view bytes, Deadline deadline) override;
   std::size_t receive(char* buffer, std::size_t capacity, Deadline deadline) override;
+  std::optional<std::uint64_t> bytesSent() const override { return bytesSent_; }
 
  private:
   platform::NativeSocket socket_;
@@ -28,6 +29,7 @@ class TcpConnection : public Connection {
   // Right after a send the reply has not come yet, as a rule: the next receive waits first rather
   // than ask for nothing.
   bool justSent_ = false;
+  std::uint64_t bytesSent_ = 0;
 };
 
 // Waits until the socket is ready or the deadline passes (SocketError 10060). With an abort signal,

@@ -66,6 +66,8 @@ TEST(Abort, EndsAWaitingCommandAtOnceAndEveryLaterOne) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);  // no time limit ran out
     EXPECT_EQ(channel.LastFailure().phase, c.phase);
     EXPECT_EQ(channel.LastFailure().expired, http::ExpiredLimit::None);
+    // Part of the request had left in both: the device may have the command.
+    EXPECT_TRUE(channel.LastFailure().requestSent);
 
     // Given up for good: the next command fails the same way without connecting.
     EXPECT_EQ(failureOf([&] { channel.SendSpeakNow(device.address(), "again"); }), kInterrupted);

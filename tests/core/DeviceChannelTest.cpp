@@ -109,7 +109,8 @@ TEST(DeviceChannel, TheResultSaysWhenTheRedirectLimitEndedTheCommand) {
 // Runs out of time at once, where it is told to: connecting, sending, or waiting for the reply.
 class TimingOutConnector : public net::Connector {
  public:
-  enum class Where { Connect, Send, Receive };
+  // Reset: the connection breaks before the system takes a byte of the request, and says so.
+  enum class Where { Connect, Send, Reset, Receive };
   explicit TimingOutConnector(Where where) : where_(where) {}
   std::unique_ptr<net::Connection> connect(const net::Endpoint&, net::Deadline) override {
     if (where_ == Where::Connect) throw net::SocketError::timedOut();
@@ -122,6 +123,11 @@ class TimingOutConnector : public net::Connector {
     explicit Stuck(Where where) : where_(where) {}
     void send(std::string_view, net::Deadline) override {
       if (where_ == Where::Send) throw net::SocketError::timedOut();
+      if (where_ == Where::Reset) throw net::SocketError(10054, "Connection reset by peer.");
+    }
+    std::optional<std::uint64_t> bytesSent() const override {
+      if (where_ == Where::Reset) return 0;
+      return std::nullopt;  // the others cannot tell
     }
     std::size_t receive(char*, std::size_t, net::Deadline) override {
       throw net::SocketError::timedOut();
@@ -144,33 +150,36 @@ TEST(DeviceChannel, AFailureSaysHowFarTheExchangeCameAndWhichLimitRanOut) {
     std::vector<FakeConnection> script;  // none: the connection is refused
     ExchangePhase phase;
     ExpiredLimit expired;
+    bool requestSent;  // a byte of the request may have left
     std::chrono::milliseconds silence = 20s;
     std::chrono::milliseconds command = 30s;
     std::shared_ptr<net::Connector> connector = {};
   };
   const FakeExchange slowReply{FakeExchange::Read::Request, okReply("slow"), 100ms, 1};
   const Case cases[] = {
-      {"refused", {}, ExchangePhase::Connect, ExpiredLimit::None},
-      {"no connection in time", {}, ExchangePhase::Connect, ExpiredLimit::Connect, 20s, 30s,
+      {"refused", {}, ExchangePhase::Connect, ExpiredLimit::None, false},
+      {"no connection in time", {}, ExchangePhase::Connect, ExpiredLimit::Connect, false, 20s, 30s,
        std::make_shared<TimingOutConnector>(TimingOutConnector::Where::Connect)},
-      {"a request that cannot go out in time", {}, ExchangePhase::Send, ExpiredLimit::Command, 20s,
-       30s, std::make_shared<TimingOutConnector>(TimingOutConnector::Where::Send)},
-      {"no reply in time", {}, ExchangePhase::AwaitReply, ExpiredLimit::Silence, 20s, 30s,
+      {"a request that cannot go out in time", {}, ExchangePhase::Send, ExpiredLimit::Command,
+       true, 20s, 30s, std::make_shared<TimingOutConnector>(TimingOutConnector::Where::Send)},
+      {"a connection broken before a byte went", {}, ExchangePhase::Send, ExpiredLimit::None,
+       false, 20s, 30s, std::make_shared<TimingOutConnector>(TimingOutConnector::Where::Reset)},
+      {"no reply in time", {}, ExchangePhase::AwaitReply, ExpiredLimit::Silence, true, 20s, 30s,
        std::make_shared<TimingOutConnector>(TimingOutConnector::Where::Receive)},
       {"closed without a word", {FakeConnection{{FakeExchange{FakeExchange::Read::Request, ""}}}},
-       ExchangePhase::AwaitReply, ExpiredLimit::None},
+       ExchangePhase::AwaitReply, ExpiredLimit::None, true},
       {"silent after the request",
        {FakeConnection{{FakeExchange{FakeExchange::Read::Request, ""}}, FakeConnection::End::Stall}},
-       ExchangePhase::AwaitReply, ExpiredLimit::Silence, 300ms},
+       ExchangePhase::AwaitReply, ExpiredLimit::Silence, true, 300ms},
       {"silent in the middle of the reply",
        {FakeConnection{{FakeExchange{FakeExchange::Read::Request, "HTTP/1.1 2"}},
                        FakeConnection::End::Stall}},
-       ExchangePhase::ReadReply, ExpiredLimit::Silence, 300ms},
+       ExchangePhase::ReadReply, ExpiredLimit::Silence, true, 300ms},
       {"a reply slower than the whole command may take", {FakeConnection{{slowReply}}},
-       ExchangePhase::ReadReply, ExpiredLimit::Command, 20s, 1s},
+       ExchangePhase::ReadReply, ExpiredLimit::Command, true, 20s, 1s},
       {"an error status", {FakeConnection{{FakeExchange{FakeExchange::Read::Request,
                                                        FakeDevice::reply("HTTP/1.1 404 No", "")}}}},
-       ExchangePhase::ReadReply, ExpiredLimit::None},
+       ExchangePhase::ReadReply, ExpiredLimit::None, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -190,6 +199,7 @@ TEST(DeviceChannel, AFailureSaysHowFarTheExchangeCameAndWhichLimitRanOut) {
     SCOPED_TRACE(failure);
     EXPECT_EQ(channel.LastFailure().phase, c.phase);
     EXPECT_EQ(channel.LastFailure().expired, c.expired);
+    EXPECT_EQ(channel.LastFailure().requestSent, c.requestSent);
   }
 }
 
