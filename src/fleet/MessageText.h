@@ -1,0 +1,35 @@
+#pragma once
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace pa::fleet {
+
+// A saved message that cannot be expanded: the message says where and why.
+class MessageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// What a saved message's variables stand for when it goes to one device.
+struct MessageValues {
+  std::string time;    // {time}: the local time, "HH:MM"
+  std::string date;    // {date}: the local date, "YYYY-MM-DD"
+  std::string device;  // {device}: the device's name, or its address (without a password)
+};
+
+// The local time and date of moment, as {time} and {date} show them (device left empty). Reads
+// the system's time zone through the C library, so call it from one thread at a time.
+MessageValues localClockValues(std::chrono::system_clock::time_point moment);
+
+// The message with {time}, {date} and {device} replaced by their values and "{{" and "}}" by
+// one brace. Throws MessageError for any other "{...}" (naming it), a "{" without its "}", and a
+// lone "}": nothing half-expanded ever goes out.
+std::string expandMessage(std::string_view message, const MessageValues& values);
+
+// Whether the message names {device}: then each device hears a text of its own.
+bool namesDevice(std::string_view message);
+
+}  // namespace pa::fleet

@@ -1,0 +1,194 @@
+// The pieces a repeated command is timed by: --every's durations, the rounds' schedule and the
+// retries' back-off, on a clock the test drives.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fleet/Duration.h"
+#include "fleet/Retry.h"
+#include "fleet/RoundSchedule.h"
+
+namespace pa::fleet {
+namespace {
+
+using std::chrono::seconds;
+
+struct DurationRow {
+  const char* text;
+  std::optional<long long> seconds;  // nothing: refused
+};
+
+TEST(Duration, ReadsAWholeNumberAndOneUnitFromOneSecondToADay) {
+  const DurationRow rows[] = {
+      {"90s", 90},        {"1s", 1},           {"2m", 120},       {"1h", 3600},
+      {"24h", 86400},     {"1440m", 86400},    {"007s", 7},       {"86400s", 86400},
+      {"0s", {}},         {"0m", {}},          {"86401s", {}},    {"25h", {}},
+      {"1441m", {}},      {"99999999999999999999h", {}},          {"", {}},
+      {"s", {}},          {"90", {}},          {"1.5m", {}},      {"-1s", {}},
+      {"+1s", {}},        {" 1s", {}},         {"1s ", {}},       {"1 s", {}},
+      {"1S", {}},         {"1d", {}},          {"1m30s", {}},     {"1ms", {}},
+  };
+  for (const DurationRow& row : rows) {
+    const std::optional<seconds> parsed = parseDuration(row.text);
+    if (row.seconds) {
+      ASSERT_TRUE(parsed) << '"' << row.text << '"';
+      EXPECT_EQ(parsed->count(), *row.seconds) << '"' << row.text << '"';
+    } else {
+      EXPECT_FALSE(parsed) << '"' << row.text << "\" read as " << parsed->count() << " s";
+    }
+  }
+}
+
+TEST(Duration, IsShownInTheLargestUnitThatHoldsItWhole) {
+  EXPECT_EQ(durationText(seconds(90)), "90s");
+  EXPECT_EQ(durationText(seconds(120)), "2m");
+  EXPECT_EQ(durationText(seconds(3600)), "1h");
+  EXPECT_EQ(durationText(seconds(5400)), "90m");
+  EXPECT_EQ(durationText(seconds(1)), "1s");
+}
+
+TEST(Retry, WaitsOneSecondThenTwiceAsLongUpToThirty) {
+  const long long expected[] = {1, 2, 4, 8, 16, 30, 30, 30, 30, 30};
+  for (int retry = 1; retry <= kMaxRetries; ++retry) {
+    EXPECT_EQ(retryDelay(retry).count(), expected[retry - 1]) << "retry " << retry;
+  }
+}
+
+struct ReachRow {
+  const char* what;
+  FailureFacts failure;
+  bool notReached;
+};
+
+TEST(Retry, OnlyACommandThatCertainlyDidNotReachTheDeviceIsTriedAgain) {
+  using http::ExchangePhase;
+  using http::ExpiredLimit;
+  const ReachRow rows[] = {
+      {"connection refused", {ExchangePhase::Connect, false, 10061, ExpiredLimit::None}, true},
+      {"no route to host", {ExchangePhase::Connect, false, 10065, ExpiredLimit::None}, true},
+      {"network unreachable", {ExchangePhase::Connect, false, 10051, ExpiredLimit::None}, true},
+      {"host is down", {ExchangePhase::Connect, false, 10064, ExpiredLimit::None}, true},
+      {"name not found", {ExchangePhase::Connect, false, 11001, ExpiredLimit::None}, true},
+      {"connect limit", {ExchangePhase::Connect, false, 10060, ExpiredLimit::Connect}, true},
+      {"the whole command's limit while connecting",
+       {ExchangePhase::Connect, false, 10060, ExpiredLimit::Command}, false},
+      {"given up while connecting", {ExchangePhase::Connect, false, 10004, ExpiredLimit::None},
+       false},
+      {"an address the tool cannot use", {ExchangePhase::Connect, false, 0, ExpiredLimit::None},
+       false},
+      {"reset before a byte went", {ExchangePhase::Send, false, 10054, ExpiredLimit::None}, true},
+      {"reset after bytes went", {ExchangePhase::Send, true, 10054, ExpiredLimit::None}, false},
+      {"time-out while sending nothing yet",
+       {ExchangePhase::Send, false, 10060, ExpiredLimit::Command}, false},
+      {"given up while sending", {ExchangePhase::Send, false, 10004, ExpiredLimit::None}, false},
+      {"refused after a redirect's request went out",
+       {ExchangePhase::Connect, true, 10061, ExpiredLimit::None}, false},
+      {"silence after the request", {ExchangePhase::AwaitReply, true, 10060, ExpiredLimit::Silence},
+       false},
+      {"reset while waiting for the reply",
+       {ExchangePhase::AwaitReply, true, 10054, ExpiredLimit::None}, false},
+      {"closed while reading the reply", {ExchangePhase::ReadReply, true, 0, ExpiredLimit::None},
+       false},
+  };
+  for (const ReachRow& row : rows) {
+    EXPECT_EQ(certainlyNotReached(row.failure), row.notReached) << row.what;
+  }
+}
+
+// A clock that moves only when a sleep or a round moves it.
+class TestClock : public ScheduleClock {
+ public:
+  Steady now() override { return now_; }
+  Wall wallNow() override { return Wall() + (now_ - Steady()); }
+  bool sleepUntil(Steady until, const net::AbortSignal& stop) override {
+    sleeps.push_back(until);
+    if (stopAtSleep && sleeps.size() == *stopAtSleep) return false;
+    if (stop.raised()) return false;
+    now_ = std::max(now_, until);
+    return true;
+  }
+  void pass(std::chrono::milliseconds time) { now_ += time; }
+
+  std::vector<Steady> sleeps;
+  std::optional<std::size_t> stopAtSleep;
+
+ private:
+  Steady now_ = Steady() + std::chrono::hours(1);
+};
+
+TEST(RoundSchedule, RoundsStartOnTheirTimeHoweverLongEachTookAndAtOnceAfterOneThatOverran) {
+  TestClock clock;
+  net::AbortSignal stop;
+  const ScheduleClock::Steady first = clock.now();
+  // How long each round takes: 0.2 s, 59.9 s, 75 s (past its minute), 1 s, 0 s.
+  const std::vector<std::chrono::milliseconds> lengths = {
+      std::chrono::milliseconds(200), std::chrono::milliseconds(59900),
+      std::chrono::milliseconds(75000), std::chrono::milliseconds(1000),
+      std::chrono::milliseconds(0)};
+  std::vector<Round> seen;
+  std::vector<ScheduleClock::Steady> starts;
+  const std::size_t ran = runRounds(5, seconds(60), clock, stop, [&](const Round& round) {
+    seen.push_back(round);
+    starts.push_back(clock.now());
+    clock.pass(lengths[round.number - 1]);
+  });
+  ASSERT_EQ(ran, 5u);
+  const std::vector<ScheduleClock::Steady> expected = {
+      first, first + seconds(60), first + seconds(120),
+      first + seconds(195),  // round 3 ran 75 s from 120 s: round 4 at once
+      first + seconds(240)};  // and round 5 back on the minute
+  EXPECT_EQ(starts, expected);
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].number, i + 1);
+    EXPECT_EQ(seen[i].overran, i == 3) << "round " << i + 1;
+    EXPECT_EQ(seen[i].startedAt, ScheduleClock::Wall() + (starts[i] - ScheduleClock::Steady()));
+  }
+  // No sleep before the first round, nor before the one that starts at once.
+  EXPECT_EQ(clock.sleeps.size(), 3u);
+}
+
+TEST(RoundSchedule, AThousandRoundsDoNotDriftFromTheirMinutes) {
+  TestClock clock;
+  net::AbortSignal stop;
+  const ScheduleClock::Steady first = clock.now();
+  std::size_t late = 0;
+  runRounds(1000, seconds(60), clock, stop, [&](const Round& round) {
+    if (clock.now() != first + seconds(60) * static_cast<long long>(round.number - 1)) ++late;
+    clock.pass(std::chrono::milliseconds(1234));  // every round takes a while
+  });
+  EXPECT_EQ(late, 0u);
+  EXPECT_EQ(clock.now(), first + seconds(60 * 999) + std::chrono::milliseconds(1234));
+}
+
+TEST(RoundSchedule, AStopEndsTheWaitAndStartsNoOtherRound) {
+  TestClock clock;
+  net::AbortSignal stop;
+  clock.stopAtSleep = 2;  // stopped while waiting for the third round
+  std::size_t rounds = 0;
+  EXPECT_EQ(runRounds(std::nullopt, seconds(1), clock, stop, [&](const Round&) { ++rounds; }), 2u);
+  EXPECT_EQ(rounds, 2u);
+
+  // Raised during a round: that round ends as it does, and no other starts.
+  TestClock other;
+  net::AbortSignal raised;
+  EXPECT_EQ(runRounds(std::nullopt, seconds(1), other, raised,
+                      [&](const Round& round) {
+                        if (round.number == 3) raised.raise();
+                      }),
+            3u);
+}
+
+TEST(RoundSchedule, TheSystemClocksSleepEndsAtOnceWhenStopped) {
+  SystemScheduleClock clock;
+  net::AbortSignal stop;
+  const auto start = clock.now();
+  EXPECT_TRUE(clock.sleepUntil(start + std::chrono::milliseconds(20), stop));
+  EXPECT_GE(clock.now() - start, std::chrono::milliseconds(20));
+  stop.raise();
+  EXPECT_FALSE(clock.sleepUntil(clock.now() + std::chrono::hours(1), stop));
+}
+
+}  // namespace
+}  // namespace pa::fleet
