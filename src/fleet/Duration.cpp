@@ -30,7 +30,7 @@ std::optional<std::chrono::seconds> parseDuration(std::string_view text) {
   return std::chrono::seconds(count * unit);
 }
 
-std::string durationText(std::chrono::seconds duration) {
+std::string formatDuration(std::chrono::seconds duration) {
   const long long seconds = duration.count();
   if (seconds != 0 && seconds % 3600 == 0) return std::to_string(seconds / 3600) + "h";
   if (seconds != 0 && seconds % 60 == 0) return std::to_string(seconds / 60) + "m";

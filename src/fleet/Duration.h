@@ -17,6 +17,6 @@ std::optional<std::chrono::seconds> parseDuration(std::string_view text);
 
 // A duration as parseDuration reads it, in the largest unit that holds it whole: "90s", "2m",
 // "1h".
-std::string durationText(std::chrono::seconds duration);
+std::string formatDuration(std::chrono::seconds duration);
 
 }  // namespace pa::fleet

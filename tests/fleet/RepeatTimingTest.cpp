@@ -42,11 +42,11 @@ TEST(Duration, ReadsAWholeNumberAndOneUnitFromOneSecondToADay) {
 }
 
 TEST(Duration, IsShownInTheLargestUnitThatHoldsItWhole) {
-  EXPECT_EQ(durationText(seconds(90)), "90s");
-  EXPECT_EQ(durationText(seconds(120)), "2m");
-  EXPECT_EQ(durationText(seconds(3600)), "1h");
-  EXPECT_EQ(durationText(seconds(5400)), "90m");
-  EXPECT_EQ(durationText(seconds(1)), "1s");
+  EXPECT_EQ(formatDuration(seconds(90)), "90s");
+  EXPECT_EQ(formatDuration(seconds(120)), "2m");
+  EXPECT_EQ(formatDuration(seconds(3600)), "1h");
+  EXPECT_EQ(formatDuration(seconds(5400)), "90m");
+  EXPECT_EQ(formatDuration(seconds(1)), "1s");
 }
 
 TEST(Retry, WaitsOneSecondThenTwiceAsLongUpToThirty) {

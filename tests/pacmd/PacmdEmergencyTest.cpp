@@ -1,0 +1,426 @@
+// pacmd for the day something goes wrong: a check that sends nothing, saved messages, retries that
+// never send twice, the list of the failed, rounds on a clock of the test's own, one output form
+// for lists, and a run stopped part-way that still accounts for every device.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "fleet/RoundSchedule.h"
+#include "fleet/StopRequest.h"
+#include "net/SocketError.h"
+#include "net/TcpConnector.h"
+#include "pacmd/PacmdApp.h"
+#include "support/FakeDevice.h"
+#include "support/PacmdRun.h"
+#include "support/TestPlatform.h"
+
+namespace pa::pacmd {
+namespace {
+
+using testing::FakeConnection;
+using testing::FakeDevice;
+using testing::FakeExchange;
+using testing::okReply;
+using testing::runPacmdWith;
+using namespace std::chrono_literals;
+
+// A loopback port where nothing listens: connecting there is refused.
+std::string closedAddress() {
+  FakeDevice probe({});
+  return probe.address();
+}
+
+// A device that takes the command once.
+std::unique_ptr<FakeDevice> takingDevice(std::size_t commands = 1) {
+  return std::make_unique<FakeDevice>(std::vector<FakeConnection>(
+      commands, FakeConnection{{FakeExchange{FakeExchange::Read::Request, okReply()}}}));
+}
+
+// The body of the request a device received: what follows the blank line.
+std::string bodyOf(const std::string& request) {
+  const std::size_t blank = request.find("\r\n\r\n");
+  return blank == std::string::npos ? "" : request.substr(blank + 4);
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A folder of the test's own standing for the user's configuration: pacmd/groups and
+// pacmd/messages in it.
+struct ConfigHome {
+  ConfigHome() {
+    static int made = 0;
+    root = std::filesystem::absolute(::testing::TempDir()) /
+           ("pacmd_emergency_" + std::to_string(++made));
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root / "pacmd" / "groups");
+  }
+  ~ConfigHome() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  }
+  void write(const std::string& relative, const std::string& content) const {
+    std::filesystem::create_directories((root / relative).parent_path());
+    std::ofstream(root / relative, std::ios::binary) << content;
+  }
+  std::string read(const std::string& relative) const {
+    std::ifstream in(root / relative, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  std::string path(const std::string& relative) const { return (root / relative).string(); }
+  PacmdContext context() const {
+    PacmdContext context;
+    const std::string home = root.string();
+    context.environment = [home](const std::string& name) -> std::optional<std::string> {
+      if (name == "XDG_CONFIG_HOME" || name == "APPDATA") return home;
+      return std::nullopt;
+    };
+    return context;
+  }
+  std::filesystem::path root;
+};
+
+TEST(PacmdCheck, SaysWhichDevicesTakeAConnectionAndSendsThemNothing) {
+  FakeDevice up({FakeConnection{{}, FakeConnection::End::KeepOpen}});
+  const std::string down = closedAddress();
+  ConfigHome home;
+  home.write("pacmd/groups/hall", "Stage = " + up.address() + "\n" + down + "\n");
+  const auto result = runPacmdWith({"check", "--group", "hall"}, home.context());
+  EXPECT_EQ(result.status, 2) << result.err;
+  const std::vector<std::string> lines = linesOf(result.out);
+  ASSERT_EQ(lines.size(), 2u) << result.out;
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex("Stage \\(" + up.address() + "\\): up, [0-9]+ ms")))
+      << lines[0];
+  EXPECT_EQ(lines[1], down + ": down: Socket Error # 10061 Connection refused.");
+  EXPECT_EQ(result.err, "1 of 2 devices down\n");
+  EXPECT_EQ(up.receivedWhenDone(0), "");  // not a byte
+}
+
+TEST(PacmdCheck, OneHostIsBareJsonNamesEachAndAllUpIsExitZero) {
+  FakeDevice first({FakeConnection{{}, FakeConnection::End::KeepOpen}});
+  FakeDevice second({FakeConnection{{}, FakeConnection::End::KeepOpen}});
+  const auto one = runPacmdWith({"check", "--host", first.address()});
+  EXPECT_EQ(one.status, 0);
+  EXPECT_TRUE(std::regex_match(one.out, std::regex("up, [0-9]+ ms\n"))) << one.out;
+  EXPECT_EQ(one.err, "");
+
+  const std::string down = closedAddress();
+  const auto bare = runPacmdWith({"check", "--host", down});
+  EXPECT_EQ(bare.status, 2);
+  EXPECT_EQ(bare.out, "");
+  EXPECT_EQ(bare.err, "down: Socket Error # 10061 Connection refused.\n");
+
+  const auto json =
+      runPacmdWith({"check", "--json", "--host", second.address(), "--host", down});
+  EXPECT_EQ(json.status, 2);
+  const nlohmann::json array = nlohmann::json::parse(json.out);
+  ASSERT_EQ(array.size(), 2u);
+  EXPECT_EQ(array[0]["address"], second.address());
+  EXPECT_EQ(array[0]["outcome"], "up");
+  EXPECT_TRUE(array[0]["milliseconds"].is_number());
+  EXPECT_EQ(array[1]["outcome"], "down");
+  EXPECT_EQ(array[1]["message"], "Socket Error # 10061\r\nConnection refused.");
+
+  const auto quiet = runPacmdWith({"check", "-q", "--host", first.address(), "--host", down});
+  EXPECT_EQ(quiet.out, down + ": down: Socket Error # 10061 Connection refused.\n");
+}
+
+TEST(PacmdMessages, ASavedMessageGoesWithItsVariablesAndIsListedWithItsFirstLine) {
+  ConfigHome home;
+  home.write("pacmd/messages/lockdown", "Lockdown in {device}.\nStay where you are.\n");
+  home.write("pacmd/messages/all-clear", "\xEF\xBB\xBF" "All clear {{ok}}\r\n");
+  const auto list = runPacmdWith({"messages"}, home.context());
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out, "all-clear: All clear {{ok}}\nlockdown: Lockdown in {device}.\n");
+
+  auto lobby = takingDevice();
+  auto gym = takingDevice();
+  home.write("pacmd/groups/school", "Lobby = " + lobby->address() + "\n" + gym->address() + "\n");
+  const auto sent = runPacmdWith({"speak", "--group", "school", "--message", "lockdown"},
+                                 home.context());
+  EXPECT_EQ(sent.status, 0) << sent.err;
+  EXPECT_EQ(bodyOf(lobby->receivedWhenDone(0)), "speaknow=Lockdown in Lobby.&Stay where you are.");
+  EXPECT_EQ(bodyOf(gym->receivedWhenDone(0)),
+            "speaknow=Lockdown in " + gym->address() + ".&Stay where you are.");
+
+  auto hall = takingDevice();
+  const auto clear =
+      runPacmdWith({"speak", "--host", hall->address(), "--message", "all-clear"}, home.context());
+  EXPECT_EQ(clear.status, 0) << clear.err;
+  EXPECT_EQ(bodyOf(hall->receivedWhenDone(0)), "speaknow=All clear {ok}");
+}
+
+TEST(PacmdEmergency, BadInputSaysWhatIsWrongAndSendsNothing) {
+  FakeDevice device({});
+  const std::string host = device.address();
+  ConfigHome home;
+  home.write("pacmd/messages/bad", "Leave {room} now");
+  home.write("pacmd/messages/greek", "\xCE\x9A");  // a character Windows-1252 lacks
+  home.write("pacmd/messages/blank", "  \n");
+  struct Row {
+    std::vector<std::string> args;
+    std::string error;  // the start of standard error
+  };
+  const Row rows[] = {
+      {{"speak", "--host", host, "--repeat", "2", "--every", "90", "x"},
+       "--every: expected a duration from 1s to 24h such as 90s, 2m or 1h, not \"90\""},
+      {{"speak", "--host", host, "--repeat", "2", "--every", "0s", "x"},
+       "--every: expected a duration from 1s to 24h such as 90s, 2m or 1h, not \"0s\""},
+      {{"speak", "--host", host, "--repeat", "0", "x"},
+       "--repeat: expected a whole number from 1 to 1000000, not \"0\""},
+      {{"speak", "--host", host, "--retry", "11", "x"},
+       "--retry: expected a whole number from 0 to 10, not \"11\""},
+      {{"speak", "--host", host, "--repeat", "2", "--until-stopped", "x"},
+       "--until-stopped: not with --repeat"},
+      {{"speak", "--host", host, "--every", "2m", "x"},
+       "--every: only with --repeat or --until-stopped"},
+      {{"speak", "--host", host, "--message", "nothing-here"}, "--message nothing-here: no such message"},
+      {{"speak", "--host", host, "--message", "../groups/x"}, "--message ../groups/x: not a message name"},
+      {{"speak", "--host", host, "--message", "bad"}, "--message bad: unknown variable {room}"},
+      {{"speak", "--host", host, "--message", "greek"},
+       "--message greek: the device cannot receive U+039A"},
+      {{"speak", "--host", host, "--message", "blank"}, "--message blank: nothing to speak but blanks"},
+      {{"speak", "--host", host, "--message", "bad", "words"}, "--message: not with a TEXT"},
+      {{"settings", "--host", host, "--phone", "1", "--delay", "2", "--message", "bad"},
+       "--message: only with speak"},
+      {{"check", "--host", host, "--retry", "2"}, "--retry: not with check"},
+      {{"speak", "--host", host, "--failed", ::testing::TempDir(), "x"}, "--failed: cannot write"},
+  };
+  for (const Row& row : rows) {
+    const auto result = runPacmdWith(row.args, home.context());
+    SCOPED_TRACE(row.args[row.args.size() - 2] + " " + row.args.back());
+    EXPECT_EQ(result.status, 64);
+    EXPECT_EQ(result.err.rfind(row.error, 0), 0u) << result.err;
+    EXPECT_EQ(result.out, "");
+  }
+  EXPECT_EQ(device.connectionCount(), 0u);
+
+  // A messages folder that cannot be read: a file where the folder should be.
+  ConfigHome broken;
+  broken.write("pacmd/messages", "not a folder");
+  const auto list = runPacmdWith({"messages"}, broken.context());
+  EXPECT_EQ(list.status, 64);
+  EXPECT_NE(list.err.find("cannot read the messages folder"), std::string::npos) << list.err;
+  const auto send = runPacmdWith({"speak", "--host", host, "--message", "any"}, broken.context());
+  EXPECT_EQ(send.status, 64);
+  EXPECT_EQ(device.connectionCount(), 0u);
+}
+
+TEST(PacmdEmergency, ADeviceFromAListIsAlwaysNamedAndASingleHostKeepsTheBareForm) {
+  ConfigHome home;
+  auto device = takingDevice(6);
+  const std::string address = device->address();
+  home.write("one.txt", address + "\n");
+  home.write("pacmd/groups/one", "Desk = " + address + "\n");
+  const std::string named = address + ": Command sent\n";
+  EXPECT_EQ(runPacmdWith({"speak", "--host", address, "hi"}, home.context()).out,
+            "Command sent\n");
+  EXPECT_EQ(runPacmdWith({"speak", "--hosts", home.path("one.txt"), "hi"}, home.context()).out,
+            named);
+  EXPECT_EQ(runPacmdWith({"speak", "--group", "one", "hi"}, home.context()).out,
+            "Desk (" + address + "): Command sent\n");
+  EXPECT_EQ(runPacmdWith({"speak", "--host", address, "--host", address, "hi"}, home.context()).out,
+            named);
+  PacmdContext fromGroup = home.context();
+  fromGroup.environment = [root = home.root.string()](const std::string& name)
+      -> std::optional<std::string> {
+    if (name == "PACMD_HOST") return "@one";
+    if (name == "XDG_CONFIG_HOME" || name == "APPDATA") return root;
+    return std::nullopt;
+  };
+  EXPECT_EQ(runPacmdWith({"speak", "hi"}, fromGroup).out, "Desk (" + address + "): Command sent\n");
+  // A failure of a named device goes to standard output like the others, under its name.
+  const std::string refused = closedAddress();
+  home.write("refused.txt", refused + "\n");
+  const auto failed = runPacmdWith({"speak", "--hosts", home.path("refused.txt"), "hi"}, home.context());
+  EXPECT_EQ(failed.status, 2);
+  EXPECT_EQ(failed.out, refused + ": Socket Error # 10061 Connection refused.\n");
+}
+
+// Refuses the first `refusals` connects, as a device still starting would, then connects.
+class RefusingFirst : public net::Connector {
+ public:
+  explicit RefusingFirst(int refusals) : left_(refusals) {}
+  std::unique_ptr<net::Connection> connect(const net::Endpoint& endpoint,
+                                           net::Deadline deadline) override {
+    if (left_.fetch_sub(1) > 0) throw net::SocketError(10061, "Connection refused.");
+    return real_.connect(endpoint, deadline);
+  }
+  std::atomic<int> left_;
+  net::TcpConnector real_;
+};
+
+TEST(PacmdEmergency, ACommandThatCertainlyDidNotArriveIsTriedAgainAndSaysOnWhichTry) {
+  auto device = takingDevice();
+  PacmdContext context;
+  context.connector = std::make_shared<RefusingFirst>(1);
+  ConfigHome home;
+  const std::string log = home.path("record.jsonl");
+  const auto started = std::chrono::steady_clock::now();
+  const auto result = runPacmdWith(
+      {"speak", "--host", device->address(), "--retry", "3", "--log", log, "hi"}, context);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "Command sent on try 2\n");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 900ms);  // the first back-off: 1 s
+  const nlohmann::json record = nlohmann::json::parse(home.read("record.jsonl"));
+  EXPECT_EQ(record["outcome"], "sent");
+  EXPECT_EQ(record["tries"], 2);
+  EXPECT_EQ(record["message"], "Command sent on try 2");
+
+  // Refused every time: the last failure, after every try.
+  PacmdContext always;
+  always.connector = std::make_shared<RefusingFirst>(100);
+  const auto refused =
+      runPacmdWith({"speak", "--host", device->address(), "--retry", "1", "hi"}, always);
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err, "Socket Error # 10061\r\nConnection refused. (2 tries)\n");
+}
+
+TEST(PacmdEmergency, NoRetryOnceTheRequestHasGoneOutAndTheFailedAreListedForNextTime) {
+  // Closes without an answer after reading the request: the device may have the command.
+  FakeDevice mute({FakeConnection{{FakeExchange{FakeExchange::Read::Request, ""}}}});
+  auto taking = takingDevice();
+  const std::string refused = closedAddress();
+  ConfigHome home;
+  home.write("hosts.txt", "Gym = " + mute.address() + "\n" + taking->address() + "\nHall = " +
+                              refused + "\n");
+  const std::string failed = home.path("failed.txt");
+  const auto result = runPacmdWith(
+      {"speak", "--hosts", home.path("hosts.txt"), "--retry", "2", "--failed", failed, "hi"},
+      home.context());
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(mute.connectionCount(), 1u);  // never a second request
+  EXPECT_EQ(home.read("failed.txt"),
+            "# The devices that did not take the command\n"
+            "# may have taken it\n"
+            "Gym = " + mute.address() + "\n"
+            "Hall = " + refused + "\n");
+  const std::vector<std::string> lines = linesOf(result.out);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2], "Hall (" + refused + "): Socket Error # 10061 Connection refused. (3 tries)");
+}
+
+// A clock the test moves: each sleep passes at once, and the rounds' times are the test's.
+class SteppingClock : public fleet::ScheduleClock {
+ public:
+  Steady now() override {
+    std::lock_guard lock(mutex_);
+    return now_;
+  }
+  Wall wallNow() override { return Wall(std::chrono::hours(24 * 365 * 56)) + (now() - Steady()); }
+  bool sleepUntil(Steady until, const net::AbortSignal& stop) override {
+    std::lock_guard lock(mutex_);
+    sleeps.push_back(until - Steady());
+    if (stop.raised()) return false;
+    now_ = std::max(now_, until);
+    return true;
+  }
+  std::vector<Steady::duration> sleeps;
+
+ private:
+  std::mutex mutex_;
+  Steady now_ = Steady();
+};
+
+TEST(PacmdEmergency, RoundsRepeatOnTheirScheduleEachABlockAndARecordLinePerDevice) {
+  auto first = takingDevice(3);
+  FakeDevice second({FakeConnection{{FakeExchange{FakeExchange::Read::Request, okReply()}}},
+                     FakeConnection{{FakeExchange{FakeExchange::Read::Request,
+                                                  FakeDevice::reply("HTTP/1.1 500 No", "x")}}},
+                     FakeConnection{{FakeExchange{FakeExchange::Read::Request, okReply()}}}});
+  ConfigHome home;
+  PacmdContext context = home.context();
+  auto clock = std::make_shared<SteppingClock>();
+  context.clock = clock;
+  const std::string log = home.path("rounds.jsonl");
+  const auto result =
+      runPacmdWith({"speak", "--host", first->address(), "--host", second.address(), "--repeat",
+                    "3", "--every", "2m", "--log", log, "Lockdown"},
+                   context);
+  EXPECT_EQ(result.status, 2) << result.err;
+  const std::vector<std::string> lines = linesOf(result.out);
+  ASSERT_EQ(lines.size(), 9u) << result.out;
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex("Round 1 of 3 at [0-9]{2}:[0-9]{2}:[0-9]{2}")))
+      << lines[0];
+  EXPECT_TRUE(std::regex_match(lines[3], std::regex("Round 2 of 3 at [0-9]{2}:[0-9]{2}:[0-9]{2}")))
+      << lines[3];
+  EXPECT_EQ(lines[4], first->address() + ": Command sent");
+  EXPECT_EQ(lines[5], second.address() + ": HTTP/1.1 500 No");
+  EXPECT_EQ(lines[8], second.address() + ": Command sent");  // tried again in the next round
+  EXPECT_EQ(clock->sleeps.size(), 2u);
+  std::vector<std::string> records = linesOf(home.read("rounds.jsonl"));
+  ASSERT_EQ(records.size(), 6u);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(nlohmann::json::parse(records[i])["round"], i / 2 + 1) << records[i];
+  }
+  EXPECT_EQ(first->connectionCount(), 3u);
+  EXPECT_EQ(second.connectionCount(), 3u);
+}
+
+TEST(PacmdEmergency, AStoppedRunStartsNoOtherDeviceAndAccountsForEveryOne) {
+  testing::LoopbackListener silent(4);  // takes the connection and never answers
+  const std::string silentAddress = "127.0.0.1:" + std::to_string(silent.port());
+  auto later = takingDevice();
+  ConfigHome home;
+  home.write("hosts.txt", "Silent = " + silentAddress + "\n" + later->address() + "\n");
+  const std::string log = home.path("stopped.jsonl");
+  PacmdContext context = home.context();
+  auto stop = std::make_shared<fleet::StopRequest>();
+  context.stop = stop;
+  auto run = std::async(std::launch::async, [&] {
+    return runPacmdWith({"speak", "--hosts", home.path("hosts.txt"), "--parallel", "1",
+                         "--timeout", "30", "--log", log, "hi"},
+                        context);
+  });
+  std::this_thread::sleep_for(300ms);  // the silent device holds the only place
+  stop->request();  // the first: no new device; the silent one may still answer
+  EXPECT_EQ(run.wait_for(500ms), std::future_status::timeout);
+  stop->request();  // the second: given up at once
+  ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+  const auto result = run.get();
+  EXPECT_EQ(result.status, 130);
+  EXPECT_EQ(result.out, "Silent (" + silentAddress +
+                            "): interrupted; may have taken the command\n" + later->address() +
+                            ": not sent: interrupted\n");
+  EXPECT_EQ(later->connectionCount(), 0u);
+  const std::vector<std::string> records = linesOf(home.read("stopped.jsonl"));
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(nlohmann::json::parse(records[0])["message"], "interrupted; may have taken the command");
+  EXPECT_EQ(nlohmann::json::parse(records[1])["message"], "not sent: interrupted");
+}
+
+TEST(PacmdEmergency, AStopBetweenRoundsEndsTheWaitAndStartsNoOtherRound) {
+  auto device = takingDevice(5);
+  PacmdContext context;
+  auto stop = std::make_shared<fleet::StopRequest>();
+  context.stop = stop;
+  auto run = std::async(std::launch::async, [&] {
+    return runPacmdWith({"speak", "--host", device->address(), "--until-stopped", "--every",
+                         "1h", "hi"},
+                        context);
+  });
+  for (int i = 0; i < 500 && device->connectionCount() == 0; ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(100ms);
+  stop->request();
+  ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+  const auto result = run.get();
+  EXPECT_EQ(result.status, 130);
+  const std::vector<std::string> lines = linesOf(result.out);
+  ASSERT_EQ(lines.size(), 2u) << result.out;
+  EXPECT_EQ(lines[1], "Command sent");
+  EXPECT_EQ(device->connectionCount(), 1u);
+}
+
+}  // namespace
+}  // namespace pa::pacmd
