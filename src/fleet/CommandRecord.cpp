@@ -60,8 +60,9 @@ nlohmann::ordered_json commandRecord(const HostEntry& device, const SentCommand&
     record["phone"] = command.phone;
     record["delay"] = command.delay;
   } else {
-    record["text"] = command.text;
+    record["text"] = outcome.sentText ? *outcome.sentText : command.text;
   }
+  if (outcome.round) record["round"] = *outcome.round;
   return record;
 }
 
@@ -71,6 +72,7 @@ void addResult(nlohmann::ordered_json& record, const DeviceOutcome& outcome, boo
   if (withBody) record["body"] = outcome.body;
   record["message"] = outcome.message;
   record["milliseconds"] = outcome.milliseconds;
+  if (outcome.tries) record["tries"] = *outcome.tries;
 }
 
 bool leftOut(const DeviceOutcome& outcome, bool failuresOnly) {

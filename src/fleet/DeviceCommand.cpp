@@ -9,6 +9,7 @@
 #include "http/HttpError.h"
 #include "http/ReplyReader.h"
 #include "net/ExchangeError.h"
+#include "net/SocketError.h"
 #include "text/AsciiText.h"
 #include "text/Windows1252.h"
 
@@ -108,6 +109,7 @@ DeviceOutcome commandOn(const std::string& address, const Command& command,
               : device.SendSettings(host, text::utf8ToWindows1252(command.phone), command.delay);
       const device::CommandResult& result = device.LastResult();
       const std::string body = keptBody(result.body);
+      outcome.requestSent = true;  // the device answered it
       outcome.status = result.status;
       outcome.body = text::windows1252ToUtf8(body);
       if (sent) {
@@ -126,11 +128,15 @@ DeviceOutcome commandOn(const std::string& address, const Command& command,
       if (const int status = http::parseStatusCode(error.message()); status != -1)
         outcome.status = status;
       outcome.phase = device.LastFailure().phase;
+      outcome.requestSent = true;  // the device answered it
       failed(statusLineMessage(error.message(), text::windows1252ToUtf8),
              statusLineMessage(error.message(), escapeDeviceText));
     } catch (const ExchangeError& error) {
       const http::ExchangeFailure& failure = device.LastFailure();
       outcome.phase = failure.phase;
+      outcome.requestSent = failure.requestSent;
+      if (const auto* socketError = dynamic_cast<const net::SocketError*>(&error))
+        outcome.socketError = socketError->code();
       if (failure.expired != http::ExpiredLimit::None) outcome.expired = failure.expired;
       const std::string note = timeLimitNote(failure, settings);
       // Other messages are the client's own, but they may quote the device (a Location, say).
@@ -138,6 +144,7 @@ DeviceOutcome commandOn(const std::string& address, const Command& command,
              escapeDeviceText(error.message()) + note);
     }
   } catch (const std::exception& error) {
+    outcome.requestSent = true;  // nobody can tell how far it came
     failed(error.what(), escapeDeviceText(error.what()));
   }
   outcome.milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -31,6 +31,21 @@ struct DeviceOutcome {
   std::optional<http::ExpiredLimit> expired;
   // The wire as lines (WireLog), when the run was asked to keep it: whole up to kMaxKeptLog bytes.
   std::string wireLog;
+  // Whether a byte of the request may have left this machine: from then on the device may have
+  // taken the command, whatever became of the exchange.
+  bool requestSent = false;
+  // A socket failure's Winsock code (SocketError::code()); 0 for any other outcome.
+  int socketError = 0;
+  // How many tries the command took (the last one's outcome is this), when the run allowed more
+  // than one.
+  std::optional<int> tries;
+  // The round of a repeated command (1, 2 ...); nothing for a command sent once.
+  std::optional<std::size_t> round;
+  // The text this device was sent, when each device hears a text of its own (a saved message
+  // naming {device}), as it went ("?" for each character the code page lacks); else the run's.
+  std::optional<std::string> sentText;
+  // The run was stopped before this device's command started, or gave it up on the wire.
+  bool interrupted = false;
 };
 
 }  // namespace pa::fleet

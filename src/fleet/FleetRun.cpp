@@ -3,9 +3,14 @@
 #include <exception>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "fleet/DeviceCommand.h"
+#include "fleet/Retry.h"
+#include "net/SocketError.h"
+#include "net/TcpConnection.h"
 #include "net/TcpConnector.h"
+#include "net/WinsockErrors.h"
 
 namespace pa::fleet {
 namespace {
@@ -16,6 +21,79 @@ std::string keptLog(std::string log) {
   const std::size_t leftOut = log.size() - kMaxKeptLog;
   log.resize(kMaxKeptLog);
   return log + "\n[... " + std::to_string(leftOut) + " bytes of the log left out]\n";
+}
+
+bool stopped(const RunSettings& settings) { return settings.stop && settings.stop->stopped(); }
+
+// The outcome of a device that the run never started, since it was stopped first.
+DeviceOutcome notStarted() {
+  DeviceOutcome outcome;
+  outcome.started = std::chrono::system_clock::now();
+  outcome.interrupted = true;
+  outcome.requestSent = false;
+  outcome.message = outcome.shown = "not sent: interrupted";
+  return outcome;
+}
+
+// Waits, from a device's fiber, until delay has passed (true) or the run is stopped (false).
+bool waitBeforeRetry(std::chrono::seconds delay, const StopRequest* stop) {
+  const net::Deadline until = net::Clock::now() + delay;
+  if (stop == nullptr || stop->stopSignal().wake().watched() == net::platform::kInvalidSocket) {
+    // Nothing to wake the wait: it looks at the stop every tenth of a second.
+    while (net::Clock::now() < until && !(stop && stop->stopped()))
+      std::this_thread::sleep_for(std::min<net::Clock::duration>(std::chrono::milliseconds(100),
+                                                                 until - net::Clock::now()));
+    return !(stop && stop->stopped());
+  }
+  const net::AbortSignal& signal = stop->stopSignal();
+  while (!signal.raised() && net::Clock::now() < until) {
+    try {
+      // The wake signal's own socket turns readable once it is raised.
+      net::waitUntilReady(signal.wake().watched(), false, until, &signal);
+    } catch (const net::SocketError& error) {
+      if (error.code() != net::kWsaTimedOut && error.code() != net::kWsaInterrupted) break;
+    }
+  }
+  return !signal.raised();
+}
+
+// A device's command, tried again while it certainly did not reach the device and tries are left.
+DeviceOutcome triedCommand(const HostEntry& device, const Command& command,
+                           const RunSettings& settings, std::ostream* wire) {
+  DeviceOutcome outcome;
+  for (int attempt = 1;; ++attempt) {
+    outcome = commandOn(device.address, command, settings.http, settings.connector, wire);
+    if (settings.retries > 0) outcome.tries = attempt;
+    const bool again = outcome.kind == DeviceOutcome::Kind::Failed &&
+                       attempt <= settings.retries &&
+                       certainlyNotReached({outcome.phase.value_or(http::ExchangePhase::Connect),
+                                            outcome.requestSent, outcome.socketError,
+                                            outcome.expired.value_or(http::ExpiredLimit::None)});
+    if (!again || !waitBeforeRetry(retryDelay(attempt), settings.stop)) break;
+  }
+  if (outcome.tries && *outcome.tries > 1) {
+    const std::string note = " (" + std::to_string(*outcome.tries) + " tries)";
+    if (outcome.kind == DeviceOutcome::Kind::Sent) {
+      outcome.message = outcome.shown = "Command sent on try " + std::to_string(*outcome.tries);
+    } else {
+      outcome.message += note;
+      outcome.shown += note;
+    }
+  }
+  return outcome;
+}
+
+// A command given up on the wire at the operator's second request says so, and whether the device
+// may have it.
+void markGivenUp(DeviceOutcome& outcome, const RunSettings& settings) {
+  if (!settings.stop || !settings.stop->givenUp() || outcome.kind != DeviceOutcome::Kind::Failed ||
+      outcome.socketError != net::kWsaInterrupted) {
+    return;
+  }
+  outcome.interrupted = true;
+  outcome.message = outcome.shown = outcome.requestSent
+                                        ? "interrupted; may have taken the command"
+                                        : "not sent: interrupted";
 }
 
 }  // namespace
@@ -32,16 +110,40 @@ RunReport sendToAll(const std::vector<HostEntry>& devices, const Command& comman
                     const RunSettings& settings, const OutcomeCallback& onOutcome) {
   RunReport report;
   report.atOnce = runBounded(devices.size(), settings.parallel, [&](std::size_t i) {
+    if (stopped(settings)) {
+      onOutcome(i, notStarted());
+      return;
+    }
     DeviceOutcome outcome;
     try {
       std::ostringstream wire;
-      outcome = commandOn(devices[i].address, command, settings.http, settings.connector,
-                          settings.keepWireLogs ? &wire : nullptr);
+      const Command own = settings.commandFor ? settings.commandFor(i) : Command{};
+      outcome = triedCommand(devices[i], settings.commandFor ? own : command, settings,
+                             settings.keepWireLogs ? &wire : nullptr);
+      if (settings.commandFor) outcome.sentText = sentCommand(own).text;
       if (settings.keepWireLogs) outcome.wireLog = keptLog(wire.str());
+      markGivenUp(outcome, settings);
     } catch (const std::exception& error) {  // out of memory for the wire log, say
       outcome.message = outcome.shown = error.what();
     }
     onOutcome(i, std::move(outcome));
+  });
+  return report;
+}
+
+RunReport checkAll(const std::vector<HostEntry>& devices, const RunSettings& settings,
+                   const ReachabilityCallback& onReach) {
+  RunReport report;
+  report.atOnce = runBounded(devices.size(), settings.parallel, [&](std::size_t i) {
+    Reachability reach;
+    if (stopped(settings)) {
+      reach.started = std::chrono::system_clock::now();
+      reach.notTried = true;
+      reach.message = reach.shown = "not checked: interrupted";
+    } else {
+      reach = reachabilityOf(devices[i].address, settings.http, settings.connector);
+    }
+    onReach(i, std::move(reach));
   });
   return report;
 }

@@ -8,6 +8,8 @@
 #include "fleet/Command.h"
 #include "fleet/DeviceOutcome.h"
 #include "fleet/HostList.h"
+#include "fleet/Reachability.h"
+#include "fleet/StopRequest.h"
 #include "fleet/WorkerPool.h"
 #include "http/HttpSettings.h"
 #include "net/Connection.h"
@@ -26,6 +28,17 @@ struct RunSettings {
   std::shared_ptr<net::Connector> connector;
   // Each device's wire as lines in its outcome's wireLog, whole up to kMaxKeptLog bytes.
   bool keepWireLogs = false;
+  // More tries, up to this many, for a device whose command certainly did not reach it
+  // (certainlyNotReached), each after its retryDelay while the other devices go on; 0: one try.
+  int retries = 0;
+  // The operator's stop, when the run can be stopped. Once stopped, no device starts (each is
+  // reported "not sent: interrupted") and the waits between tries end; a command on the wire that
+  // the front end then gives up (the connector's abort, on the second request) is reported
+  // "interrupted; may have taken the command" once its request may have gone out.
+  const StopRequest* stop = nullptr;
+  // Each device's own command (a saved message naming {device}, say), by its place in the list;
+  // empty: every device gets the command given. Called from the run's loop threads.
+  std::function<Command(std::size_t index)> commandFor;
 };
 
 // One connector for a whole run, so that the run needs one wake signal rather than one per
@@ -52,5 +65,15 @@ struct RunReport {
 // arrives. Returns once every device has been reported.
 RunReport sendToAll(const std::vector<HostEntry>& devices, const Command& command,
                     const RunSettings& settings, const OutcomeCallback& onOutcome);
+
+// Told whether each device took a connection, as soon as it is known; as OutcomeCallback.
+using ReachabilityCallback = std::function<void(std::size_t index, Reachability reach)>;
+
+// Connects to every device without sending anything (reachabilityOf), on the same engine and
+// settings as sendToAll (settings.http.connectTimeout is the limit; retries and commandFor do not
+// apply), and reports each device as it is known. Once stopped, no device starts (each is
+// reported notTried, "not checked: interrupted").
+RunReport checkAll(const std::vector<HostEntry>& devices, const RunSettings& settings,
+                   const ReachabilityCallback& onReach);
 
 }  // namespace pa::fleet
