@@ -5,6 +5,7 @@ set(PA_CORE_SOURCES
   net/FiberLoop.cpp
   net/HostResolver.cpp
   net/NumericAddress.cpp
+  net/OpenFileLimit.cpp
   net/SocketError.cpp
   net/SocketPlatform.cpp
   net/TcpConnection.cpp

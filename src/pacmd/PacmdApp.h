@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "net/Connection.h"
-#include "pacmd/Console.h"
 #include "pacmd/ExitStatus.h"
 #include "pacmd/PacmdOptions.h"
 

@@ -3,18 +3,22 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 
 #include "Version.h"
 #include "cli/CommandLine.h"
-#include "pacmd/HostList.h"
+#include "fleet/Groups.h"
+#include "fleet/HostList.h"
+#include "fleet/TextRefusal.h"
 #include "text/AsciiText.h"
 #include "text/Windows1252.h"
 
 namespace pa::pacmd {
 namespace {
+
+using fleet::HostListError;
+using fleet::kMaxHosts;
 
 constexpr const char* kUsageLines =
     "Usage: pacmd speak [OPTIONS] TEXT...\n"
@@ -108,8 +112,8 @@ int parseBounded(const std::string& option, const std::string& text, int min, in
 
 std::vector<HostEntry> readHostsFile(const std::string& name, std::istream& in) {
   try {
-    if (name == "-") return readHostList(in, "--hosts -");
-    return readHostFile(name, "--hosts");
+    if (name == "-") return fleet::readHostList(in, "--hosts -");
+    return fleet::readHostFile(name, "--hosts");
   } catch (const HostListError& error) {
     throw CLI::ValidationError(error.what());
   }
@@ -119,7 +123,7 @@ std::vector<HostEntry> readGroupOption(const std::string& name,
                                        const std::optional<std::filesystem::path>& folder,
                                        const std::string& option) {
   try {
-    return readGroup(name, folder, option);
+    return fleet::readGroup(name, folder, option);
   } catch (const HostListError& error) {
     throw CLI::ValidationError(error.what());
   }
@@ -255,48 +259,13 @@ std::string readTextFromInput(std::istream& in) {
   return text;
 }
 
-// What the device would get of the text after the usual trimming: nothing but blanks and controls
-// at either end count.
-bool isBlank(const std::string& text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) <= 0x20; });
-}
-
-// A character as a message names it: its code point, and the character itself unless it would
-// not show as one (a control, a mark that joins its neighbour, a change of writing direction).
-std::string describe(const text::CharacterWithoutByte& character) {
-  char code[16];
-  if (!character.codePoint) {
-    std::snprintf(code, sizeof code, "byte 0x%02X",
-                  static_cast<unsigned>(static_cast<unsigned char>(character.utf8[0])));
-    return std::string(code) + " that is not UTF-8 (character " +
-           std::to_string(character.position) + ")";
-  }
-  const char32_t cp = *character.codePoint;
-  std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(cp));
-  const bool invisible = cp < 0xA0 || (cp >= 0x300 && cp <= 0x36F) ||
-                         (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) ||
-                         (cp >= 0x2060 && cp <= 0x206F) || (cp >= 0xFE00 && cp <= 0xFE0F) ||
-                         cp == 0xFEFF;
-  return std::string(code) + (invisible ? "" : " \"" + character.utf8 + "\"") + " (character " +
-         std::to_string(character.position) + ")";
-}
-
 // A text the device cannot receive whole is refused, naming what it cannot receive and where,
 // unless --lossy lets those characters go as "?".
 void checkSendable(const std::string& what, const std::string& text, bool lossy) {
   if (lossy) return;
-  const auto found = text::charactersWithoutByte(text);
-  if (found.empty()) return;
-  constexpr std::size_t kNamed = 10;
-  std::string message = "the device cannot receive ";
-  for (std::size_t i = 0; i < found.size() && i < kNamed; ++i) {
-    if (i > 0) message += ", ";
-    message += describe(found[i]);
+  if (const std::optional<std::string> refusal = fleet::unsendableRefusal(text)) {
+    throw CLI::ValidationError(what, *refusal + " (it takes Windows-1252; --lossy sends each as \"?\")");
   }
-  if (found.size() > kNamed) message += " and " + std::to_string(found.size() - kNamed) + " more";
-  message += " (it takes Windows-1252; --lossy sends each as \"?\")";
-  throw CLI::ValidationError(what, message);
 }
 
 // The text to speak: the words, or standard input for the one word "-" given before any "--".
@@ -361,15 +330,16 @@ void readCommand(const Declared& declared, bool afterMark, std::istream& in,
                  PacmdOptions& options) {
   if (declared.settings->parsed()) {
     options.command = PacmdOptions::Command::Settings;
-    if (isBlank(options.phone)) throw CLI::ValidationError("--phone", "no number");
+    if (const auto refusal = fleet::emptyNumberRefusal(options.phone))
+      throw CLI::ValidationError("--phone", *refusal);
     checkSendable("--phone", options.phone, options.lossy);
     options.delay = parseDelay(declared.delayText);
     return;
   }
   options.command = PacmdOptions::Command::Speak;
   options.text = speakText(declared, afterMark, in);
-  if (options.text.empty()) throw CLI::ValidationError("TEXT", "nothing to speak");
-  if (isBlank(options.text)) throw CLI::ValidationError("TEXT", "nothing to speak but blanks");
+  if (const auto refusal = fleet::emptyTextRefusal(options.text))
+    throw CLI::ValidationError("TEXT", *refusal);
   checkSendable("TEXT", options.text, options.lossy);
 }
 
@@ -389,25 +359,6 @@ void readLog(const Declared& declared, const Environment& environment, PacmdOpti
 }
 
 }  // namespace
-
-bool isGroupName(const std::string& name) {
-  if (name.empty() || name == "." || name.find("..") != std::string::npos) return false;
-  if (text::hasControlCharacters(name)) return false;
-  return name.find_first_of("/\\:") == std::string::npos;
-}
-
-std::vector<HostEntry> readGroup(const std::string& name,
-                                 const std::optional<std::filesystem::path>& folder,
-                                 const std::string& option) {
-  if (!isGroupName(name)) {
-    throw HostListError(option + ": not a group name (it may not hold /, \\, :, .. or control "
-                        "characters)");
-  }
-  if (!folder) {
-    throw HostListError(option + ": no folder for groups (HOME or XDG_CONFIG_HOME is not set)");
-  }
-  return readHostFile(utf8FromPath(*folder / pathFromUtf8(name)), option);
-}
 
 PacmdCommandLine parsePacmdOptions(const std::vector<std::string>& args, std::ostream& out,
                                    std::ostream& err, std::istream& in,
@@ -433,7 +384,7 @@ PacmdCommandLine parsePacmdOptions(const std::vector<std::string>& args, std::os
       options.parallel =
           parseBounded("--parallel", declared.parallelText, 1, 100000, "a whole number");
     }
-    options.groupsFolder = groupsFolder(environment);
+    options.groupsFolder = fleet::groupsFolder(environment);
     if (declared.groups->parsed()) {
       options.command = PacmdOptions::Command::Groups;
     } else {

@@ -1,23 +1,24 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
+#include <filesystem>
 #include <istream>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "pacmd/Console.h"
+#include "fleet/FleetPlatform.h"
+#include "fleet/HostList.h"
 #include "pacmd/ExitStatus.h"
-#include "pacmd/HostList.h"
 
 namespace pa::pacmd {
 
+// The devices and the environment, as the fleet reads them.
+using fleet::Environment;
+using fleet::HostEntry;
+
 inline constexpr const char* kDefaultHost = "192.168.100.120";  // the window's default address
-// Without --parallel, as many devices at once as the open-file limit allows, but never more than
-// this: each device at once costs a thread and its buffers, and this many stay within 64 MiB.
-inline constexpr int kParallelCeiling = 4096;
 // The most that "-" as the text reads from standard input.
 inline constexpr std::size_t kMaxTextFromInput = 65536;
 
@@ -57,15 +58,5 @@ struct PacmdCommandLine {
 PacmdCommandLine parsePacmdOptions(const std::vector<std::string>& args, std::ostream& out,
                                    std::ostream& err, std::istream& in,
                                    const Environment& environment = {});
-
-// Whether name can name a group: a file name inside the groups folder, never a path that leads
-// out of it (no "/", "\", ":", "..", control characters, nor an empty name or ".").
-bool isGroupName(const std::string& name);
-
-// The devices of the group name in folder. Throws HostListError, naming option and the file,
-// when the name cannot be a group's or the file cannot be read.
-std::vector<HostEntry> readGroup(const std::string& name,
-                                 const std::optional<std::filesystem::path>& folder,
-                                 const std::string& option);
 
 }  // namespace pa::pacmd

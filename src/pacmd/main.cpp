@@ -1,5 +1,6 @@
 #include <iostream>
 
+#include "fleet/FleetPlatform.h"
 #include "pacmd/Console.h"
 #include "pacmd/PacmdApp.h"
 
@@ -9,9 +10,9 @@ int main(int argc, char** argv) {
   context.in = &std::cin;
   context.errIsTerminal = pa::pacmd::standardErrorIsTerminal();
   context.inIsTerminal = pa::pacmd::standardInputIsTerminal();
-  context.environment = pa::pacmd::environmentVariable;
-  context.user = pa::pacmd::userName;
-  context.machine = pa::pacmd::machineName;
+  context.environment = pa::fleet::environmentVariable;
+  context.user = pa::fleet::userName;
+  context.machine = pa::fleet::machineName;
   const pa::pacmd::ExitStatus status =
       pa::pacmd::runPacmd(console.arguments(), console.out(), console.err(), context);
   console.out().flush();

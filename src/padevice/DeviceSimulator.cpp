@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "net/OpenFileLimit.h"
 #include "padevice/CommandBody.h"
 #include "padevice/ConsoleText.h"
 #include "padevice/DeviceServer.h"
@@ -60,7 +61,7 @@ void DeviceSimulator::logLine(const std::string& line) {
 }
 
 std::size_t DeviceSimulator::connectionsPerDevice() const {
-  const std::optional<std::uint64_t> limit = platform::raiseOpenFileLimit();
+  const std::optional<std::uint64_t> limit = net::raiseOpenFileLimit();
   if (!limit) return kMaxConnections;
   const auto count = static_cast<std::uint64_t>(settings_.count);
   const std::uint64_t room = *limit > kFilesKept ? *limit - kFilesKept : 0;

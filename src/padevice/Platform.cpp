@@ -17,7 +17,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -356,30 +355,6 @@ void endpointOf(::socket_t socket, bool peer, std::string& ip, int& port) {
   }
   ip = host;
   port = std::atoi(service);
-}
-
-// --- Open files ---
-
-std::optional<std::uint64_t> raiseOpenFileLimit() {
-#ifdef _WIN32
-  return std::nullopt;  // sockets are not counted against a limit of open files
-#else
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::nullopt;
-  if (limit.rlim_cur != limit.rlim_max) {
-    // An unlimited hard limit cannot be the soft one on Linux; the kernel's own cap can.
-    for (const rlim_t wanted : {limit.rlim_max, static_cast<rlim_t>(1) << 20}) {
-      if (wanted <= limit.rlim_cur) continue;
-      rlimit raised{wanted, limit.rlim_max};
-      if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) {
-        limit.rlim_cur = wanted;
-        break;
-      }
-    }
-  }
-  if (limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
-  return static_cast<std::uint64_t>(limit.rlim_cur);
-#endif
 }
 
 // --- The speech program ---

@@ -1,8 +1,9 @@
 #pragma once
 
 // Everything padevice does differently on POSIX and on Windows, in one place: requests to stop,
-// the sockets of its listeners and clients, the open-file limit and the speech program. The rest
-// of the simulator calls these and carries no platform branches.
+// the sockets of its listeners and clients, and the speech program (the open-file limit is the
+// socket layer's, net/OpenFileLimit). The rest of the simulator calls these and carries no
+// platform branches.
 
 #include <httplib.h>
 
@@ -64,12 +65,6 @@ void closeSocket(::socket_t socket);
 void resetAndClose(::socket_t socket);
 // The numeric address and port of either end.
 void endpointOf(::socket_t socket, bool peer, std::string& ip, int& port);
-
-// --- Open files ---
-
-// Raises the soft limit on open files as far as the hard limit allows and returns it; nothing on
-// systems without such a limit.
-std::optional<std::uint64_t> raiseOpenFileLimit();
 
 // --- The speech program ---
 

@@ -10,12 +10,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
-#include <tuple>
 
-#include "pacmd/DeviceOutcome.h"
-#include "pacmd/HostList.h"
+#include "pacmd/FleetOutput.h"
 #include "pacmd/PacmdApp.h"
-#include "pacmd/SameDevice.h"
 #include "support/FakeDevice.h"
 #include "support/PacmdRun.h"
 #include "support/TestPlatform.h"
@@ -329,112 +326,6 @@ TEST(PacmdFleet, WhenTheSystemRefusesThreadsTheDevicesShareThoseItGave) {
   EXPECT_EQ(*result, expected);
 }
 
-std::vector<std::string> addressesOf(const std::vector<HostEntry>& entries) {
-  std::vector<std::string> addresses;
-  for (const HostEntry& entry : entries) addresses.push_back(entry.address);
-  return addresses;
-}
-
-TEST(HostList, ReadsOneAddressALineSkippingBlanksAndComments) {
-  struct Case {
-    std::string name;
-    std::string text;
-    std::vector<std::string> hosts;
-  };
-  const Case cases[] = {
-      {"empty", "", {}},
-      {"plain", "a\nb\n", {"a", "b"}},
-      {"no last line end", "a\nb", {"a", "b"}},
-      {"blanks, tabs and CR LF trimmed", "  a \t\r\n\tb:8080 \r\n", {"a", "b:8080"}},
-      {"blank and comment lines", "\n# floor 1\n  # floor 2\na\n\n \t \n#b\nc", {"a", "c"}},
-      {"a # inside an address stays", "a/#x\n", {"a/#x"}},
-      {"byte order mark",
-       "\xEF\xBB\xBF"
-       "a\n",
-       {"a"}},
-      {"order kept, repeats kept", "c\na\nc\n", {"c", "a", "c"}},
-  };
-  for (const Case& c : cases) {
-    std::istringstream in(c.text);
-    EXPECT_EQ(addressesOf(readHostList(in, "f")), c.hosts) << c.name;
-  }
-  std::istringstream tooLong("a\n" + std::string(kMaxHostLine + 1, 'x') + "\n");
-  try {
-    readHostList(tooLong, "--hosts f");
-    ADD_FAILURE() << "no error for an overlong line";
-  } catch (const HostListError& error) {
-    EXPECT_STREQ(error.what(), "--hosts f: line 2 is longer than 4096 characters");
-  }
-  std::string many;
-  for (std::size_t i = 0; i <= kMaxHosts; ++i) many += "h\n";
-  std::istringstream tooMany(many);
-  EXPECT_THROW(readHostList(tooMany, "f"), HostListError);
-}
-
-TEST(HostList, ALineMayNameItsDevice) {
-  struct Case {
-    std::string text;
-    std::vector<HostEntry> hosts;
-  };
-  const Case cases[] = {
-      {"Lobby = 10.0.4.7\n", {{"10.0.4.7", "Lobby"}}},
-      {" Floor 2 east\t=\thttp://pa2:8080/x \r\n", {{"http://pa2:8080/x", "Floor 2 east"}}},
-      {"Hall=10.0.0.9\n10.0.0.8\n", {{"10.0.0.9", "Hall"}, {"10.0.0.8", ""}}},
-      {"Caf\xC3\xA9 = a = b\n", {{"a = b", "Caf\xC3\xA9"}}},  // the first "=" divides
-      // An "=" after the first "/" belongs to the address's path.
-      {"dev/set?a=b\n", {{"dev/set?a=b", ""}}},
-  };
-  for (const Case& c : cases) {
-    std::istringstream in(c.text);
-    EXPECT_EQ(readHostList(in, "f"), c.hosts) << c.text;
-  }
-  const std::pair<std::string, std::string> bad[] = {
-      {"a\n = 10.0.0.1\n", "f: line 2: no name before \"=\""},
-      {"Lobby =  \n", "f: line 1: no address after \"Lobby =\""},
-  };
-  for (const auto& [text, message] : bad) {
-    std::istringstream in(text);
-    try {
-      readHostList(in, "f");
-      ADD_FAILURE() << "no error for " << text;
-    } catch (const HostListError& error) {
-      EXPECT_EQ(error.what(), message);
-    }
-  }
-}
-
-// Hands out its text, then fails the way a disk or a network share does part-way through a file.
-class FailingAfter : public std::streambuf {
- public:
-  explicit FailingAfter(std::string text) : text_(std::move(text)) {
-    setg(text_.data(), text_.data(), text_.data() + text_.size());
-  }
-
- protected:
-  int_type underflow() override { throw std::ios_base::failure("read error"); }
-
- private:
-  std::string text_;
-};
-
-TEST(HostList, AFileThatCannotBeReadToItsEndIsAnErrorNamingIt) {
-  FailingAfter buffer("a\nb\nc");
-  std::istream in(&buffer);
-  try {
-    readHostList(in, "--hosts f");
-    ADD_FAILURE() << "no error";
-  } catch (const HostListError& error) {
-    EXPECT_STREQ(error.what(), "--hosts f: read error after line 2");
-  }
-  const std::string folder = ::testing::TempDir();
-  try {
-    readHostFile(folder, "--hosts");
-    ADD_FAILURE() << "no error for a folder";
-  } catch (const HostListError& error) {
-    EXPECT_EQ(error.what(), "--hosts: cannot read " + folder + " (a folder, not a file)");
-  }
-}
-
 TEST(PacmdFleet, HostsFromArgumentsFilesAndStandardInputKeepTheirOrder) {
   Building building({okReply(), okReply(), okReply(), okReply()});
   const std::string file = ::testing::TempDir() + "pacmd_hosts.txt";
@@ -565,28 +456,6 @@ TEST(PacmdFleet, APasswordInAnAddressIsMaskedInTheLinesTheWireLogTheJsonAndTheLo
       run({"speak", "--json", "--host", "bob:s3cr3t@" + again.addresses[0], "hi"});
   EXPECT_EQ(nlohmann::json::parse(json.out)[0]["address"], "bob:********@" + again.addresses[0]);
   EXPECT_EQ(json.out.find("s3cr3t"), std::string::npos) << json.out;
-}
-
-TEST(SameDevice, AddressesOfOneDeviceShareTheirKey) {
-  // Each row: two addresses and whether they name one device.
-  const std::tuple<std::string, std::string, bool> rows[] = {
-      {"dev", "http://dev", true},
-      {"dev", "dev/", true},  // the channel does not double a trailing "/"
-      {"dev", "http://dev/", true},
-      {"dev", "dev:80", true},
-      {"dev", "DEV", true},               // host names know no case
-      {"dev", "admin:secret@dev", true},  // credentials are not the device
-      {"[::1]", "[::1]:80", true},
-      {"dev", "dev:8080", false},
-      {"dev/a", "dev/A", false},  // a path does
-      {"dev/a", "dev", false},
-      {"10.0.0.1", "10.0.0.2", false},
-      {"dev", "https://dev", false},  // refused: a key of its own
-      {"https://dev", "https://dev", true},
-  };
-  for (const auto& [a, b, same] : rows) {
-    EXPECT_EQ(deviceKey(a) == deviceKey(b), same) << a << " / " << b;
-  }
 }
 
 TEST(PacmdFleet, TheSameDeviceTwiceGetsTheCommandOnceAndTheMergeIsSaid) {

@@ -4,14 +4,16 @@
 #include <optional>
 #include <string>
 
-#include "pacmd/Console.h"
-#include "pacmd/DeviceOutcome.h"
+#include "fleet/Command.h"
+#include "fleet/DeviceOutcome.h"
+#include "fleet/FleetPlatform.h"
+#include "fleet/HostList.h"
 
-namespace pa::pacmd {
+namespace pa::fleet {
 
-// The record of every device's command (--log, PACMD_LOG): one JSON line per device, appended as
-// soon as its outcome is known, whole even while other pacmd runs append to the same file. Safe to
-// use from the workers of a run.
+// The record of every device's command (pacmd's --log, PACMD_LOG): one JSON line per device
+// (logLine), appended as soon as its outcome is known, whole even while other runs append to the
+// same file. Safe to use from the workers of a run.
 class CommandLog {
  public:
   // Opens the file for appending, creating it when it is missing. Throws AppendFileError with the
@@ -32,4 +34,4 @@ class CommandLog {
   std::optional<std::string> failure_;
 };
 
-}  // namespace pa::pacmd
+}  // namespace pa::fleet

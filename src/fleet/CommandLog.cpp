@@ -1,6 +1,8 @@
-#include "pacmd/CommandLog.h"
+#include "fleet/CommandLog.h"
 
-namespace pa::pacmd {
+#include "fleet/CommandRecord.h"
+
+namespace pa::fleet {
 
 CommandLog::CommandLog(const std::string& path, SentCommand command, std::string user,
                        std::string machine)
@@ -19,4 +21,4 @@ std::optional<std::string> CommandLog::failure() {
   return failure_;
 }
 
-}  // namespace pa::pacmd
+}  // namespace pa::fleet

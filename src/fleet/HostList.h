@@ -8,7 +8,7 @@
 
 #include "http/Url.h"
 
-namespace pa::pacmd {
+namespace pa::fleet {
 
 // A hosts file that cannot be used; the message says where and why.
 class HostListError : public std::runtime_error {
@@ -46,4 +46,4 @@ std::vector<HostEntry> readHostList(std::istream& in, const std::string& source)
 // file cannot be opened, is a folder, or cannot be read to its end.
 std::vector<HostEntry> readHostFile(const std::string& path, const std::string& option);
 
-}  // namespace pa::pacmd
+}  // namespace pa::fleet

@@ -1,14 +1,14 @@
-#include "pacmd/HostList.h"
+#include "fleet/HostList.h"
 
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <system_error>
 
-#include "pacmd/Console.h"
+#include "fleet/FleetPlatform.h"
 #include "text/AsciiText.h"
 
-namespace pa::pacmd {
+namespace pa::fleet {
 namespace {
 
 // A line's device, or nothing for a blank or comment line.
@@ -78,4 +78,4 @@ std::vector<HostEntry> readHostFile(const std::string& path, const std::string& 
   return readHostList(in, option + " " + path);
 }
 
-}  // namespace pa::pacmd
+}  // namespace pa::fleet

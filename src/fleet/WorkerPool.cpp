@@ -1,4 +1,4 @@
-#include "pacmd/WorkerPool.h"
+#include "fleet/WorkerPool.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "net/FiberLoop.h"
+#include "net/OpenFileLimit.h"
 
-namespace pa::pacmd {
+namespace pa::fleet {
 namespace {
 
 struct Tasks {
@@ -94,4 +95,24 @@ std::size_t runBounded(std::size_t count, std::size_t parallel,
   return total;
 }
 
-}  // namespace pa::pacmd
+std::size_t parallelWithin(std::size_t wanted, std::size_t openFiles) {
+  constexpr std::size_t kKept = 32;
+  const std::size_t room = openFiles > kKept ? (openFiles - kKept) / 2 : 1;
+  return std::clamp<std::size_t>(wanted, 1, std::max<std::size_t>(room, 1));
+}
+
+ParallelChoice parallelFor(std::optional<std::size_t> wanted,
+                           std::optional<std::uint64_t> openFileLimit) {
+  ParallelChoice choice;
+  choice.openFiles = openFileLimit ? static_cast<std::size_t>(std::min<std::uint64_t>(
+                                         *openFileLimit, SIZE_MAX))
+                                   : kOpenFilesWithoutLimit;
+  choice.parallel = parallelWithin(wanted.value_or(kParallelCeiling), choice.openFiles);
+  return choice;
+}
+
+ParallelChoice chooseParallel(std::optional<std::size_t> wanted) {
+  return parallelFor(wanted, net::raiseOpenFileLimit());
+}
+
+}  // namespace pa::fleet

@@ -1,8 +1,8 @@
-#include "pacmd/TerminalText.h"
+#include "fleet/DeviceText.h"
 
 #include "text/Windows1252.h"
 
-namespace pa::pacmd {
+namespace pa::fleet {
 namespace {
 
 // The bytes that reach the terminal as controls once decoded: C0, DEL, and the bytes of the code
@@ -37,4 +37,4 @@ std::string escapeDeviceText(std::string_view windows1252) {
   return out;
 }
 
-}  // namespace pa::pacmd
+}  // namespace pa::fleet

@@ -1,13 +1,10 @@
-#include "pacmd/DeviceOutcome.h"
+#include "fleet/CommandRecord.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
 
-#include "pacmd/TerminalText.h"
-#include "text/Windows1252.h"
-
-namespace pa::pacmd {
+namespace pa::fleet {
 namespace {
 
 const char* outcomeName(DeviceOutcome::Kind kind) {
@@ -50,16 +47,6 @@ nlohmann::ordered_json limitName(const std::optional<http::ExpiredLimit>& limit)
   return "command";
 }
 
-// A message of several lines (a socket error's code and description) on one line.
-std::string joinLines(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += text[i] == '\n' ? ' ' : text[i];
-  }
-  return out;
-}
-
 // The fields every record of a device's command opens with.
 nlohmann::ordered_json commandRecord(const HostEntry& device, const SentCommand& command,
                                      const DeviceOutcome& outcome) {
@@ -92,26 +79,6 @@ bool leftOut(const DeviceOutcome& outcome, bool failuresOnly) {
 
 }  // namespace
 
-ExitStatus exitStatusOf(const std::vector<DeviceOutcome>& outcomes) {
-  bool refused = false;
-  for (const DeviceOutcome& outcome : outcomes) {
-    if (outcome.kind == DeviceOutcome::Kind::Failed) return ExitStatus::Failed;
-    refused = refused || outcome.kind == DeviceOutcome::Kind::Refused;
-  }
-  return refused ? ExitStatus::Refused : ExitStatus::Success;
-}
-
-std::string fleetLines(const std::vector<HostEntry>& devices,
-                       const std::vector<DeviceOutcome>& outcomes, bool failuresOnly) {
-  std::string lines;
-  for (std::size_t i = 0; i < outcomes.size(); ++i) {
-    if (leftOut(outcomes[i], failuresOnly)) continue;
-    lines += escapeDeviceText(text::utf8ToWindows1252(devices[i].label())) + ": " +
-             joinLines(outcomes[i].shown) + '\n';
-  }
-  return lines;
-}
-
 std::string fleetJson(const std::vector<HostEntry>& devices, const SentCommand& command,
                       const std::vector<DeviceOutcome>& outcomes, bool failuresOnly) {
   nlohmann::ordered_json array = nlohmann::ordered_json::array();
@@ -138,14 +105,6 @@ std::string logLine(const HostEntry& device, const SentCommand& command,
   return record.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + '\n';
 }
 
-std::string failureSummary(const std::vector<DeviceOutcome>& outcomes) {
-  std::size_t failed = 0;
-  for (const DeviceOutcome& outcome : outcomes) {
-    if (outcome.kind != DeviceOutcome::Kind::Sent) ++failed;
-  }
-  return std::to_string(failed) + " of " + std::to_string(outcomes.size()) + " devices failed";
-}
-
 std::string utcTimestamp(std::chrono::system_clock::time_point time) {
   using namespace std::chrono;
   const auto milliseconds = floor<std::chrono::milliseconds>(time);
@@ -162,4 +121,4 @@ std::string utcTimestamp(std::chrono::system_clock::time_point time) {
   return text;
 }
 
-}  // namespace pa::pacmd
+}  // namespace pa::fleet

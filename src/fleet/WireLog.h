@@ -6,7 +6,7 @@
 
 #include "http/HttpClient.h"
 
-namespace pa::pacmd {
+namespace pa::fleet {
 
 // Prints what crosses the wire as lines: "> " before each line sent, "< " before each line
 // received. Credentials in an Authorization header are masked, unless they are the empty ones
@@ -28,4 +28,4 @@ class WireLog {
   std::string partial_;
 };
 
-}  // namespace pa::pacmd
+}  // namespace pa::fleet

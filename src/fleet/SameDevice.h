@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "pacmd/HostList.h"
+#include "fleet/HostList.h"
 
-namespace pa::pacmd {
+namespace pa::fleet {
 
 // What tells one device from another: the server and the request target its commands go to, as
 // the command channel forms them ("http://" added, a trailing "/" not doubled), with the host's
@@ -25,4 +25,4 @@ struct MergedDevices {
 // so that no device gets the command twice in one run.
 MergedDevices mergeSameDevices(std::vector<HostEntry> entries);
 
-}  // namespace pa::pacmd
+}  // namespace pa::fleet

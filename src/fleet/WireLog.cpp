@@ -1,9 +1,9 @@
-#include "pacmd/WireLog.h"
+#include "fleet/WireLog.h"
 
-#include "pacmd/TerminalText.h"
+#include "fleet/DeviceText.h"
 #include "text/AsciiText.h"
 
-namespace pa::pacmd {
+namespace pa::fleet {
 namespace {
 
 constexpr std::string_view kAuthorization = "Authorization:";
@@ -43,4 +43,4 @@ void WireLog::printLine(std::string_view line) {
   out_ << (sent ? "> " : "< ") << escapeDeviceText(line) << '\n';
 }
 
-}  // namespace pa::pacmd
+}  // namespace pa::fleet

@@ -1,15 +1,15 @@
-#include "pacmd/SameDevice.h"
+#include "fleet/SameDevice.h"
 
 #include <unordered_map>
 
 #include "device/PAcmdU.h"
 #include "http/Url.h"
 #include "net/ExchangeError.h"
-#include "pacmd/TerminalText.h"
+#include "fleet/DeviceText.h"
 #include "text/AsciiText.h"
 #include "text/Windows1252.h"
 
-namespace pa::pacmd {
+namespace pa::fleet {
 namespace {
 
 // An entry as pacmd shows it on a terminal.
@@ -45,4 +45,4 @@ MergedDevices mergeSameDevices(std::vector<HostEntry> entries) {
   return merged;
 }
 
-}  // namespace pa::pacmd
+}  // namespace pa::fleet

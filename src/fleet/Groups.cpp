@@ -1,0 +1,41 @@
+#include "fleet/Groups.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "fleet/FleetPlatform.h"
+#include "text/AsciiText.h"
+
+namespace pa::fleet {
+
+bool isGroupName(const std::string& name) {
+  if (name.empty() || name == "." || name.find("..") != std::string::npos) return false;
+  if (text::hasControlCharacters(name)) return false;
+  return name.find_first_of("/\\:") == std::string::npos;
+}
+
+std::vector<HostEntry> readGroup(const std::string& name,
+                                 const std::optional<std::filesystem::path>& folder,
+                                 const std::string& option) {
+  if (!isGroupName(name)) {
+    throw HostListError(option + ": not a group name (it may not hold /, \\, :, .. or control "
+                        "characters)");
+  }
+  if (!folder) {
+    throw HostListError(option + ": no folder for groups (HOME or XDG_CONFIG_HOME is not set)");
+  }
+  return readHostFile(utf8FromPath(*folder / pathFromUtf8(name)), option);
+}
+
+std::vector<std::string> groupNames(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(folder, error), end;
+       !error && entry != end; entry.increment(error)) {
+    if (!entry->is_directory(error)) names.push_back(utf8FromPath(entry->path().filename()));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace pa::fleet

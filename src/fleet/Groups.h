@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fleet/HostList.h"
+
+namespace pa::fleet {
+
+// Groups of devices: hosts files in the groups folder (FleetPlatform's groupsFolder), each named
+// by its file's name, that pacmd's --group and the operators' window both read.
+
+// Whether name can name a group: a file name inside the groups folder, never a path that leads
+// out of it (no "/", "\", ":", "..", control characters, nor an empty name or ".").
+bool isGroupName(const std::string& name);
+
+// The devices of the group name in folder. Throws HostListError, naming option and the file,
+// when the name cannot be a group's or the file cannot be read.
+std::vector<HostEntry> readGroup(const std::string& name,
+                                 const std::optional<std::filesystem::path>& folder,
+                                 const std::string& option);
+
+// The names of the groups in folder (its files, not its folders), sorted; none when the folder is
+// missing or cannot be read.
+std::vector<std::string> groupNames(const std::filesystem::path& folder);
+
+}  // namespace pa::fleet

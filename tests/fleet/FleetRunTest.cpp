@@ -1,0 +1,200 @@
+// One command to many devices at once: each device's outcome reported as it arrives, exactly once,
+// from the run's fibers, and how many devices a run takes at once.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fleet/DeviceCommand.h"
+#include "fleet/FleetRun.h"
+#include "fleet/WorkerPool.h"
+#include "net/Fiber.h"
+#include "support/FakeDevice.h"
+#include "support/TestPlatform.h"
+
+namespace pa::fleet {
+namespace {
+
+using testing::FakeConnection;
+using testing::FakeDevice;
+using testing::FakeExchange;
+using testing::okReply;
+using namespace std::chrono_literals;
+
+// A loopback port where nothing listens: connecting there is refused.
+std::string closedAddress() {
+  FakeDevice probe({});
+  return probe.address();
+}
+
+std::unique_ptr<FakeDevice> answering(const std::string& reply) {
+  return std::make_unique<FakeDevice>(
+      std::vector<FakeConnection>{FakeConnection{{FakeExchange{FakeExchange::Read::Request, reply}}}});
+}
+
+// What the callback saw of one device.
+struct Report {
+  std::size_t index = 0;
+  DeviceOutcome outcome;
+  bool onFiber = false;
+  std::thread::id thread;
+  std::chrono::steady_clock::duration after{};  // since the run started
+};
+
+// Runs command to devices and keeps every report in the order they came.
+struct RecordedRun {
+  std::vector<Report> reports;
+  RunReport report;
+  std::thread::id caller;
+};
+
+RecordedRun recordRun(const std::vector<HostEntry>& devices, const RunSettings& settings,
+                      const Command& command = {Command::Kind::Speak, "hi", "", 0}) {
+  RecordedRun run;
+  run.caller = std::this_thread::get_id();
+  std::mutex mutex;
+  const auto start = std::chrono::steady_clock::now();
+  run.report = sendToAll(devices, command, settings, [&](std::size_t index, DeviceOutcome outcome) {
+    Report report{index, std::move(outcome), net::Fiber::current() != nullptr,
+                  std::this_thread::get_id(), std::chrono::steady_clock::now() - start};
+    std::lock_guard lock(mutex);
+    run.reports.push_back(std::move(report));
+  });
+  return run;
+}
+
+const std::string kRefusedMessage = "Socket Error # 10061\r\nConnection refused.";
+
+TEST(FleetRun, EveryDeviceIsReportedOnceWithItsIndexFromTheFibers) {
+  // Sent, refused (an empty answer), an error status (its controls escaped where it is shown),
+  // no connection.
+  auto sent = answering(okReply());
+  auto refused = answering(okReply(""));
+  auto error = answering(FakeDevice::reply("HTTP/1.1 500 Oo\x1b[2Jps", "down"));
+  const std::string closed = closedAddress();
+  const std::vector<HostEntry> devices = {
+      {sent->address(), "Lobby"}, {refused->address(), ""}, {error->address(), ""}, {closed, ""}};
+  RunSettings settings;
+  settings.parallel = 4;
+  const RecordedRun run = recordRun(devices, settings);
+
+  ASSERT_EQ(run.reports.size(), 4u);
+  std::vector<const Report*> byIndex(4, nullptr);
+  for (const Report& report : run.reports) {
+    ASSERT_LT(report.index, 4u);
+    EXPECT_EQ(byIndex[report.index], nullptr) << "device " << report.index << " reported twice";
+    byIndex[report.index] = &report;
+    EXPECT_TRUE(report.onFiber) << "device " << report.index;
+    EXPECT_TRUE(report.outcome.wireLog.empty()) << "no wire log unless asked";
+  }
+  EXPECT_EQ(byIndex[0]->outcome.kind, DeviceOutcome::Kind::Sent);
+  EXPECT_EQ(byIndex[0]->outcome.message, "Command sent");
+  EXPECT_EQ(byIndex[0]->outcome.status, 200);
+  EXPECT_EQ(byIndex[1]->outcome.kind, DeviceOutcome::Kind::Refused);
+  EXPECT_EQ(byIndex[1]->outcome.status, 200);
+  EXPECT_EQ(byIndex[1]->outcome.message, "Command failed: ");
+  EXPECT_EQ(byIndex[2]->outcome.kind, DeviceOutcome::Kind::Failed);
+  EXPECT_EQ(byIndex[2]->outcome.status, 500);
+  EXPECT_EQ(byIndex[2]->outcome.message, "HTTP/1.1 500 Oo\x1b[2Jps");
+  EXPECT_EQ(byIndex[2]->outcome.shown, "HTTP/1.1 500 Oo\\x1b[2Jps");
+  EXPECT_EQ(byIndex[3]->outcome.kind, DeviceOutcome::Kind::Failed);
+  EXPECT_EQ(byIndex[3]->outcome.status, std::nullopt);
+  EXPECT_EQ(byIndex[3]->outcome.message, kRefusedMessage);
+  EXPECT_EQ(byIndex[3]->outcome.phase, http::ExchangePhase::Connect);
+  EXPECT_EQ(run.report.atOnce, 4u);
+  // Each request went out as the one-device command sends it.
+  EXPECT_NE(sent->receivedWhenDone(0).find("speaknow=hi"), std::string::npos);
+}
+
+TEST(FleetRun, ADeviceIsReportedAsSoonAsItEndsWhileOthersStillWait) {
+  // The first device takes the connection and never answers: it ends at its time limit, a second
+  // after the run starts. The others answer at once and must be reported long before.
+  testing::LoopbackListener silent(4);
+  std::vector<std::unique_ptr<FakeDevice>> quick;
+  std::vector<HostEntry> devices = {{"127.0.0.1:" + std::to_string(silent.port()), "Silent"}};
+  for (int i = 0; i < 5; ++i) {
+    quick.push_back(answering(okReply()));
+    devices.push_back({quick.back()->address(), ""});
+  }
+  RunSettings settings;
+  setTimeLimits(settings.http, 1s);
+  settings.parallel = 2;  // the silent device holds one of the two all along
+  const RecordedRun run = recordRun(devices, settings);
+
+  ASSERT_EQ(run.reports.size(), devices.size());
+  EXPECT_EQ(run.reports.back().index, 0u) << "the silent device is reported last";
+  for (std::size_t i = 0; i + 1 < run.reports.size(); ++i) {
+    EXPECT_NE(run.reports[i].index, 0u);
+    EXPECT_EQ(run.reports[i].outcome.kind, DeviceOutcome::Kind::Sent);
+    EXPECT_LT(run.reports[i].after, 700ms) << "device " << run.reports[i].index
+                                           << " waited for the silent one";
+  }
+  const Report& last = run.reports.back();
+  EXPECT_GE(last.after, 900ms);
+  EXPECT_EQ(last.outcome.kind, DeviceOutcome::Kind::Failed);
+  EXPECT_EQ(last.outcome.expired, http::ExpiredLimit::Command);
+  EXPECT_EQ(last.outcome.message,
+            "Socket Error # 10060\r\nConnection timed out.\nThe whole-command limit (1 s) ran out. "
+            "The request had gone out, so the device may have taken the command; check before "
+            "sending it again.");
+}
+
+TEST(FleetRun, WireLogsAreKeptPerDeviceWhenAsked) {
+  auto first = answering(okReply("one"));
+  auto second = answering(okReply("two"));
+  RunSettings settings;
+  settings.keepWireLogs = true;
+  const RecordedRun run = recordRun({{first->address(), ""}, {second->address(), ""}}, settings,
+                                    {Command::Kind::Settings, "", "5551234", 3});
+  ASSERT_EQ(run.reports.size(), 2u);
+  for (const Report& report : run.reports) {
+    const std::string& log = report.outcome.wireLog;
+    EXPECT_EQ(log.rfind("> POST /config.htm HTTP/1.1\n", 0), 0u) << log;
+    EXPECT_NE(log.find("> phone=5551234&delay=3\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(report.index == 0 ? "< one" : "< two"), std::string::npos) << log;
+  }
+}
+
+TEST(FleetRun, NoDevicesNoReports) {
+  const RecordedRun run = recordRun({}, RunSettings{});
+  EXPECT_TRUE(run.reports.empty());
+  EXPECT_EQ(run.report.atOnce, 0u);
+}
+
+TEST(FleetRun, HowManyAtOnceFollowsTheOpenFileLimit) {
+  struct Case {
+    std::optional<std::size_t> wanted;
+    std::optional<std::uint64_t> openFiles;
+    std::size_t parallel;
+    std::size_t openFilesShown;
+  };
+  const Case cases[] = {
+      // Two files a device, 32 kept for the process.
+      {std::nullopt, 1024, 496, 1024},
+      {10, 1024, 10, 1024},
+      {1000, 1024, 496, 1024},
+      // Without a number, never beyond the ceiling; asked for, as many as the files allow.
+      {std::nullopt, 1u << 20, 4096, 1u << 20},
+      {5000, 1u << 20, 5000, 1u << 20},
+      // No limit (Windows, or an unlimited one): the ceiling stands for it.
+      {std::nullopt, std::nullopt, 2032, 4096},
+      // Never fewer than one.
+      {0, 1024, 1, 1024},
+      {std::nullopt, 20, 1, 20},
+  };
+  for (const Case& c : cases) {
+    const ParallelChoice choice = parallelFor(c.wanted, c.openFiles);
+    EXPECT_EQ(choice.parallel, c.parallel) << c.wanted.value_or(0) << " / " << c.openFiles.value_or(0);
+    EXPECT_EQ(choice.openFiles, c.openFilesShown);
+  }
+}
+
+}  // namespace
+}  // namespace pa::fleet
