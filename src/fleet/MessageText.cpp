@@ -63,6 +63,15 @@ MessageValues localClockValues(std::chrono::system_clock::time_point moment) {
   return values;
 }
 
+std::string localTimeOfDay(std::chrono::system_clock::time_point moment) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(moment);
+  const std::tm* local = std::localtime(&seconds);
+  if (local == nullptr) return "--:--:--";
+  char time[16];
+  std::snprintf(time, sizeof time, "%02d:%02d:%02d", local->tm_hour, local->tm_min, local->tm_sec);
+  return time;
+}
+
 std::string expandMessage(std::string_view message, const MessageValues& values) {
   std::string text;
   walk(

@@ -24,6 +24,10 @@ struct MessageValues {
 // the system's time zone through the C library, so call it from one thread at a time.
 MessageValues localClockValues(std::chrono::system_clock::time_point moment);
 
+// The local time of moment with its seconds, "HH:MM:SS", as a round's heading shows it; the same
+// caution as localClockValues.
+std::string localTimeOfDay(std::chrono::system_clock::time_point moment);
+
 // The message with {time}, {date} and {device} replaced by their values and "{{" and "}}" by
 // one brace. Throws MessageError for any other "{...}" (naming it), a "{" without its "}", and a
 // lone "}": nothing half-expanded ever goes out.

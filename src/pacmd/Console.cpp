@@ -14,8 +14,16 @@
 
 #include "text/WideCommandLine.h"
 #include "text/WideText.h"
+#include <mutex>
 #else
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <iterator>
+#include <system_error>
+#include <thread>
 #endif
 
 namespace pa::pacmd {
@@ -144,6 +152,118 @@ bool standardErrorIsTerminal() { return ::_isatty(::_fileno(stderr)) != 0; }
 
 bool standardInputIsTerminal() { return ::isatty(STDIN_FILENO) != 0; }
 bool standardErrorIsTerminal() { return ::isatty(STDERR_FILENO) != 0; }
+
+#endif
+
+#ifdef _WIN32
+
+// The console calls its handler on a thread of its own: the watch calls onInterrupt there.
+namespace {
+std::mutex watchMutex;
+std::function<void()>* watchTarget = nullptr;
+HANDLE watchEnded = nullptr;  // set when the watch ends, so a close event may let the process go
+
+BOOL WINAPI onConsoleEvent(DWORD event) {
+  std::function<void()>* target = nullptr;
+  {
+    std::lock_guard lock(watchMutex);
+    target = watchTarget;
+  }
+  if (target == nullptr) return FALSE;
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      (*target)();
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      (*target)();
+      (*target)();
+      ::WaitForSingleObject(watchEnded, 4500);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+}  // namespace
+
+struct InterruptWatch::State {
+  std::function<void()> onInterrupt;
+};
+
+InterruptWatch::InterruptWatch(std::function<void()> onInterrupt)
+    : state_(std::make_unique<State>(State{std::move(onInterrupt)})) {
+  std::lock_guard lock(watchMutex);
+  watchEnded = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  watchTarget = &state_->onInterrupt;
+  ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+InterruptWatch::~InterruptWatch() {
+  ::SetConsoleCtrlHandler(onConsoleEvent, FALSE);
+  std::lock_guard lock(watchMutex);
+  watchTarget = nullptr;
+  if (watchEnded != nullptr) ::SetEvent(watchEnded);
+}
+
+#else
+
+// A signal handler may do next to nothing: it writes one byte to a pipe, and a thread of the
+// watch's own reads it and calls onInterrupt.
+namespace {
+int interruptPipe[2] = {-1, -1};
+constexpr int kWatchedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void onInterruptSignal(int) {
+  const int saved = errno;
+  const char byte = 'i';
+  [[maybe_unused]] const ssize_t written = ::write(interruptPipe[1], &byte, 1);
+  errno = saved;
+}
+}  // namespace
+
+struct InterruptWatch::State {
+  std::thread reader;
+  struct sigaction previous[std::size(kWatchedSignals)] = {};
+};
+
+InterruptWatch::InterruptWatch(std::function<void()> onInterrupt) {
+  if (::pipe2(interruptPipe, O_CLOEXEC) != 0) return;  // the signals keep ending the process
+  auto state = std::make_unique<State>();
+  try {
+    state->reader = std::thread([fd = interruptPipe[0], onInterrupt = std::move(onInterrupt)] {
+      for (char byte = 0;;) {
+        const ssize_t got = ::read(fd, &byte, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0 || byte == 'q') return;
+        onInterrupt();
+      }
+    });
+  } catch (const std::system_error&) {
+    ::close(interruptPipe[0]);
+    ::close(interruptPipe[1]);
+    return;
+  }
+  struct sigaction action {};
+  action.sa_handler = onInterruptSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (std::size_t i = 0; i < std::size(kWatchedSignals); ++i)
+    ::sigaction(kWatchedSignals[i], &action, &state->previous[i]);
+  state_ = std::move(state);
+}
+
+InterruptWatch::~InterruptWatch() {
+  if (!state_) return;
+  for (std::size_t i = 0; i < std::size(kWatchedSignals); ++i)
+    ::sigaction(kWatchedSignals[i], &state_->previous[i], nullptr);
+  const char quit = 'q';
+  [[maybe_unused]] const ssize_t written = ::write(interruptPipe[1], &quit, 1);
+  state_->reader.join();
+  ::close(interruptPipe[0]);
+  ::close(interruptPipe[1]);
+}
 
 #endif
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -34,5 +35,24 @@ class Console {
 // True when standard input (or error) is a terminal, false when it is a file or a pipe.
 bool standardInputIsTerminal();
 bool standardErrorIsTerminal();
+
+// Watches for the operator's interruptions while it lives: Ctrl-C, SIGINT, SIGTERM and SIGHUP (a
+// closed terminal, taken as SIGTERM) on POSIX; the console's Ctrl+C and Ctrl+Break events on
+// Windows. Each calls onInterrupt on a thread of the watch's own, never inside a signal handler,
+// so it may take locks. The console's close, log-off and shutdown events on Windows call it twice
+// (stop, then give up the wire), since Windows ends the process a few seconds later, and wait for
+// the watch to end (that is, for the run to finish) within that time. The end of the watch
+// restores what the process did before.
+class InterruptWatch {
+ public:
+  explicit InterruptWatch(std::function<void()> onInterrupt);
+  ~InterruptWatch();
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace pa::pacmd

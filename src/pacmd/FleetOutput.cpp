@@ -1,5 +1,8 @@
 #include "pacmd/FleetOutput.h"
 
+#include <nlohmann/json.hpp>
+
+#include "fleet/CommandRecord.h"
 #include "fleet/DeviceText.h"
 #include "text/Windows1252.h"
 
@@ -44,6 +47,49 @@ std::string failureSummary(const std::vector<DeviceOutcome>& outcomes) {
     if (outcome.kind != DeviceOutcome::Kind::Sent) ++failed;
   }
   return std::to_string(failed) + " of " + std::to_string(outcomes.size()) + " devices failed";
+}
+
+std::string reachabilityText(const fleet::Reachability& reach) {
+  if (reach.up) return "up, " + std::to_string(reach.milliseconds) + " ms";
+  if (reach.notTried) return reach.shown;
+  return "down: " + joinLines(reach.shown);
+}
+
+std::string reachabilityLines(const std::vector<HostEntry>& devices,
+                              const std::vector<fleet::Reachability>& reaches, bool downOnly) {
+  std::string lines;
+  for (std::size_t i = 0; i < reaches.size(); ++i) {
+    if (downOnly && reaches[i].up) continue;
+    lines += fleet::escapeDeviceText(text::utf8ToWindows1252(devices[i].label())) + ": " +
+             reachabilityText(reaches[i]) + '\n';
+  }
+  return lines;
+}
+
+std::string reachabilityJson(const std::vector<HostEntry>& devices,
+                             const std::vector<fleet::Reachability>& reaches, bool downOnly) {
+  nlohmann::ordered_json array = nlohmann::ordered_json::array();
+  for (std::size_t i = 0; i < reaches.size(); ++i) {
+    if (downOnly && reaches[i].up) continue;
+    nlohmann::ordered_json record;
+    record["started"] = fleet::utcTimestamp(reaches[i].started);
+    record["name"] = devices[i].name.empty() ? nlohmann::ordered_json(nullptr)
+                                             : nlohmann::ordered_json(devices[i].name);
+    record["address"] = devices[i].shownAddress();
+    record["outcome"] = reaches[i].up ? "up" : "down";
+    record["message"] = reaches[i].message;
+    record["milliseconds"] = reaches[i].milliseconds;
+    array.push_back(std::move(record));
+  }
+  return array.dump(2, ' ', true, nlohmann::json::error_handler_t::replace) + '\n';
+}
+
+std::string downSummary(const std::vector<fleet::Reachability>& reaches) {
+  std::size_t down = 0;
+  for (const fleet::Reachability& reach : reaches) {
+    if (!reach.up) ++down;
+  }
+  return std::to_string(down) + " of " + std::to_string(reaches.size()) + " devices down";
 }
 
 }  // namespace pa::pacmd

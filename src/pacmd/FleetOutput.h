@@ -5,6 +5,7 @@
 
 #include "fleet/DeviceOutcome.h"
 #include "fleet/HostList.h"
+#include "fleet/Reachability.h"
 #include "pacmd/ExitStatus.h"
 
 namespace pa::pacmd {
@@ -27,5 +28,22 @@ std::string fleetLines(const std::vector<HostEntry>& devices,
 
 // "3 of 120 devices failed": how many of the devices did not take the command.
 std::string failureSummary(const std::vector<DeviceOutcome>& outcomes);
+
+// A check's result for one device as a line shows it after the device's label: "up, 3 ms" or
+// "down: MESSAGE" (its lines joined with a blank).
+std::string reachabilityText(const fleet::Reachability& reach);
+
+// One line per device for a check, as fleetLines: "LABEL: up, 3 ms" or "LABEL: down: MESSAGE".
+// With downOnly, the devices that are up are left out.
+std::string reachabilityLines(const std::vector<HostEntry>& devices,
+                              const std::vector<fleet::Reachability>& reaches, bool downOnly);
+
+// One JSON array for a check, an object per device in the order given: started (UTC), name (null
+// without one), address, outcome ("up", "down"), message and milliseconds. Plain ASCII.
+std::string reachabilityJson(const std::vector<HostEntry>& devices,
+                             const std::vector<fleet::Reachability>& reaches, bool downOnly);
+
+// "2 of 120 devices down".
+std::string downSummary(const std::vector<fleet::Reachability>& reaches);
 
 }  // namespace pa::pacmd

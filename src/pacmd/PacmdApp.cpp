@@ -1,6 +1,7 @@
 #include "pacmd/PacmdApp.h"
 
 #include <algorithm>
+#include <fstream>
 #include <optional>
 #include <sstream>
 
@@ -8,7 +9,11 @@
 #include "fleet/CommandRecord.h"
 #include "fleet/DeviceCommand.h"
 #include "fleet/DeviceText.h"
+#include "fleet/Duration.h"
+#include "fleet/FailedDevices.h"
 #include "fleet/FleetRun.h"
+#include "fleet/MessageText.h"
+#include "fleet/Messages.h"
 #include "fleet/Groups.h"
 #include "fleet/SameDevice.h"
 #include "pacmd/FleetOutput.h"
@@ -93,6 +98,7 @@ struct Run {
   const PacmdContext& context;
   fleet::SentCommand sent;
   fleet::CommandLog* log = nullptr;  // when the commands are recorded
+  const fleet::StopRequest* stop = nullptr;  // the operator's stop
   // Opens every device's connections: one for the whole run (fleet::sharedConnector).
   std::shared_ptr<net::Connector> connector = {};
 };
@@ -108,66 +114,139 @@ fleet::Command commandOf(const PacmdOptions& options) {
   return command;
 }
 
-// One device: the outcome as pacmd has always printed it.
-ExitStatus runOne(const Run& run, std::ostream& out, std::ostream& err) {
-  const HostEntry& device = run.options.hosts.front();
-  const DeviceOutcome outcome = fleet::commandOn(device.address, run.command, run.settings,
-                                                 run.connector, run.options.verbose ? &err : nullptr);
-  if (run.log) run.log->record(device, outcome);
-  if (outcome.kind != DeviceOutcome::Kind::Sent) {
-    err << outcome.shown << '\n';
-  } else if (!run.options.quiet) {
-    out << outcome.shown << '\n';
-  }
-  return exitStatusOf({outcome});
+// How a round speaks a saved message: {time} and {date} from the round's start, {device} for
+// each device. Refusals were checked before anything was sent, so an expansion fails no more.
+std::function<fleet::Command(std::size_t)> messageCommands(const Run& run,
+                                                          fleet::ScheduleClock::Wall startedAt) {
+  if (!run.options.messageName) return {};
+  fleet::MessageValues values = fleet::localClockValues(startedAt);
+  return [&run, values](std::size_t i) mutable {
+    fleet::Command command = run.command;
+    const HostEntry& device = run.options.hosts[i];
+    values.device = device.name.empty() ? device.shownAddress() : device.name;
+    try {
+      command.text = fleet::expandMessage(run.options.messageText, values);
+    } catch (const fleet::MessageError&) {
+      // checked before anything was sent: the text as it was checked goes out
+    }
+    return command;
+  };
 }
 
-// Many devices, or JSON: every device on a channel of its own, at most --parallel at once, each
-// recorded as it ends, then one line (or one JSON object) per device in the order given, and how
-// many failed. Wire logs are kept per device and printed in that order too.
-ExitStatus runMany(const Run& run, std::ostream& out, std::ostream& err) {
+// The exit status of two rounds together: the worse of the two.
+ExitStatus worse(ExitStatus a, ExitStatus b) { return exitCode(a) >= exitCode(b) ? a : b; }
+
+// "Round 2 of 5 at 09:05:00", with a note when it starts late.
+std::string roundHeader(const PacmdOptions& options, const fleet::Round& round) {
+  std::string header = "Round " + std::to_string(round.number);
+  if (options.repeat) header += " of " + std::to_string(*options.repeat);
+  header += " at " + fleet::localTimeOfDay(round.startedAt);
+  if (round.overran) {
+    header += " (late: the round before ran past " + fleet::formatDuration(options.every) +
+              ", so this one started at once)";
+  }
+  return header + '\n';
+}
+
+// One round of the command to every device (a run without rounds is one): every device on a
+// channel of its own, at most --parallel at once, each recorded as it ends; then the results. A
+// single --host gets the outcome as pacmd has always printed it; devices from a list get one line
+// (or one JSON object) each in the order given, and how many failed. Wire logs are kept per device
+// and printed in that order too.
+ExitStatus runRound(const Run& run, const std::optional<fleet::Round>& round,
+                    std::vector<DeviceOutcome>& outcomes, std::ostream& out, std::ostream& err) {
   const PacmdOptions& options = run.options;
   const std::vector<HostEntry>& hosts = options.hosts;
-  std::vector<DeviceOutcome> outcomes(hosts.size());
-  ProgressLine progress(err, run.context.errIsTerminal, hosts.size());
+  const bool bare = hosts.size() == 1 && !options.fromList && !options.json;
+  outcomes.assign(hosts.size(), DeviceOutcome{});
+  ProgressLine progress(err, run.context.errIsTerminal && !bare, hosts.size());
   fleet::RunSettings settings;
   settings.http = run.settings;
-  settings.parallel = chooseParallel(options, hosts.size(), options.verbose ? &err : nullptr);
+  settings.parallel = bare ? 1
+                           : chooseParallel(options, hosts.size(),
+                                            options.verbose && !round ? &err : nullptr);
   settings.connector = run.connector;
   settings.keepWireLogs = options.verbose;
+  settings.retries = options.retries;
+  settings.stop = run.stop;
+  settings.commandFor = messageCommands(
+      run, round ? round->startedAt : std::chrono::system_clock::now());
   const std::size_t parallel = settings.parallel;
   // Each device's own slot: the fibers never write the same one.
   const fleet::RunReport report =
       fleet::sendToAll(hosts, run.command, settings, [&](std::size_t i, DeviceOutcome outcome) {
         try {
           outcomes[i] = std::move(outcome);
+          if (round) outcomes[i].round = round->number;
           if (run.log) run.log->record(hosts[i], outcomes[i]);
         } catch (const std::exception& error) {  // out of memory for the log, say
           outcomes[i].message = outcomes[i].shown = error.what();
         }
         progress.oneDone();
       });
-  const std::size_t atOnce = report.atOnce;
   progress.finish();
-  if (options.verbose && atOnce < std::min(parallel, hosts.size())) {
-    err << "pacmd: the system gave only enough threads and memory for " << atOnce
-        << " devices at once; the devices ran at most " << atOnce << " at once\n";
+  if (options.verbose && !bare && report.atOnce < std::min(parallel, hosts.size())) {
+    err << "pacmd: the system gave only enough threads and memory for " << report.atOnce
+        << " devices at once; the devices ran at most " << report.atOnce << " at once\n";
+  }
+  const ExitStatus status = exitStatusOf(outcomes);
+  if (bare) {
+    const DeviceOutcome& outcome = outcomes.front();
+    err << outcome.wireLog;
+    if (round && !(options.quiet && status == ExitStatus::Success))
+      out << roundHeader(options, *round);
+    if (outcome.kind != DeviceOutcome::Kind::Sent) {
+      out.flush();
+      err << outcome.shown << '\n';
+    } else if (!options.quiet) {
+      out << outcome.shown << '\n';
+    }
+    return status;
   }
   for (std::size_t i = 0; options.verbose && i < hosts.size(); ++i) {
     err << "== " << escapeDeviceText(text::utf8ToWindows1252(hosts[i].label())) << '\n'
         << outcomes[i].wireLog;
   }
-  out << (options.json ? fleet::fleetJson(hosts, run.sent, outcomes, options.quiet)
-                       : fleetLines(hosts, outcomes, options.quiet));
-  const ExitStatus status = exitStatusOf(outcomes);
-  if (hosts.size() > 1 && !(options.quiet && status == ExitStatus::Success)) {
+  if (options.json) {
+    out << fleet::fleetJson(hosts, run.sent, outcomes, options.quiet);
+  } else {
+    const std::string lines = fleetLines(hosts, outcomes, options.quiet);
+    if (round && !(options.quiet && lines.empty())) out << roundHeader(options, *round);
+    out << lines;
+  }
+  if ((hosts.size() > 1 || options.fromList) && !(options.quiet && status == ExitStatus::Success)) {
+    out.flush();
     err << failureSummary(outcomes) << '\n';
   }
   return status;
 }
 
-// The command to every device, recorded in the log when there is one. A log that cannot be opened
-// stops the run before anything is sent.
+// The rounds of --repeat or --until-stopped on their schedule, each a block of its own; the exit
+// status is the worst of them. outcomes ends as the last round's.
+ExitStatus runRepeated(const Run& run, std::vector<DeviceOutcome>& outcomes, std::ostream& out,
+                       std::ostream& err) {
+  const std::shared_ptr<fleet::ScheduleClock> clock =
+      run.context.clock ? run.context.clock : std::make_shared<fleet::SystemScheduleClock>();
+  ExitStatus status = ExitStatus::Success;
+  fleet::runRounds(run.options.repeat, run.options.every, *clock, run.stop->stopSignal(),
+                   [&](const fleet::Round& round) {
+                     status = worse(status, runRound(run, round, outcomes, out, err));
+                     out.flush();
+                   });
+  return status;
+}
+
+// Writes the devices that did not take the command to file (already opened); false when that
+// failed.
+bool writeFailed(std::ofstream& file, const std::vector<HostEntry>& hosts,
+                 const std::vector<DeviceOutcome>& outcomes) {
+  file << fleet::failedDevicesList(hosts, outcomes);
+  file.close();
+  return !file.fail();
+}
+
+// The command to every device, once or in rounds, recorded in the log when there is one. A log or
+// a --failed file that cannot be opened stops the run before anything is sent.
 ExitStatus runCommand(const PacmdOptions& options, std::ostream& out, std::ostream& err,
                       const PacmdContext& context) {
   const fleet::Command command = commandOf(options);
@@ -175,6 +254,14 @@ ExitStatus runCommand(const PacmdOptions& options, std::ostream& out, std::ostre
   run.connector = context.connector ? context.connector : fleet::sharedConnector();
   if (options.timeoutSeconds) {
     fleet::setTimeLimits(run.settings, std::chrono::seconds(*options.timeoutSeconds));
+  }
+  std::ofstream failedFile;
+  if (options.failedFile) {
+    failedFile.open(fleet::pathFromUtf8(*options.failedFile), std::ios::binary | std::ios::trunc);
+    if (!failedFile) {
+      err << "--failed: cannot write " << *options.failedFile << '\n';
+      return ExitStatus::Usage;
+    }
   }
   std::optional<fleet::CommandLog> log;
   if (options.logFile) {
@@ -188,8 +275,21 @@ ExitStatus runCommand(const PacmdOptions& options, std::ostream& out, std::ostre
     }
     run.log = &*log;
   }
-  const ExitStatus status =
-      options.hosts.size() == 1 && !options.json ? runOne(run, out, err) : runMany(run, out, err);
+  const std::shared_ptr<fleet::StopRequest> stop =
+      context.stop ? context.stop : std::make_shared<fleet::StopRequest>();
+  run.stop = stop.get();
+  // The second request gives up the commands on the wire: their waits end at once.
+  stop->onGiveUp([connector = run.connector] {
+    if (connector) connector->abort();
+  });
+  std::vector<DeviceOutcome> outcomes;
+  ExitStatus status = options.repeats() ? runRepeated(run, outcomes, out, err)
+                                        : runRound(run, std::nullopt, outcomes, out, err);
+  stop->onGiveUp({});
+  if (failedFile.is_open() && !writeFailed(failedFile, options.hosts, outcomes)) {
+    err << "--failed: could not write " << *options.failedFile << '\n';
+    status = ExitStatus::OutputLost;
+  }
   if (log) {
     if (const std::optional<std::string> failure = log->failure()) {
       err << options.logSource << ": could not write to " << *options.logFile << ": " << *failure
@@ -197,20 +297,100 @@ ExitStatus runCommand(const PacmdOptions& options, std::ostream& out, std::ostre
       return ExitStatus::OutputLost;
     }
   }
+  if (stop->stopped() && status != ExitStatus::OutputLost) {
+    err << "pacmd: interrupted\n";
+    return ExitStatus::Interrupted;
+  }
   return status;
 }
 
-// What the command line asks for: the list of groups, or the command to each device once, after
-// the question before a command to many devices on a terminal.
+// pacmd check: whether each device takes a connection, on the same engine, nothing sent and
+// nothing recorded; the lines and exit statuses of a command.
+ExitStatus runCheck(const PacmdOptions& options, std::ostream& out, std::ostream& err,
+                    const PacmdContext& context) {
+  const std::vector<HostEntry>& hosts = options.hosts;
+  const bool bare = hosts.size() == 1 && !options.fromList && !options.json;
+  fleet::RunSettings settings;
+  if (options.timeoutSeconds) {
+    fleet::setTimeLimits(settings.http, std::chrono::seconds(*options.timeoutSeconds));
+  }
+  settings.parallel =
+      chooseParallel(options, hosts.size(), options.verbose && !bare ? &err : nullptr);
+  settings.connector = context.connector ? context.connector : fleet::sharedConnector();
+  const std::shared_ptr<fleet::StopRequest> stop =
+      context.stop ? context.stop : std::make_shared<fleet::StopRequest>();
+  settings.stop = stop.get();
+  stop->onGiveUp([connector = settings.connector] {
+    if (connector) connector->abort();
+  });
+  std::vector<fleet::Reachability> reaches(hosts.size());
+  ProgressLine progress(err, context.errIsTerminal && !bare, hosts.size());
+  fleet::checkAll(hosts, settings, [&](std::size_t i, fleet::Reachability reach) {
+    reaches[i] = std::move(reach);
+    progress.oneDone();
+  });
+  progress.finish();
+  stop->onGiveUp({});
+  const bool allUp =
+      std::all_of(reaches.begin(), reaches.end(), [](const auto& reach) { return reach.up; });
+  if (bare) {
+    if (!allUp) {
+      err << reachabilityText(reaches.front()) << '\n';
+    } else if (!options.quiet) {
+      out << reachabilityText(reaches.front()) << '\n';
+    }
+  } else {
+    out << (options.json ? reachabilityJson(hosts, reaches, options.quiet)
+                         : reachabilityLines(hosts, reaches, options.quiet));
+    if (!(options.quiet && allUp)) {
+      out.flush();
+      err << downSummary(reaches) << '\n';
+    }
+  }
+  if (stop->stopped()) {
+    err << "pacmd: interrupted\n";
+    return ExitStatus::Interrupted;
+  }
+  return allUp ? ExitStatus::Success : ExitStatus::Failed;
+}
+
+// pacmd messages: each saved message with its first line, by name.
+ExitStatus listMessages(const PacmdOptions& options, std::ostream& out, std::ostream& err) {
+  if (!options.messagesFolder) {
+    err << "pacmd messages: no folder for messages (HOME or XDG_CONFIG_HOME is not set)\n";
+    return ExitStatus::Usage;
+  }
+  std::vector<fleet::SavedMessage> messages;
+  try {
+    messages = fleet::listMessages(*options.messagesFolder);
+  } catch (const fleet::MessageError& error) {
+    err << "pacmd messages: " << escapeDeviceText(text::utf8ToWindows1252(error.what())) << '\n';
+    return ExitStatus::Usage;
+  }
+  if (messages.empty()) {
+    out << "No messages in " << fleet::utf8FromPath(*options.messagesFolder) << '\n';
+    return ExitStatus::Success;
+  }
+  for (const fleet::SavedMessage& message : messages) {
+    out << escapeDeviceText(text::utf8ToWindows1252(message.name)) << ": "
+        << escapeDeviceText(text::utf8ToWindows1252(message.firstLine)) << '\n';
+  }
+  return ExitStatus::Success;
+}
+
+// What the command line asks for: a list (groups, messages), a check, or the command to each
+// device, after the question before a command to many devices on a terminal.
 ExitStatus runParsed(PacmdOptions& options, std::istream& in, std::ostream& out,
                      std::ostream& err, const PacmdContext& context) {
   if (options.command == PacmdOptions::Command::Groups) return listGroups(options, out, err);
+  if (options.command == PacmdOptions::Command::Messages) return listMessages(options, out, err);
 
   fleet::MergedDevices merged = fleet::mergeSameDevices(std::move(options.hosts));
   if (!options.quiet) {
     for (const std::string& note : merged.notes) err << note << '\n';
   }
   options.hosts = std::move(merged.devices);
+  if (options.command == PacmdOptions::Command::Check) return runCheck(options, out, err, context);
   if (options.hosts.size() > 1 && !options.yes && context.inIsTerminal && context.errIsTerminal &&
       !confirmed(options, in, err)) {
     err << "Nothing sent.\n";

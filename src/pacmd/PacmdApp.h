@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "fleet/RoundSchedule.h"
+#include "fleet/StopRequest.h"
 #include "net/Connection.h"
 #include "pacmd/ExitStatus.h"
 #include "pacmd/PacmdOptions.h"
@@ -32,6 +34,12 @@ struct PacmdContext {
   // Who runs the command and on which machine, asked only when there is a log; "" when empty.
   std::function<std::string()> user;
   std::function<std::string()> machine;
+  // The operator's stop (Ctrl-C and the like, which main hands it): the first request starts no
+  // new device or round, the second gives up the commands on the wire; after either the run
+  // ends with ExitStatus::Interrupted. Never stopped when empty.
+  std::shared_ptr<fleet::StopRequest> stop;
+  // The clocks of repeated rounds; the system's when empty.
+  std::shared_ptr<fleet::ScheduleClock> clock;
 };
 
 // Runs pacmd with its arguments (without the program name). Results that cannot be written to

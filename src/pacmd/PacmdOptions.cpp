@@ -8,8 +8,12 @@
 
 #include "Version.h"
 #include "cli/CommandLine.h"
+#include "fleet/Duration.h"
 #include "fleet/Groups.h"
 #include "fleet/HostList.h"
+#include "fleet/MessageText.h"
+#include "fleet/Messages.h"
+#include "fleet/Retry.h"
 #include "fleet/TextRefusal.h"
 #include "text/AsciiText.h"
 #include "text/Windows1252.h"
@@ -22,21 +26,32 @@ using fleet::kMaxHosts;
 
 constexpr const char* kUsageLines =
     "Usage: pacmd speak [OPTIONS] TEXT...\n"
+    "       pacmd speak [OPTIONS] --message NAME\n"
     "       pacmd settings [OPTIONS] --phone NUMBER --delay N\n"
-    "       pacmd groups\n"
+    "       pacmd check [OPTIONS]\n"
+    "       pacmd groups | messages\n"
     "       pacmd --help | --version\n";
 
 constexpr const char* kDescription =
     "Sends one command to PA devices and tells whether each took it.\n"
     "  speak      the device speaks TEXT at once (the words joined by one blank)\n"
     "  settings   stores a phone number and a delay in the device\n"
-    "  groups     lists the groups of devices that --group can name\n";
+    "  check      tells which devices take a connection, sending them nothing\n"
+    "  groups     lists the groups of devices that --group can name\n"
+    "  messages   lists the saved messages that --message can name\n";
 
 constexpr const char* kSpeakUsage =
     "Usage: pacmd speak [OPTIONS] TEXT...\n"
     "       pacmd speak [OPTIONS] -      (the text from standard input)\n"
     "\n"
     "The device speaks TEXT at once: the words joined by one blank.\n";
+
+constexpr const char* kCheckUsage =
+    "Usage: pacmd check [OPTIONS]\n"
+    "\n"
+    "Tells for each device whether it takes a connection within the connect limit, and how long\n"
+    "that took (\"up, 3 ms\" or \"down: MESSAGE\"); nothing is sent and nothing is recorded.\n"
+    "Exit status 0 when every device is up, 2 when any is down.\n";
 
 constexpr const char* kSettingsUsage =
     "Usage: pacmd settings [OPTIONS] --phone NUMBER --delay N\n"
@@ -47,14 +62,20 @@ constexpr const char* kFooter =
     "With more than one device the commands run at once (at most --parallel), each device on a\n"
     "connection of its own, and pacmd prints one line per device in the order given:\n"
     "ADDRESS: Command sent | ADDRESS: Command failed: BODY | ADDRESS: MESSAGE,\n"
-    "then \"N of M devices failed\" on standard error.\n"
+    "then \"N of M devices failed\" on standard error. Devices from a list (--hosts, --group,\n"
+    "PACMD_HOST=@group, --host more than once) always get these lines.\n"
+    "\n"
+    "A saved message (--message) may hold {time}, {date} and {device}; {{ and }} are braces.\n"
+    "DURATION: a whole number and s, m or h (90s, 2m, 1h). The first Ctrl-C starts nothing new\n"
+    "and lets the commands on the wire end, the second gives them up; then every device is\n"
+    "printed and recorded, and pacmd exits with 130.\n"
     "\n"
     "Texts go to the device in Windows-1252; a text or number with a character it lacks is\n"
     "refused unless --lossy is given.\n"
     "\n"
     "Exit status: 0 command sent (to every device), 1 command refused by a device, 2 an exchange\n"
     "failed, 3 not confirmed (nothing sent), 64 bad usage (nothing sent), 74 the results could\n"
-    "not be written (standard output or the log).";
+    "not be written (standard output or the log), 130 interrupted.";
 
 // The group of each command's own options in the help; the shared ones stay under "Options".
 constexpr const char* kCommandOptions = "Options of the command";
@@ -71,7 +92,10 @@ class PacmdFormatter : public CLI::Formatter {
     if (parent == nullptr || mode == CLI::AppFormatMode::Sub) {
       return Formatter::make_help(app, std::move(name), mode);
     }
-    return std::string(app->get_name() == "speak" ? kSpeakUsage : kSettingsUsage) +
+    const std::string& command = app->get_name();
+    return std::string(command == "speak"   ? kSpeakUsage
+                       : command == "check" ? kCheckUsage
+                                            : kSettingsUsage) +
            make_positionals(app) + make_groups(app, CLI::AppFormatMode::Sub) +
            make_groups(parent, CLI::AppFormatMode::Normal) + "\n" + make_footer(parent);
   }
@@ -133,15 +157,18 @@ std::vector<HostEntry> readGroupOption(const std::string& name,
 // commands whose presence or order matters afterwards.
 struct Declared {
   std::vector<std::string> hostArgs, hostsFiles, groupNames, words;
-  std::string delayText, timeoutText, parallelText;
-  std::optional<std::string> logFile;
+  std::string delayText, timeoutText, parallelText, repeatText, everyText, retryText;
+  std::optional<std::string> logFile, messageName, failedFile;
+  bool untilStopped = false;
   CLI::Option* host = nullptr;
   CLI::Option* hostsFile = nullptr;
   CLI::Option* group = nullptr;
   CLI::Option* phone = nullptr;
   CLI::App* speak = nullptr;
   CLI::App* settings = nullptr;
+  CLI::App* check = nullptr;
   CLI::App* groups = nullptr;
+  CLI::App* messages = nullptr;
 };
 
 // The options, shared by both commands (they fall through to the top level), and each command's
@@ -185,6 +212,22 @@ void declareOptions(CLI::App& app, PacmdOptions& options, Declared& declared) {
   app.add_option("--log", declared.logFile,
                  "append one JSON line per device and command to FILE (default $PACMD_LOG)")
       ->type_name("FILE");
+  app.add_option("--message", declared.messageName,
+                 "speak: the text is the saved message NAME (see pacmd messages)")
+      ->type_name("NAME");
+  cli::addWholeNumber(app, "--repeat", declared.repeatText,
+                      "send the command N times, one round every --every");
+  app.add_option("--every", declared.everyText,
+                 "the time between the starts of two rounds (default 1m; at least 1s)")
+      ->type_name("DURATION");
+  app.add_flag("--until-stopped", declared.untilStopped,
+               "repeat the rounds until Ctrl-C or SIGTERM");
+  cli::addWholeNumber(app, "--retry", declared.retryText,
+                      "try a device again up to N times (at most 10) when the command certainly "
+                      "did not reach it, after 1 s, 2 s, 4 s ... (at most 30 s)");
+  app.add_option("--failed", declared.failedFile,
+                 "write the devices that did not take the command to FILE, as a hosts file")
+      ->type_name("FILE");
 
   declared.speak = app.add_subcommand("speak", "the device speaks TEXT at once");
   declared.speak->fallthrough();
@@ -203,17 +246,25 @@ void declareOptions(CLI::App& app, PacmdOptions& options, Declared& declared) {
                       "the delay, a whole number")
       ->group(kCommandOptions)
       ->required();
+  declared.check = app.add_subcommand(
+      "check", "tells which devices take a connection, sending them nothing");
+  declared.check->fallthrough();
   declared.groups =
       app.add_subcommand("groups", "lists the groups of devices that --group can name");
+  declared.messages =
+      app.add_subcommand("messages", "lists the saved messages that --message can name");
 }
 
 // A first word that is neither a command nor an option gets a message naming the commands, rather
 // than CLI11's word for an unexpected argument.
 void checkCommandWord(const std::vector<std::string>& args) {
   if (args.empty()) throw CLI::RequiredError("A command (speak or settings)");
-  if (args[0] != "speak" && args[0] != "settings" && args[0] != "groups" &&
-      args[0].rfind('-', 0) != 0) {
-    throw CLI::ValidationError(args[0], "not a command (speak, settings or groups)");
+  for (const char* command : {"speak", "settings", "check", "groups", "messages"}) {
+    if (args[0] == command) return;
+  }
+  if (args[0].rfind('-', 0) != 0) {
+    throw CLI::ValidationError(args[0],
+                               "not a command (speak, settings, check, groups or messages)");
   }
 }
 
@@ -328,6 +379,12 @@ std::vector<HostEntry> gatherHosts(const CLI::App& app, const Declared& declared
 // What the command sends: never nothing, and nothing the device cannot receive (unless --lossy).
 void readCommand(const Declared& declared, bool afterMark, std::istream& in,
                  PacmdOptions& options) {
+  if (declared.messageName && !declared.speak->parsed())
+    throw CLI::ValidationError("--message", "only with speak");
+  if (declared.check->parsed()) {
+    options.command = PacmdOptions::Command::Check;
+    return;
+  }
   if (declared.settings->parsed()) {
     options.command = PacmdOptions::Command::Settings;
     if (const auto refusal = fleet::emptyNumberRefusal(options.phone))
@@ -337,10 +394,74 @@ void readCommand(const Declared& declared, bool afterMark, std::istream& in,
     return;
   }
   options.command = PacmdOptions::Command::Speak;
+  if (declared.messageName) {
+    if (!declared.words.empty()) throw CLI::ValidationError("--message", "not with a TEXT");
+    return;  // read once the devices are known
+  }
   options.text = speakText(declared, afterMark, in);
   if (const auto refusal = fleet::emptyTextRefusal(options.text))
     throw CLI::ValidationError("TEXT", *refusal);
   checkSendable("TEXT", options.text, options.lossy);
+}
+
+// The device as {device} names it: its name, else its address without a password.
+std::string deviceWord(const HostEntry& device) {
+  return device.name.empty() ? device.shownAddress() : device.name;
+}
+
+// speak --message NAME: the saved message, and its text for each device as it would go now,
+// refused like a typed text (naming the device when the texts differ) before anything is sent.
+void readMessageOption(const Declared& declared, PacmdOptions& options) {
+  const std::string option = "--message " + *declared.messageName;
+  try {
+    options.messageText =
+        fleet::readMessage(*declared.messageName, options.messagesFolder, option);
+    const bool perDevice = fleet::namesDevice(options.messageText);
+    fleet::MessageValues values = fleet::localClockValues(std::chrono::system_clock::now());
+    for (std::size_t i = 0; i < (perDevice ? options.hosts.size() : 1); ++i) {
+      values.device = deviceWord(options.hosts[i]);
+      const std::string text = fleet::expandMessage(options.messageText, values);
+      const std::string where = perDevice ? option + " for " + options.hosts[i].label() : option;
+      if (const auto refusal = fleet::emptyTextRefusal(text))
+        throw CLI::ValidationError(where, *refusal);
+      checkSendable(where, text, options.lossy);
+      if (i == 0) options.text = text;
+    }
+  } catch (const fleet::MessageError& error) {
+    const std::string what = error.what();
+    throw CLI::ValidationError(what.rfind("--message", 0) == 0 ? what : option + ": " + what);
+  }
+  options.messageName = declared.messageName;
+}
+
+// --repeat, --every, --until-stopped, --retry and --failed, and which command takes them.
+void readRunOptions(const CLI::App& app, const Declared& declared, PacmdOptions& options) {
+  const bool check = options.command == PacmdOptions::Command::Check;
+  for (const char* option : {"--repeat", "--every", "--until-stopped", "--retry", "--failed"}) {
+    if (check && app.count(option) > 0) throw CLI::ValidationError(option, "not with check");
+  }
+  if (app.count("--repeat") > 0) {
+    options.repeat = static_cast<std::size_t>(
+        parseBounded("--repeat", declared.repeatText, 1, 1000000, "a whole number"));
+  }
+  options.untilStopped = declared.untilStopped;
+  if (options.untilStopped && options.repeat)
+    throw CLI::ValidationError("--until-stopped", "not with --repeat");
+  if (app.count("--every") > 0) {
+    if (!options.repeats())
+      throw CLI::ValidationError("--every", "only with --repeat or --until-stopped");
+    const std::optional<std::chrono::seconds> every = fleet::parseDuration(declared.everyText);
+    if (!every) {
+      throw CLI::ValidationError("--every", "expected a duration from 1s to 24h such as 90s, 2m "
+                                            "or 1h, not \"" + declared.everyText + "\"");
+    }
+    options.every = *every;
+  }
+  if (app.count("--retry") > 0) {
+    options.retries = parseBounded("--retry", declared.retryText, 0, fleet::kMaxRetries,
+                                   "a whole number");
+  }
+  options.failedFile = declared.failedFile;
 }
 
 // The log: --log, else PACMD_LOG when it is set and not empty.
@@ -385,19 +506,31 @@ PacmdCommandLine parsePacmdOptions(const std::vector<std::string>& args, std::os
           parseBounded("--parallel", declared.parallelText, 1, 100000, "a whole number");
     }
     options.groupsFolder = fleet::groupsFolder(environment);
+    options.messagesFolder = fleet::messagesFolder(options.groupsFolder);
     if (declared.groups->parsed()) {
       options.command = PacmdOptions::Command::Groups;
+    } else if (declared.messages->parsed()) {
+      options.command = PacmdOptions::Command::Messages;
     } else {
       // The text before the hosts: when both would read standard input, it says so before either
       // does.
       readCommand(declared, afterMark, in, options);
+      readRunOptions(app, declared, options);
       options.hosts = gatherHosts(app, declared, in, environment, options.groupsFolder);
+      const std::optional<std::string> fromEnvironment =
+          environment ? environment("PACMD_HOST") : std::nullopt;
+      options.fromList =
+          !declared.hostsFiles.empty() || !declared.groupNames.empty() ||
+          declared.hostArgs.size() > 1 ||
+          (declared.hostArgs.empty() && fromEnvironment && fromEnvironment->rfind('@', 0) == 0);
+      if (declared.messageName) readMessageOption(declared, options);
       readLog(declared, environment, options);
     }
   } catch (const CLI::CallForHelp&) {
     // A command's own help after "speak --help" or "settings --help", else the whole help.
     const CLI::App* about = declared.speak->parsed()      ? declared.speak
                             : declared.settings->parsed() ? declared.settings
+                            : declared.check->parsed()    ? declared.check
                                                           : &app;
     out << app.get_formatter()->make_help(about, "pacmd", CLI::AppFormatMode::All);
     return {std::nullopt, ExitStatus::Success};

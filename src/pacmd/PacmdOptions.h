@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <istream>
@@ -23,7 +24,7 @@ inline constexpr const char* kDefaultHost = "192.168.100.120";  // the window's 
 inline constexpr std::size_t kMaxTextFromInput = 65536;
 
 struct PacmdOptions {
-  enum class Command { Speak, Settings, Groups };
+  enum class Command { Speak, Settings, Check, Groups, Messages };
   Command command = Command::Speak;
   // The devices, in the order given (--host, --hosts files and --group as they came); else
   // PACMD_HOST (an address, or "@" and a group); else the window's default address.
@@ -43,6 +44,24 @@ struct PacmdOptions {
   std::string logSource;
   // Where the groups are; nothing when the environment names no such folder.
   std::optional<std::filesystem::path> groupsFolder;
+  // The saved messages beside them.
+  std::optional<std::filesystem::path> messagesFolder;
+  // The devices came from a list (--hosts, --group, PACMD_HOST=@group, --host more than once):
+  // every result line names its device, even when the list holds one.
+  bool fromList = false;
+  // speak --message NAME: the saved message as its file holds it ({time}, {date} and {device}
+  // expanded as each round starts); text is then its expansion for the first device, now.
+  std::optional<std::string> messageName;
+  std::string messageText;
+  // --repeat N rounds, or --until-stopped; --every between their starts.
+  std::optional<std::size_t> repeat;
+  bool untilStopped = false;
+  std::chrono::seconds every{60};
+  int retries = 0;  // --retry N
+  // --failed FILE: the devices that did not take the command, as a hosts file.
+  std::optional<std::string> failedFile;
+
+  bool repeats() const { return repeat.has_value() || untilStopped; }
 };
 
 // The command line read into options, or the exit status when there is nothing to send: Success

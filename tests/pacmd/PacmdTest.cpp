@@ -128,7 +128,7 @@ TEST(Pacmd, BadUsageSaysWhatIsWrongAndShowsTheUsage) {
   };
   const Case cases[] = {
       {{}, "A command (speak or settings) is required"},
-      {{"frob"}, "frob: not a command (speak, settings or groups)"},
+      {{"frob"}, "frob: not a command (speak, settings, check, groups or messages)"},
       {{"--host", "h"}, "A subcommand is required"},
       {{"speak", "--bogus"}, "The following argument was not expected: --bogus"},
       {{"speak", "--host"}, "--host: 1 required ADDR missing"},
