@@ -164,7 +164,7 @@ ExitStatus runRound(const Run& run, const std::optional<fleet::Round>& round,
   settings.http = run.settings;
   settings.parallel = bare ? 1
                            : chooseParallel(options, hosts.size(),
-                                            options.verbose && !round ? &err : nullptr);
+                                            options.verbose && (!round || round->number == 1) ? &err : nullptr);
   settings.connector = run.connector;
   settings.keepWireLogs = options.verbose;
   settings.retries = options.retries;

@@ -19,7 +19,8 @@ expect() {
   [ "$2" = "$3" ] || fail "$1: offered '$3', expected '$2'"
 }
 
-expect "command words" "speak settings groups" "$(offers "$pacmd" "")"
+expect "command words" "speak settings check groups messages" "$(offers "$pacmd" "")"
+expect "a command word begun alike" "check" "$(offers "$pacmd" ch)"
 expect "a command word begun" "settings" "$(offers "$pacmd" se)"
 expect "the text to speak is free" "" "$(offers "$pacmd" speak hel)"
 expect "an option's value is free" "" "$(offers "$pacmd" settings --phone "")"
@@ -37,6 +38,11 @@ mkdir -p "$XDG_CONFIG_HOME/pacmd/groups"
 touch "$XDG_CONFIG_HOME/pacmd/groups/lobby" "$XDG_CONFIG_HOME/pacmd/groups/library"
 expect "a group" "lobby" "$(offers "$pacmd" speak --group lob)"
 expect "groups begun alike" "library lobby" "$(offers "$pacmd" speak --group l | tr ' ' '\n' | sort | xargs)"
+# Saved messages come from the messages folder beside them.
+mkdir -p "$XDG_CONFIG_HOME/pacmd/messages"
+touch "$XDG_CONFIG_HOME/pacmd/messages/lockdown" "$XDG_CONFIG_HOME/pacmd/messages/all-clear"
+expect "a message" "lockdown" "$(offers "$pacmd" speak --message lo)"
+expect "an interval is free" "" "$(offers "$pacmd" speak --every "")"
 rm -r "$XDG_CONFIG_HOME"
 complete -p pacmd | grep -q -- '-F _pacmd' || fail "pacmd is not bound to the completion"
 echo "completion offers what it should"
