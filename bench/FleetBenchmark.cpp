@@ -151,6 +151,17 @@ void fleetOnPadevice(benchmark::State& state, int devices, std::chrono::millisec
   removeWrittenFiles(command);
 }
 
+// pacmd check of every device: a connect and a close each, nothing sent.
+void fleetCheck(benchmark::State& state, int devices) {
+  LoopbackFleet building(devices, 0ms, kReply);
+  std::string list;
+  for (const std::string& address : building.addresses()) list += address + "\n";
+  const std::vector<std::string> command = {PACMD_EXECUTABLE, "check", "--hosts",
+                                            writeFile("check", list)};
+  recordRuns(state, command);
+  removeWrittenFiles(command);
+}
+
 constexpr int kRepetitions = 5;
 
 void registerFleet(const std::string& name, Tool tool, int devices,
@@ -169,6 +180,11 @@ const bool registered = [] {
     if (curlProgram()) registerFleet("Fleet/curl/" + size, Tool::Curl, devices, 300ms);
   }
   registerFleet("Fleet/pacmd/4000At0ms", Tool::Pacmd, 4000, 0ms);
+  benchmark::RegisterBenchmark("Fleet/pacmdCheck/4000", fleetCheck, 4000)
+      ->UseManualTime()
+      ->Iterations(1)
+      ->Repetitions(kRepetitions)
+      ->Unit(benchmark::kMillisecond);
   // padevice simulates at most 1000 devices in one process.
   benchmark::RegisterBenchmark("Fleet/pacmdOnPadevice/1000At300ms", fleetOnPadevice, 1000, 300ms)
       ->UseManualTime()
@@ -179,6 +195,8 @@ const bool registered = [] {
   addRatio({"3. 4000 devices at 300 ms / one device's 300 ms", "Fleet/pacmd/4000At300ms", "", 0.3,
             Ratio::Of::RealTime, "<= 4 (1.2 s)", 4, true});
   addRatio({"3. 4000 devices at once / 0.5 s", "Fleet/pacmd/4000At0ms", "", 0.5,
+            Ratio::Of::RealTime, "<= 1", 1, true});
+  addRatio({"3. pacmd check of 4000 devices / 1 s", "Fleet/pacmdCheck/4000", "", 1,
             Ratio::Of::RealTime, "<= 1", 1, true});
   addRatio({"3. 4000 devices: pacmd's peak memory / 64 MiB", "Fleet/pacmd/4000At300ms", "", 64,
             Ratio::Of::Counter, "<= 1", 1, true, "peak_MiB"});
