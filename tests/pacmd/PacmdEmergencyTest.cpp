@@ -61,8 +61,11 @@ std::vector<std::string> linesOf(const std::string& text) {
 struct ConfigHome {
   ConfigHome() {
     static int made = 0;
+    // Named after the test too: the tests may run at once, each in a process of its own.
     root = std::filesystem::absolute(::testing::TempDir()) /
-           ("pacmd_emergency_" + std::to_string(++made));
+           ("pacmd_emergency_" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+            std::to_string(++made));
     std::filesystem::remove_all(root);
     std::filesystem::create_directories(root / "pacmd" / "groups");
   }
