@@ -25,16 +25,15 @@ class TappedConnection : public net::Connection {
 
   void send(std::string_view bytes, net::Deadline deadline) override {
     if (tap_) tap_(WireDirection::Sent, bytes);
-    if (bytes.empty()) return;
     const std::optional<std::uint64_t> before = inner_->bytesSent();
     try {
       inner_->send(bytes, deadline);
     } catch (...) {
       const std::optional<std::uint64_t> after = inner_->bytesSent();
-      if (!before || !after || *after != *before) requestSent_ = true;
+      if (!bytes.empty() && (!before || !after || *after != *before)) requestSent_ = true;
       throw;
     }
-    requestSent_ = true;
+    if (!bytes.empty()) requestSent_ = true;
   }
 
   std::optional<std::uint64_t> bytesSent() const override { return inner_->bytesSent(); }
