@@ -282,6 +282,8 @@ ExitStatus runCommand(const PacmdOptions& options, std::ostream& out, std::ostre
   stop->onGiveUp([connector = run.connector] {
     if (connector) connector->abort();
   });
+  const std::shared_ptr<void> watch =
+      context.watchInterrupts ? context.watchInterrupts() : nullptr;
   std::vector<DeviceOutcome> outcomes;
   ExitStatus status = options.repeats() ? runRepeated(run, outcomes, out, err)
                                         : runRound(run, std::nullopt, outcomes, out, err);
@@ -323,6 +325,8 @@ ExitStatus runCheck(const PacmdOptions& options, std::ostream& out, std::ostream
   stop->onGiveUp([connector = settings.connector] {
     if (connector) connector->abort();
   });
+  const std::shared_ptr<void> watch =
+      context.watchInterrupts ? context.watchInterrupts() : nullptr;
   std::vector<fleet::Reachability> reaches(hosts.size());
   ProgressLine progress(err, context.errIsTerminal && !bare, hosts.size());
   fleet::checkAll(hosts, settings, [&](std::size_t i, fleet::Reachability reach) {

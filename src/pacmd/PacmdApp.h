@@ -38,6 +38,11 @@ struct PacmdContext {
   // new device or round, the second gives up the commands on the wire; after either the run
   // ends with ExitStatus::Interrupted. Never stopped when empty.
   std::shared_ptr<fleet::StopRequest> stop;
+  // Starts watching for the operator's interruptions (main: Ctrl-C and the signals, requesting
+  // stop) until the handle it returns is let go. Called when the devices are about to be reached,
+  // so that before then (the options, the question) Ctrl-C ends pacmd as it always has. Empty:
+  // nothing to watch.
+  std::function<std::shared_ptr<void>()> watchInterrupts;
   // The clocks of repeated rounds; the system's when empty.
   std::shared_ptr<fleet::ScheduleClock> clock;
 };

@@ -13,9 +13,12 @@ int main(int argc, char** argv) {
   context.environment = pa::fleet::environmentVariable;
   context.user = pa::fleet::userName;
   context.machine = pa::fleet::machineName;
-  // Ctrl-C and the like: the first stops the run, the second gives up the wire.
+  // Ctrl-C and the like, once the devices are about to be reached: the first stops the run, the
+  // second gives up the wire.
   context.stop = std::make_shared<pa::fleet::StopRequest>();
-  pa::pacmd::InterruptWatch interrupts([stop = context.stop] { stop->request(); });
+  context.watchInterrupts = [stop = context.stop]() -> std::shared_ptr<void> {
+    return std::make_shared<pa::pacmd::InterruptWatch>([stop] { stop->request(); });
+  };
   const pa::pacmd::ExitStatus status =
       pa::pacmd::runPacmd(console.arguments(), console.out(), console.err(), context);
   console.out().flush();
