@@ -1,6 +1,7 @@
 #include "pacmd/PacmdApp.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -261,6 +262,16 @@ ExitStatus runCommand(const PacmdOptions& options, std::ostream& out, std::ostre
     if (!failedFile) {
       err << "--failed: cannot write " << *options.failedFile << '\n';
       return ExitStatus::Usage;
+    }
+    // The addresses go in as given, so that --hosts can use the file; one that holds a password
+    // keeps the file to its owner.
+    if (std::any_of(options.hosts.begin(), options.hosts.end(),
+                    [](const HostEntry& host) { return host.shownAddress() != host.address; })) {
+      std::error_code ignored;
+      std::filesystem::permissions(
+          fleet::pathFromUtf8(*options.failedFile),
+          std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+          std::filesystem::perm_options::replace, ignored);
     }
   }
   std::optional<fleet::CommandLog> log;
