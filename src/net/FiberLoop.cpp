@@ -25,8 +25,23 @@ FiberLoop::~FiberLoop() = default;
 
 FiberLoop* FiberLoop::current() { return runningLoop; }
 
+void FiberLoop::reserveFor(std::size_t fibers) {
+  if (fibers <= fibers_.capacity()) return;
+  // Doubling, so that spawning many fibers one by one moves the lists only a few times.
+  const std::size_t room = std::max(fibers, 2 * fibers_.capacity());
+  fibers_.reserve(room);
+  runnable_.reserve(room);
+  running_.reserve(room);
+  waiting_.reserve(room);
+  wakes_.reserve(room);
+  // Each waiter's socket, and at most one wake signal for each.
+  sockets_.reserve(2 * room);
+  waitScratch_.reserve(2 * room);
+}
+
 void FiberLoop::spawn(std::function<void()> task) {
-  fibers_.push_back(std::make_unique<Fiber>(std::move(task), stackBytes_));
+  reserveFor(fibers_.size() + 1);
+  fibers_.push_back(std::make_unique<Fiber>(std::move(task), stackBytes_));  // room made above
   runnable_.push_back(fibers_.back().get());
 }
 
@@ -34,11 +49,15 @@ void FiberLoop::run(const std::function<bool()>& whenIdle) {
   bool askWhenIdle = static_cast<bool>(whenIdle);
   for (;;) {
     while (!runnable_.empty()) {
-      Fiber* const fiber = runnable_.front();
-      runnable_.pop_front();
-      runningLoop = this;
-      fiber->resume();
-      runningLoop = nullptr;
+      // Fibers made runnable meanwhile (by a spawn) are taken up in the next pass, in order.
+      running_.swap(runnable_);
+      // By index: a fiber that spawns may move the list to make room.
+      for (std::size_t i = 0; i < running_.size(); ++i) {
+        runningLoop = this;
+        running_[i]->resume();
+        runningLoop = nullptr;
+      }
+      running_.clear();
     }
     std::erase_if(fibers_, [](const std::unique_ptr<Fiber>& fiber) { return fiber->finished(); });
     if (waiting_.empty()) return;  // a fiber that has not ended waits
@@ -80,7 +99,7 @@ bool FiberLoop::waitRound(int timeoutMs) {
   }
   for (const platform::NativeSocket wake : wakes_) sockets_.push_back({wake, false});
 
-  const platform::Readiness outcome = platform::waitForAny(sockets_, timeoutMs);
+  const platform::Readiness outcome = platform::waitForAny(sockets_, timeoutMs, waitScratch_);
   const int error = outcome == platform::Readiness::Failed ? platform::lastError() : 0;
   if (outcome == platform::Readiness::Failed && platform::isInterrupted(error)) return false;
   const auto raised = [&](platform::NativeSocket wake) {

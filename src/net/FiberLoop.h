@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -26,7 +25,10 @@ class FiberLoop {
   FiberLoop& operator=(const FiberLoop&) = delete;
 
   // Adds a fiber that runs task (which must not throw), before run() or from one of the loop's
-  // fibers. Throws std::bad_alloc when the system has no stack for it.
+  // fibers. Throws std::bad_alloc when the system has no stack or memory for it; the loop is then
+  // as it was. Everything the fiber may need in the loop's rounds is set aside here, so that the
+  // loop itself allocates nothing while it runs: a thread short of memory fails only the fibers'
+  // own allocations, never the loop.
   void spawn(std::function<void()> task);
 
   // Runs until every fiber has ended. whenIdle, when given, is asked whenever every fiber waits and
@@ -50,14 +52,19 @@ class FiberLoop {
   // Returns whether any was.
   bool waitRound(int timeoutMs);
   int msUntilFirstDeadline() const;
+  // Makes room in every list below for `fibers` fibers. Throws std::bad_alloc.
+  void reserveFor(std::size_t fibers);
 
   std::size_t stackBytes_;
   std::vector<std::unique_ptr<Fiber>> fibers_;
-  std::deque<Fiber*> runnable_;
+  // The fibers to take up next, in order, and those being taken up now.
+  std::vector<Fiber*> runnable_;
+  std::vector<Fiber*> running_;
   std::vector<Waiter*> waiting_;
   // Scratch of each round: the waiters' sockets, then the distinct wake signals they watch.
   std::vector<platform::SocketWait> sockets_;
   std::vector<platform::NativeSocket> wakes_;
+  platform::WaitScratch waitScratch_;
 };
 
 }  // namespace pa::net

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -16,6 +17,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #endif
 
@@ -113,10 +115,27 @@ struct SocketWait {
   // ...and whether it reports an error or a hang-up (Broken in waitFor's terms).
   bool broken = false;
 };
+// The memory a wait for many sockets works in, kept by its owner from one wait to the next: once
+// it has room for as many sockets as a wait lists, that wait allocates nothing.
+class WaitScratch {
+ public:
+  // Makes room for waits on up to `sockets` sockets. Throws std::bad_alloc.
+  void reserve(std::size_t sockets);
+
+ private:
+  friend Readiness waitForAny(std::span<SocketWait> sockets, int timeoutMs, WaitScratch& scratch);
+#ifdef _WIN32
+  std::vector<SOCKET> words_;  // the three socket sets of select(), one after the other
+#else
+  std::vector<pollfd> entries_;
+#endif
+};
+
 // Waits up to timeoutMs until at least one of the sockets is ready, and marks each that is (each
-// socket listed once). Returns Ready, TimedOut (none is) or Failed (lastError()
-// tells why). Many thousands of sockets are fine.
-Readiness waitForAny(std::span<SocketWait> sockets, int timeoutMs);
+// socket listed once). Returns Ready, TimedOut (none is) or Failed (lastError() tells why). Many
+// thousands of sockets are fine. Allocates only when scratch has no room for them (and then
+// throws std::bad_alloc when there is no memory).
+Readiness waitForAny(std::span<SocketWait> sockets, int timeoutMs, WaitScratch& scratch);
 
 // One send or receive: bytes moved, or -1 with lastError() set. Sending never raises SIGPIPE.
 long sendSome(NativeSocket socket, const char* data, std::size_t size);

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "net/HostResolver.h"
 #include "net/SocketError.h"
 #include "net/TcpConnection.h"
+#include "FailingAllocations.h"
 #include "support/FakeNameService.h"
 #include "support/TestPlatform.h"
 
@@ -145,6 +148,41 @@ TEST(FiberLoop, ANameLookupHoldsUpOnlyItsOwnFiber) {
   });
   loop.run();
   EXPECT_EQ(done, (std::vector<std::string>{"opened the gate", "found pa.lan"}));
+}
+
+// A loop thread that has reached the process's memory limit: the loop's own rounds allocate
+// nothing, so every fiber is still taken up when its socket is ready; a spawn that finds no memory
+// fails alone and leaves the loop as it was.
+TEST(FiberLoop, WithoutMemoryTheLoopStillTakesUpEveryFiber) {
+  testing::LoopbackListener listener(8);
+  auto pairs = loopbackPairs(listener, 3);
+  char received[3] = {};
+  bool spawnRefused = false;
+  std::optional<testing::FailingAllocations> noMemory;
+  FiberLoop loop(kStack);
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    loop.spawn([&, i] {
+      if (i == 0) {
+        noMemory.emplace();  // from here on, until every byte is in
+        try {
+          loop.spawn([] {});
+        } catch (const std::bad_alloc&) {
+          spawnRefused = true;
+        }
+      }
+      pairs[i]->client->receive(&received[i], 1, Clock::now() + 10s);
+      if (i == 2) noMemory.reset();
+    });
+  }
+  std::thread devices([&] {
+    std::this_thread::sleep_for(100ms);  // every fiber waits by then
+    for (const auto& pair : pairs) platform::sendSome(pair->device, "x", 1);
+  });
+  loop.run();
+  devices.join();
+  EXPECT_FALSE(noMemory.has_value());
+  EXPECT_TRUE(spawnRefused);
+  EXPECT_EQ(std::string(received, 3), "xxx");
 }
 
 TEST(Fiber, EachFiberKeepsTheExceptionItIsHandlingWhileOthersThrowAndCatch) {
