@@ -2,10 +2,20 @@
 // stops the program for; fibers jump between stacks by design.
 #undef _FORTIFY_SOURCE
 
+// The runtime's per-thread record of the exceptions being handled (the C++ ABI's
+// __cxa_eh_globals) is swapped with each fiber. Its layout is known only where the record is the
+// chain of caught exceptions and the count of uncaught ones; ARM's EHABI, for one, adds a third
+// field, which a fiber would share with every other.
+#if !(defined(__x86_64__) || defined(__i386__) || defined(__aarch64__))
+#error "Fiber: the layout of this target's exception record (__cxa_eh_globals) is not known"
+#endif
+
 #include "net/Fiber.h"
 
 #include <cxxabi.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <new>
 #include <utility>
@@ -36,16 +46,67 @@ namespace {
 
 thread_local Fiber* running = nullptr;
 
-// The runtime's per-thread record of the exceptions being handled (the C++ ABI's
-// __cxa_eh_globals): the chain of caught exceptions, then the count of uncaught ones.
 struct ExceptionRecord {
   void* caughtExceptions;
   unsigned int uncaughtExceptions;
 };
 
+[[noreturn]] void contractBroken(const char* what) {
+  std::fprintf(stderr, "Fiber: %s\n", what);
+  std::abort();
+}
+
 }  // namespace
 
 Fiber* Fiber::current() { return running; }
+
+Fiber::~Fiber() {
+  unwind();
+  releasePlatform();
+}
+
+void Fiber::resume() {
+  if (state_ == State::Finished) contractBroken("a fiber that has ended was resumed");
+  if (state_ == State::Running) contractBroken("a running fiber was resumed");
+  if (state_ == State::New) {
+    thread_ = std::this_thread::get_id();
+  } else if (thread_ != std::this_thread::get_id()) {
+    contractBroken("a fiber was resumed on a thread other than its own");
+  }
+  Fiber* const resumer = running;
+  running = this;
+  state_ = State::Running;
+  swapExceptionRecord();
+  switchIn();
+  swapExceptionRecord();
+  running = resumer;
+  if (state_ == State::Running) state_ = State::Suspended;
+}
+
+void Fiber::suspend() {
+  Fiber* const self = running;
+  if (self == nullptr) contractBroken("suspend() was called outside a fiber");
+  if (self->unwinding_) throw Unwinding{};
+  self->switchOut();
+  if (self->unwinding_) throw Unwinding{};
+}
+
+void Fiber::unwind() {
+  if (state_ != State::Suspended) return;
+  unwinding_ = true;
+  resume();  // every suspend() throws now: the fiber can only end
+}
+
+void Fiber::runBody() {
+  try {
+    body_();
+  } catch (const Unwinding&) {
+    // unwound to its first frame
+  } catch (...) {
+    std::terminate();
+  }
+  state_ = State::Finished;
+}
 
 void Fiber::swapExceptionRecord() {
   auto* record = reinterpret_cast<ExceptionRecord*>(abi::__cxa_get_globals());
@@ -71,14 +132,14 @@ Fiber::Fiber(std::function<void()> body, std::size_t stackBytes)
   }
 }
 
-Fiber::~Fiber() {
+void Fiber::releasePlatform() {
   ::DeleteFiber(platform_->fiber);
   delete platform_;
 }
 
 // Only a fiber can switch to a fiber: the thread becomes one for as long as the fiber runs. It is
 // not kept one in a thread_local, whose destructor MinGW's runtime may crash running at thread end.
-void Fiber::resume() {
+void Fiber::switchIn() {
   const bool wasFiber = ::IsThreadAFiber() != FALSE;
   if (wasFiber) {
 // GCC 12 takes the header's inline read of the thread's block for an access out of bounds.
@@ -90,25 +151,15 @@ void Fiber::resume() {
     platform_->caller = ::ConvertThreadToFiberEx(nullptr, FIBER_FLAG_FLOAT_SWITCH);
     if (platform_->caller == nullptr) std::terminate();  // no memory for a few bytes
   }
-  running = this;
-  started_ = true;
-  swapExceptionRecord();
   ::SwitchToFiber(platform_->fiber);
-  swapExceptionRecord();
-  running = nullptr;
   if (!wasFiber) ::ConvertFiberToThread();
 }
 
-void Fiber::suspend() { ::SwitchToFiber(running->platform_->caller); }
+void Fiber::switchOut() { ::SwitchToFiber(platform_->caller); }
 
 void Fiber::enter() {
   Fiber* const self = running;
-  try {
-    self->body_();
-  } catch (...) {
-    std::terminate();
-  }
-  self->finished_ = true;
+  self->runBody();
   ::SwitchToFiber(self->platform_->caller);  // never resumed again
 }
 
@@ -119,11 +170,12 @@ void Fiber::enter() {
 struct Fiber::Platform {
   void* mapping = nullptr;
   std::size_t mappedBytes = 0;
-  void* stack = nullptr;  // the usable part, above the guard page
+  void* stack = nullptr;  // the usable part, above the guard
   std::size_t stackBytes = 0;
   ucontext_t start{};
   jmp_buf fiberJump{};   // where the fiber suspended
   jmp_buf callerJump{};  // where resume() was called
+  bool started = false;
 #ifdef PA_FIBER_ASAN
   // AddressSanitizer is told of every switch, so that it checks the right stack.
   void* callerFakeStack = nullptr;
@@ -158,21 +210,19 @@ Fiber::Fiber(std::function<void()> body, std::size_t stackBytes)
   ::makecontext(&p.start, &Fiber::enter, 0);
 }
 
-Fiber::~Fiber() {
+void Fiber::releasePlatform() {
   ::munmap(platform_->mapping, platform_->mappedBytes);
   delete platform_;
 }
 
-void Fiber::resume() {
+void Fiber::switchIn() {
   Platform& p = *platform_;
-  running = this;
-  swapExceptionRecord();
 #ifdef PA_FIBER_ASAN
   __sanitizer_start_switch_fiber(&p.callerFakeStack, p.stack, p.stackBytes);
 #endif
   if (_setjmp(p.callerJump) == 0) {
-    if (!started_) {
-      started_ = true;
+    if (!p.started) {
+      p.started = true;
       ::setcontext(&p.start);
       std::terminate();  // setcontext returns only when it failed
     }
@@ -181,12 +231,10 @@ void Fiber::resume() {
 #ifdef PA_FIBER_ASAN
   __sanitizer_finish_switch_fiber(p.callerFakeStack, nullptr, nullptr);
 #endif
-  swapExceptionRecord();
-  running = nullptr;
 }
 
-void Fiber::suspend() {
-  Platform& p = *running->platform_;
+void Fiber::switchOut() {
+  Platform& p = *platform_;
 #ifdef PA_FIBER_ASAN
   __sanitizer_start_switch_fiber(&p.fiberFakeStack, p.callerStack, p.callerStackBytes);
 #endif
@@ -202,12 +250,7 @@ void Fiber::enter() {
 #ifdef PA_FIBER_ASAN
   __sanitizer_finish_switch_fiber(nullptr, &p.callerStack, &p.callerStackBytes);
 #endif
-  try {
-    self->body_();
-  } catch (...) {
-    std::terminate();
-  }
-  self->finished_ = true;
+  self->runBody();
 #ifdef PA_FIBER_ASAN
   __sanitizer_start_switch_fiber(nullptr, p.callerStack, p.callerStackBytes);  // this stack is done
 #endif

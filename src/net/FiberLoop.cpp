@@ -21,7 +21,17 @@ struct FiberLoop::Waiter {
   int error = 0;
 };
 
-FiberLoop::~FiberLoop() = default;
+FiberLoop::~FiberLoop() {
+  // Fibers still put aside (run() left early) are unwound, so that what they hold (sockets,
+  // memory) is let go. Meanwhile no loop runs them: a wait in a destructor blocks until its own
+  // deadline rather than being put aside.
+  waiting_.clear();
+  runnable_.clear();
+  FiberLoop* const outer = runningLoop;
+  runningLoop = nullptr;
+  for (std::size_t i = 0; i < fibers_.size(); ++i) fibers_[i]->unwind();
+  runningLoop = outer;
+}
 
 FiberLoop* FiberLoop::current() { return runningLoop; }
 
@@ -51,12 +61,13 @@ void FiberLoop::run(const std::function<bool()>& whenIdle) {
     while (!runnable_.empty()) {
       // Fibers made runnable meanwhile (by a spawn) are taken up in the next pass, in order.
       running_.swap(runnable_);
+      // The loop that runs a fiber may itself run in a fiber of another: it is the current one
+      // again when this one is done.
+      FiberLoop* const outer = runningLoop;
+      runningLoop = this;
       // By index: a fiber that spawns may move the list to make room.
-      for (std::size_t i = 0; i < running_.size(); ++i) {
-        runningLoop = this;
-        running_[i]->resume();
-        runningLoop = nullptr;
-      }
+      for (std::size_t i = 0; i < running_.size(); ++i) running_[i]->resume();
+      runningLoop = outer;
       running_.clear();
     }
     std::erase_if(fibers_, [](const std::unique_ptr<Fiber>& fiber) { return fiber->finished(); });

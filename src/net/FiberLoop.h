@@ -19,7 +19,8 @@ class FiberLoop {
  public:
   // Each fiber gets a stack of stackBytes.
   explicit FiberLoop(std::size_t stackBytes) : stackBytes_(stackBytes) {}
-  // Fibers that have not ended are freed without unwinding them.
+  // Fibers put aside and not ended (run() was left by an exception of whenIdle) are unwound
+  // (Fiber::unwind), so that everything on their stacks is destroyed.
   ~FiberLoop();
   FiberLoop(const FiberLoop&) = delete;
   FiberLoop& operator=(const FiberLoop&) = delete;
@@ -35,7 +36,8 @@ class FiberLoop {
   // no socket is ready yet: it may spawn more fibers, and returns whether it should be asked again.
   void run(const std::function<bool()>& whenIdle = {});
 
-  // The loop whose fiber runs now on this thread; nullptr outside fibers.
+  // The loop whose fiber runs now on this thread (the innermost, when a fiber runs a loop of its
+  // own); nullptr outside fibers.
   static FiberLoop* current();
 
   // From one of this loop's fibers: puts it aside until the socket is ready, wake (when given) is

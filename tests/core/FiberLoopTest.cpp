@@ -1,6 +1,6 @@
 // Many commands waiting at once on one thread: each fiber is taken up when its own socket is
 // ready, its own time runs out or the abort is raised, and a name lookup puts aside only the fiber
-// that asked.
+// that asked. Fibers keep their contracts, nest, and are unwound when their loop ends early.
 
 #include <gtest/gtest.h>
 
@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "FailingAllocations.h"
 #include "net/FiberLoop.h"
 #include "net/HostResolver.h"
 #include "net/SocketError.h"
 #include "net/TcpConnection.h"
-#include "FailingAllocations.h"
 #include "support/FakeNameService.h"
 #include "support/TestPlatform.h"
 
@@ -183,6 +183,89 @@ TEST(FiberLoop, WithoutMemoryTheLoopStillTakesUpEveryFiber) {
   EXPECT_FALSE(noMemory.has_value());
   EXPECT_TRUE(spawnRefused);
   EXPECT_EQ(std::string(received, 3), "xxx");
+}
+
+// A loop run from inside a fiber of another (a command that runs a few of its own at once): when
+// it is done, the outer fiber waits through its own loop again, so the outer loop's other fibers
+// go on meanwhile rather than being held up by a blocking wait.
+TEST(FiberLoop, ALoopInsideAFiberLeavesTheOuterLoopCurrentWhenItEnds) {
+  testing::LoopbackListener listener(8);
+  auto pairs = loopbackPairs(listener, 2);
+  std::vector<std::string> done;
+  FiberLoop outer(kStack);
+  outer.spawn([&] {
+    Fiber* const self = Fiber::current();
+    {
+      FiberLoop inner(kStack);
+      inner.spawn(
+          [&] { done.push_back("inner: " + receiveOne(*pairs[0]->client, Clock::now() + 10s)); });
+      platform::sendSome(pairs[0]->device, "a", 1);
+      inner.run();
+    }
+    const bool restored = FiberLoop::current() == &outer && Fiber::current() == self;
+    done.push_back(restored ? "outer again" : "outer lost");
+    done.push_back("outer: " + receiveOne(*pairs[1]->client, Clock::now() + 2s));
+  });
+  outer.spawn([&] {
+    done.push_back("other fiber");
+    platform::sendSome(pairs[1]->device, "b", 1);
+  });
+  outer.run();
+  EXPECT_EQ(done, (std::vector<std::string>{"inner: a", "outer again", "other fiber", "outer: b"}));
+}
+
+// A loop left before its fibers ended (whenIdle gave up): they are unwound, so the connections on
+// their stacks are closed and the devices see them go.
+TEST(FiberLoop, ALoopLeftEarlyUnwindsItsFibersAndClosesTheirConnections) {
+  testing::LoopbackListener listener(8);
+  auto pairs = loopbackPairs(listener, 2);
+  std::vector<std::string> done;
+  {
+    FiberLoop loop(kStack);
+    for (auto& pair : pairs) {
+      loop.spawn([&] {
+        const std::unique_ptr<TcpConnection> connection = std::move(pair->client);
+        try {
+          receiveOne(*connection, Clock::now() + 30s);
+          done.push_back("received");
+        } catch (const std::exception&) {
+          done.push_back("an error reached the fiber");
+        }
+      });
+    }
+    EXPECT_THROW(loop.run([]() -> bool { throw std::runtime_error("given up"); }),
+                 std::runtime_error);
+  }
+  EXPECT_TRUE(done.empty());
+  for (auto& pair : pairs) EXPECT_TRUE(testing::waitForHangUp(pair->device, 5000));
+}
+
+TEST(FiberDeathTest, BrokenContractsEndTheProgramSayingWhich) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        Fiber fiber([] {}, kStack);
+        fiber.resume();
+        fiber.resume();
+      },
+      "a fiber that has ended was resumed");
+  EXPECT_DEATH(Fiber::suspend(), "suspend\\(\\) was called outside a fiber");
+  EXPECT_DEATH(
+      {
+        Fiber fiber([] { Fiber::suspend(); }, kStack);
+        fiber.resume();
+        std::thread other([&] { fiber.resume(); });
+        other.join();
+      },
+      "a fiber was resumed on a thread other than its own");
+  EXPECT_DEATH(
+      {
+        Fiber* self = nullptr;
+        Fiber fiber([&] { self->resume(); }, kStack);
+        self = &fiber;
+        fiber.resume();
+      },
+      "a running fiber was resumed");
 }
 
 TEST(Fiber, EachFiberKeepsTheExceptionItIsHandlingWhileOthersThrowAndCatch) {
