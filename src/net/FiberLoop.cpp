@@ -113,19 +113,25 @@ bool FiberLoop::waitRound(int timeoutMs) {
   const platform::Readiness outcome = platform::waitForAny(sockets_, timeoutMs, waitScratch_);
   const int error = outcome == platform::Readiness::Failed ? platform::lastError() : 0;
   if (outcome == platform::Readiness::Failed && platform::isInterrupted(error)) return false;
-  const auto raised = [&](platform::NativeSocket wake) {
-    const auto found = std::find(wakes_.begin(), wakes_.end(), wake);
-    return found != wakes_.end() && sockets_[waiting_.size() + (found - wakes_.begin())].ready;
+  const auto wakeOf = [&](const Waiter& waiter) -> const platform::SocketWait* {
+    if (waiter.wake == platform::kInvalidSocket) return nullptr;
+    const auto found = std::find(wakes_.begin(), wakes_.end(), waiter.wake);
+    return &sockets_[waiting_.size() + (found - wakes_.begin())];
   };
 
   const Clock::time_point now = Clock::now();
   std::size_t stillWaiting = 0;
   for (std::size_t i = 0; i < waiting_.size(); ++i) {
     Waiter& waiter = *waiting_[i];
-    if (outcome == platform::Readiness::Failed) {
+    const platform::SocketWait* const wake = wakeOf(waiter);
+    // A socket the system could not wait for fails only the fibers that wait for it.
+    const int ownError = sockets_[i].error != 0            ? sockets_[i].error
+                         : wake != nullptr && wake->error != 0 ? wake->error
+                                                                : 0;
+    if (outcome == platform::Readiness::Failed || ownError != 0) {
       waiter.result = platform::Readiness::Failed;
-      waiter.error = error;
-    } else if (waiter.wake != platform::kInvalidSocket && raised(waiter.wake)) {
+      waiter.error = ownError != 0 ? ownError : error;
+    } else if (wake != nullptr && wake->ready) {
       waiter.result = platform::Readiness::WokenUp;
     } else if (sockets_[i].ready) {
       waiter.result = sockets_[i].broken ? platform::Readiness::Broken : platform::Readiness::Ready;

@@ -19,6 +19,11 @@
 #endif
 
 namespace pa::net::platform {
+namespace {
+
+Readiness failedForSome(std::span<SocketWait> sockets);
+
+}  // namespace
 
 #ifdef _WIN32
 
@@ -168,13 +173,14 @@ Readiness waitEach(std::span<SocketWait> sockets, int timeoutMs, SOCKET* words) 
   }
   timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
   const int result = ::select(0, readable.get(), writable.get(), failed.get(), &timeout);
-  if (result == SOCKET_ERROR) return Readiness::Failed;
+  if (result == SOCKET_ERROR) return failedForSome(sockets);
   readable.sortKept();
   writable.sortKept();
   failed.sortKept();
   for (SocketWait& wait : sockets) {
     wait.broken = failed.has(wait.socket);
     wait.ready = wait.broken || (wait.forWriting ? writable : readable).has(wait.socket);
+    wait.error = 0;
   }
   return result == 0 ? Readiness::TimedOut : Readiness::Ready;
 }
@@ -282,10 +288,11 @@ Readiness waitEach(std::span<SocketWait> sockets, int timeoutMs, pollfd* entries
     entries[i] = {sockets[i].socket, events, 0};
   }
   const int result = ::poll(entries, sockets.size(), timeoutMs);
-  if (result < 0) return Readiness::Failed;
+  if (result < 0) return failedForSome(sockets);
   for (std::size_t i = 0; i < sockets.size(); ++i) {
     sockets[i].ready = entries[i].revents != 0;
     sockets[i].broken = (entries[i].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+    sockets[i].error = 0;
   }
   return result == 0 ? Readiness::TimedOut : Readiness::Ready;
 }
@@ -325,9 +332,40 @@ Readiness waitFor(NativeSocket socket, bool forWriting, const WakeSignal& wake, 
   FewSocketsRoom room;
   const Readiness outcome = waitEach(waits, timeoutMs, room);
   if (outcome != Readiness::Ready) return outcome;
+  for (const SocketWait& wait : waits) {
+    if (wait.error != 0) {
+      setLastError(wait.error);
+      return Readiness::Failed;
+    }
+  }
   if (waits[1].ready) return Readiness::WokenUp;
   return waits[0].broken ? Readiness::Broken : Readiness::Ready;
 }
+
+namespace {
+
+// After a wait that failed: looks at each socket alone, without waiting, to find those the
+// failure came from. Ready when it found any (each socket then marked by its error or its
+// readiness); Failed, with the wait's own error, when the wait failed as a whole.
+Readiness failedForSome(std::span<SocketWait> sockets) {
+  const int error = lastError();
+  if (isInterrupted(error) || sockets.size() < 2) return Readiness::Failed;
+  bool anyAlone = false;
+  for (SocketWait& wait : sockets) {
+    SocketWait alone{wait.socket, wait.forWriting};
+    FewSocketsRoom room;
+    if (waitEach({&alone, 1}, 0, room) == Readiness::Failed) {
+      alone.error = lastError();
+      alone.ready = alone.broken = true;
+      anyAlone = true;
+    }
+    wait = alone;
+  }
+  setLastError(error);
+  return anyAlone ? Readiness::Ready : Readiness::Failed;
+}
+
+}  // namespace
 
 int pendingError(NativeSocket socket) {
   int error = 0;

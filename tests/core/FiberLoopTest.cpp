@@ -185,6 +185,34 @@ TEST(FiberLoop, WithoutMemoryTheLoopStillTakesUpEveryFiber) {
   EXPECT_EQ(std::string(received, 3), "xxx");
 }
 
+// A socket number that is no socket (a command whose connection was closed under it): the system's
+// wait reports it as broken (poll) or fails as a whole for it (select); either way only the fiber
+// that waits for it fails, and the others go on.
+TEST(FiberLoop, ASocketTheSystemCannotWaitForFailsOnlyItsOwnFiber) {
+  testing::LoopbackListener listener(8);
+  auto pairs = loopbackPairs(listener, 2);
+  const auto notASocket = static_cast<platform::NativeSocket>(1 << 20);
+  std::vector<std::string> done;
+  FiberLoop loop(kStack);
+  loop.spawn([&] { done.push_back("0: " + receiveOne(*pairs[0]->client, Clock::now() + 10s)); });
+  loop.spawn([&] {
+    try {
+      const platform::Readiness readiness = waitUntilReady(notASocket, false, Clock::now() + 10s);
+      done.push_back(readiness == platform::Readiness::Broken ? "bad: broken" : "bad: ready");
+    } catch (const SocketError& error) {
+      done.push_back(error.code() == 10060 ? "bad: timed out" : "bad: failed");
+    }
+    platform::sendSome(pairs[0]->device, "a", 1);
+  });
+  loop.spawn([&] { done.push_back("1: " + receiveOne(*pairs[1]->client, Clock::now() + 10s)); });
+  loop.spawn([&] { platform::sendSome(pairs[1]->device, "b", 1); });
+  loop.run();
+  ASSERT_EQ(done.size(), 3u);
+  EXPECT_TRUE(done[0] == "bad: broken" || done[0] == "bad: failed") << done[0];
+  EXPECT_EQ(std::vector<std::string>(done.begin() + 1, done.end()),
+            (std::vector<std::string>{"1: b", "0: a"}));
+}
+
 // A loop run from inside a fiber of another (a command that runs a few of its own at once): when
 // it is done, the outer fiber waits through its own loop again, so the outer loop's other fibers
 // go on meanwhile rather than being held up by a blocking wait.
