@@ -139,7 +139,7 @@ TEST(FiberLoop, ANameLookupHoldsUpOnlyItsOwnFiber) {
   std::vector<std::string> done;
   FiberLoop loop(kStack);
   loop.spawn([&] {
-    const auto found = lookupIPv4Before(names, "pa.lan", Clock::now() + 10s);
+    const auto found = lookupBefore(names, "pa.lan", Clock::now() + 10s);
     done.push_back(found ? "found pa.lan" : "no pa.lan");
   });
   loop.spawn([&] {
