@@ -24,9 +24,15 @@
 #include <windows.h>
 #else
 #include <setjmp.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <ucontext.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
 #endif
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -168,8 +174,9 @@ void Fiber::enter() {
 // The first entry goes through a ucontext, which sets up the new stack; every switch after it is a
 // _setjmp/_longjmp pair, which saves a few registers and makes no system call.
 struct Fiber::Platform {
-  void* mapping = nullptr;
+  void* mapping = nullptr;  // the guard, then the stack
   std::size_t mappedBytes = 0;
+  std::size_t guardBytes = 0;
   void* stack = nullptr;  // the usable part, above the guard
   std::size_t stackBytes = 0;
   ucontext_t start{};
@@ -185,22 +192,111 @@ struct Fiber::Platform {
 #endif
 };
 
+namespace {
+
+// A fiber that overruns its stack faults in the guard below it. The report needs a stack of its
+// own to run on (the fiber's is used up): each thread that runs fibers gets an alternate signal
+// stack, unless it has one already.
+class AlternateSignalStack {
+ public:
+  AlternateSignalStack() {
+    stack_t current{};
+    if (::sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0) return;
+    bytes_ = std::max<std::size_t>(64 * 1024, SIGSTKSZ);
+    void* memory = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                          -1, 0);
+    if (memory == MAP_FAILED) return;  // then an overrun ends the program unreported
+    stack_t mine{};
+    mine.ss_sp = memory;
+    mine.ss_size = bytes_;
+    if (::sigaltstack(&mine, nullptr) != 0) {
+      ::munmap(memory, bytes_);
+      return;
+    }
+    memory_ = memory;
+  }
+  ~AlternateSignalStack() {
+    if (memory_ == nullptr) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    ::sigaltstack(&off, nullptr);
+    ::munmap(memory_, bytes_);
+  }
+  AlternateSignalStack(const AlternateSignalStack&) = delete;
+  AlternateSignalStack& operator=(const AlternateSignalStack&) = delete;
+
+ private:
+  void* memory_ = nullptr;
+  std::size_t bytes_ = 0;
+};
+
+struct sigaction faultActionBefore{};
+
+void writeError(const char* text) {
+  for (std::size_t left = std::strlen(text); left > 0;) {
+    const ssize_t written = ::write(STDERR_FILENO, text, left);
+    if (written <= 0) return;
+    text += written;
+    left -= static_cast<std::size_t>(written);
+  }
+}
+
+}  // namespace
+
+struct Fiber::OverrunReport {
+  // Once per process: the handler of faults; once per thread: its signal stack.
+  static void prepareThread();
+  static void onFault(int signal, siginfo_t* info, void* context);
+};
+
+// Runs on the alternate stack, so only calls that are safe in a signal handler.
+void Fiber::OverrunReport::onFault(int signal, siginfo_t* info, void* context) {
+  const Fiber* const fiber = running;
+  const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  if (fiber != nullptr && info->si_code > 0) {
+    const auto guard = reinterpret_cast<std::uintptr_t>(fiber->platform_->mapping);
+    if (address >= guard && address - guard < fiber->platform_->guardBytes) {
+      writeError(program_invocation_short_name);
+      writeError(": a fiber overran its stack\n");
+      std::abort();
+    }
+  }
+  // Any other fault is handled as it was before: the handler that was there (or the system's),
+  // which takes the fault again when this returns, or the signal once more when it was sent.
+  (void)context;
+  ::sigaction(signal, &faultActionBefore, nullptr);
+  if (info->si_code <= 0) ::raise(signal);
+}
+
+void Fiber::OverrunReport::prepareThread() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    struct sigaction action{};
+    action.sa_sigaction = &OverrunReport::onFault;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGSEGV, &action, &faultActionBefore);
+  });
+  thread_local AlternateSignalStack alternateStack;
+}
+
 Fiber::Fiber(std::function<void()> body, std::size_t stackBytes)
     : body_(std::move(body)), platform_(new Platform) {
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   Platform& p = *platform_;
   p.stackBytes = (stackBytes + page - 1) / page * page;
-  p.mappedBytes = p.stackBytes + page;
-  // Pages are taken as they are first touched: a command uses a few of them.
+  p.guardBytes = (kGuardBytes + page - 1) / page * page;
+  p.mappedBytes = p.guardBytes + p.stackBytes;
+  // Pages are taken as they are first touched: a command uses a few of them, and the guard none.
   p.mapping = ::mmap(nullptr, p.mappedBytes, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
-  if (p.mapping == MAP_FAILED || ::mprotect(p.mapping, page, PROT_NONE) != 0 ||
+  if (p.mapping == MAP_FAILED || ::mprotect(p.mapping, p.guardBytes, PROT_NONE) != 0 ||
       ::getcontext(&p.start) != 0) {
     if (p.mapping != MAP_FAILED) ::munmap(p.mapping, p.mappedBytes);
     delete platform_;
     throw std::bad_alloc();
   }
-  p.stack = static_cast<char*>(p.mapping) + page;
+  p.stack = static_cast<char*>(p.mapping) + p.guardBytes;
 #ifdef PA_FIBER_ASAN
   ASAN_UNPOISON_MEMORY_REGION(p.stack, p.stackBytes);  // an earlier stack may have been here
 #endif
@@ -217,6 +313,7 @@ void Fiber::releasePlatform() {
 
 void Fiber::switchIn() {
   Platform& p = *platform_;
+  if (!p.started) OverrunReport::prepareThread();
 #ifdef PA_FIBER_ASAN
   __sanitizer_start_switch_fiber(&p.callerFakeStack, p.stack, p.stackBytes);
 #endif

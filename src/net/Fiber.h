@@ -16,9 +16,9 @@ namespace pa::net {
 // fiber) ends the program with a message saying which.
 class Fiber {
  public:
-  // Makes the fiber with a stack of stackBytes (below it a guard); body runs at the first
-  // resume(). body must not throw: an exception that leaves it ends the program. Throws
-  // std::bad_alloc when the system has no memory for the stack.
+  // Makes the fiber with a stack of stackBytes; body runs at the first resume(). body must not
+  // throw: an exception that leaves it ends the program. Throws std::bad_alloc when the system has
+  // no memory for the stack.
   Fiber(std::function<void()> body, std::size_t stackBytes);
   // A fiber put aside in the middle is unwound first (unwind()).
   ~Fiber();
@@ -41,6 +41,14 @@ class Fiber {
   // the thread's own stack.
   static Fiber* current();
 
+  // Below each stack lies a guard of at least this many bytes that no fiber may touch (address
+  // space only), and the code is built with stack-clash probes where the compiler has them, so no
+  // frame steps over it into another fiber's stack. On POSIX a fiber that overruns its stack ends
+  // the program with "PROGRAM: a fiber overran its stack" (PROGRAM: the program's name); on
+  // Windows the system's own guard and the compiler's probes of every large frame end it with a
+  // stack overflow.
+  static constexpr std::size_t kGuardBytes = 64 * 1024;
+
   // What suspend() throws into a fiber being unwound. Not a std::exception, so that handlers of
   // errors let it pass; code that catches everything must throw it on.
   struct Unwinding {};
@@ -48,6 +56,7 @@ class Fiber {
  private:
   enum class State { New, Running, Suspended, Finished };
   struct Platform;
+  struct OverrunReport;  // on POSIX: tells an overrun from other faults
   static void enter();  // the first frame on the fiber's own stack
   void runBody();
   void switchIn();   // from resume(): to the fiber, back when it suspends or ends

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <exception>
 #include <memory>
 #include <new>
@@ -294,6 +296,50 @@ TEST(FiberDeathTest, BrokenContractsEndTheProgramSayingWhich) {
         fiber.resume();
       },
       "a running fiber was resumed");
+}
+
+// Ways for a fiber to overrun its stack.
+volatile bool keepCalling = true;
+[[gnu::noinline]] int callWithoutEnd(int depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  return keepCalling ? callWithoutEnd(depth + 1) + frame[0] : 0;
+}
+// From the top of a stack of stackBytes, writes `below` bytes under its bottom.
+[[gnu::noinline]] void writeBelowStack(std::size_t stackBytes, std::size_t below) {
+  const auto top = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  *reinterpret_cast<volatile char*>(top - stackBytes - below) = 1;
+}
+template <std::size_t kBytes>
+[[gnu::noinline]] char useOneFrameOf() {
+  volatile char frame[kBytes];
+  frame[0] = 1;
+  return frame[0];
+}
+volatile std::uintptr_t nowhere = 16;
+
+void runOnFiber(std::size_t stackBytes, std::function<void()> body) {
+  Fiber fiber(std::move(body), stackBytes);
+  fiber.resume();
+}
+
+// A fiber that overruns its stack meets the guard below it, however it gets there, and the
+// program ends saying so by name, rather than writing over the memory below (another fiber's
+// stack) or ending unexplained.
+TEST(FiberDeathTest, AFiberThatOverrunsItsStackIsReportedByName) {
+  if (!testing::fiberOverrunsAreReportedByName()) {
+    GTEST_SKIP() << "the system ends a fiber's stack overflow with its own report here";
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr std::size_t kSmallStack = 64 * 1024;
+  const std::string report = "core_tests[^\\n]*: a fiber overran its stack";
+  EXPECT_DEATH(runOnFiber(kSmallStack, [] { callWithoutEnd(0); }), report);
+  // 32 KiB below the stack: past a guard of a page or a few, into whatever lies under it.
+  EXPECT_DEATH(runOnFiber(kSmallStack, [] { writeBelowStack(kSmallStack, 32 * 1024); }), report);
+  // One frame larger than the stack and the guard together: probed page by page on its way down.
+  EXPECT_DEATH(runOnFiber(kSmallStack, [] { useOneFrameOf<3 * kSmallStack>(); }), report);
+  // Other faults end the program as they always have.
+  EXPECT_DEATH(runOnFiber(kSmallStack, [] { *reinterpret_cast<volatile int*>(nowhere) = 1; }), "");
 }
 
 TEST(Fiber, EachFiberKeepsTheExceptionItIsHandlingWhileOthersThrowAndCatch) {
