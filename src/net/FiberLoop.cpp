@@ -16,7 +16,7 @@ struct FiberLoop::Waiter {
   platform::NativeSocket socket;
   bool forWriting;
   platform::NativeSocket wake;  // kInvalidSocket: none
-  Clock::time_point deadline;
+  Deadline deadline;
   platform::Readiness result = platform::Readiness::TimedOut;
   int error = 0;
 };
@@ -81,10 +81,9 @@ void FiberLoop::run(const std::function<bool()>& whenIdle) {
 }
 
 platform::Readiness FiberLoop::waitFor(platform::NativeSocket socket, bool forWriting,
-                                       const platform::WakeSignal* wake, int timeoutMs) {
+                                       const platform::WakeSignal* wake, Deadline deadline) {
   Waiter waiter{Fiber::current(), socket, forWriting,
-                wake != nullptr ? wake->watched() : platform::kInvalidSocket,
-                Clock::now() + std::chrono::milliseconds(timeoutMs)};
+                wake != nullptr ? wake->watched() : platform::kInvalidSocket, deadline};
   waiting_.push_back(&waiter);
   Fiber::suspend();
   if (waiter.result == platform::Readiness::Failed) platform::setLastError(waiter.error);
@@ -92,7 +91,7 @@ platform::Readiness FiberLoop::waitFor(platform::NativeSocket socket, bool forWr
 }
 
 int FiberLoop::msUntilFirstDeadline() const {
-  Clock::time_point first = Clock::time_point::max();
+  Deadline first = Deadline::max();
   for (const Waiter* waiter : waiting_) first = std::min(first, waiter->deadline);
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now()).count();
   return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
@@ -119,7 +118,7 @@ bool FiberLoop::waitRound(int timeoutMs) {
     return &sockets_[waiting_.size() + (found - wakes_.begin())];
   };
 
-  const Clock::time_point now = Clock::now();
+  const Deadline now = Clock::now();
   std::size_t stillWaiting = 0;
   for (std::size_t i = 0; i < waiting_.size(); ++i) {
     Waiter& waiter = *waiting_[i];

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "net/Connection.h"
 #include "net/Fiber.h"
 #include "net/SocketPlatform.h"
 
@@ -41,13 +42,13 @@ class FiberLoop {
   static FiberLoop* current();
 
   // From one of this loop's fibers: puts it aside until the socket is ready, wake (when given) is
-  // raised, or timeoutMs have passed. Answers as platform::waitFor with a wake signal: WokenUp
-  // before any readiness of the socket; after Failed, lastError() tells why.
+  // raised, or deadline has come. Answers as platform::waitFor with a wake signal: WokenUp before
+  // any readiness of the socket; TimedOut only once deadline has passed; after Failed,
+  // lastError() tells why.
   platform::Readiness waitFor(platform::NativeSocket socket, bool forWriting,
-                              const platform::WakeSignal* wake, int timeoutMs);
+                              const platform::WakeSignal* wake, Deadline deadline);
 
  private:
-  using Clock = std::chrono::steady_clock;
   struct Waiter;
 
   // One wait for every waiting fiber's socket; moves those that are done to the runnable ones.
