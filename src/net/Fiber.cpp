@@ -163,6 +163,10 @@ void Fiber::switchIn() {
 
 void Fiber::switchOut() { ::SwitchToFiber(platform_->caller); }
 
+// The system places and grows the stack itself.
+void Fiber::markStack() {}
+std::size_t Fiber::stackUsed() const { return 0; }
+
 void Fiber::enter() {
   Fiber* const self = running;
   self->runBody();
@@ -309,6 +313,28 @@ Fiber::Fiber(std::function<void()> body, std::size_t stackBytes)
 void Fiber::releasePlatform() {
   ::munmap(platform_->mapping, platform_->mappedBytes);
   delete platform_;
+}
+
+namespace {
+
+constexpr unsigned char kStackMark = 0xA5;
+
+}  // namespace
+
+void Fiber::markStack() {
+  if (state_ != State::New) return;
+  std::memset(platform_->stack, kStackMark, platform_->stackBytes);
+}
+
+// Reads the whole stack, parts of which the sanitizer may have marked as left by a frame.
+#ifdef PA_FIBER_ASAN
+__attribute__((no_sanitize("address")))
+#endif
+std::size_t Fiber::stackUsed() const {
+  const auto* bytes = static_cast<const volatile unsigned char*>(platform_->stack);
+  std::size_t untouched = 0;  // from the bottom up: the stack grows down
+  while (untouched < platform_->stackBytes && bytes[untouched] == kStackMark) ++untouched;
+  return platform_->stackBytes - untouched;
 }
 
 void Fiber::switchIn() {

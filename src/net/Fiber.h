@@ -37,6 +37,12 @@ class Fiber {
   // started or has ended.
   void unwind();
   bool finished() const { return state_ == State::Finished; }
+
+  // For measuring how deep code goes: before the first resume(), fills the whole stack with a
+  // pattern (which takes memory for all of it); stackUsed() then tells the most of the stack the
+  // fiber has touched so far, or 0 where the system's fibers cannot be measured (Windows).
+  void markStack();
+  std::size_t stackUsed() const;
   // The fiber that runs now on this thread (the innermost, when fibers resume fibers); nullptr on
   // the thread's own stack.
   static Fiber* current();

@@ -52,6 +52,7 @@ void FiberLoop::reserveFor(std::size_t fibers) {
 void FiberLoop::spawn(std::function<void()> task) {
   reserveFor(fibers_.size() + 1);
   fibers_.push_back(std::make_unique<Fiber>(std::move(task), stackBytes_));  // room made above
+  if (measureStacks_) fibers_.back()->markStack();
   runnable_.push_back(fibers_.back().get());
 }
 
@@ -70,7 +71,11 @@ void FiberLoop::run(const std::function<bool()>& whenIdle) {
       runningLoop = outer;
       running_.clear();
     }
-    std::erase_if(fibers_, [](const std::unique_ptr<Fiber>& fiber) { return fiber->finished(); });
+    std::erase_if(fibers_, [this](const std::unique_ptr<Fiber>& fiber) {
+      if (!fiber->finished()) return false;
+      if (measureStacks_) peakStackBytes_ = std::max(peakStackBytes_, fiber->stackUsed());
+      return true;
+    });
     if (waiting_.empty()) return;  // a fiber that has not ended waits
     if (askWhenIdle && !waitRound(0)) {
       askWhenIdle = whenIdle();

@@ -37,6 +37,12 @@ class FiberLoop {
   // no socket is ready yet: it may spawn more fibers, and returns whether it should be asked again.
   void run(const std::function<bool()>& whenIdle = {});
 
+  // For measuring how deep the fibers' code goes: the stacks of fibers spawned from now on are
+  // marked (Fiber::markStack), and peakStackBytes() tells the most any of them has used, once
+  // they have ended (0 where it cannot be measured).
+  void measureStacks() { measureStacks_ = true; }
+  std::size_t peakStackBytes() const { return peakStackBytes_; }
+
   // The loop whose fiber runs now on this thread (the innermost, when a fiber runs a loop of its
   // own); nullptr outside fibers.
   static FiberLoop* current();
@@ -59,6 +65,8 @@ class FiberLoop {
   void reserveFor(std::size_t fibers);
 
   std::size_t stackBytes_;
+  bool measureStacks_ = false;
+  std::size_t peakStackBytes_ = 0;
   std::vector<std::unique_ptr<Fiber>> fibers_;
   // The fibers to take up next, in order, and those being taken up now.
   std::vector<Fiber*> runnable_;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <iostream>
 #include <exception>
 #include <memory>
 #include <new>
@@ -17,10 +18,14 @@
 #include <vector>
 
 #include "FailingAllocations.h"
+#include "device/PAcmdU.h"
+#include "http/HttpError.h"
 #include "net/FiberLoop.h"
 #include "net/HostResolver.h"
 #include "net/SocketError.h"
 #include "net/TcpConnection.h"
+#include "support/FailureOf.h"
+#include "support/FakeDevice.h"
 #include "support/FakeNameService.h"
 #include "support/TestPlatform.h"
 
@@ -296,6 +301,48 @@ TEST(FiberDeathTest, BrokenContractsEndTheProgramSayingWhich) {
         fiber.resume();
       },
       "a running fiber was resumed");
+}
+
+// The stack of each of pacmd's devices (its kTaskStackBytes). The most of a marked stack that a
+// whole command touched, in the RelWithDebInfo build on x86-64: 6 KiB here (a redirect that sets a
+// cookie, a command that fails with an error thrown and caught, every byte through a wire tap
+// that builds lines as -v does); 7 KiB for pacmd's own task around the same exchange with -v and
+// --log.
+constexpr std::size_t kDeviceStack = 256 * 1024;
+
+TEST(FiberLoop, AWholeCommandUsesLessThanHalfOfItsStack) {
+  using testing::FakeConnection;
+  using testing::FakeDevice;
+  using testing::FakeExchange;
+  const std::string redirect = FakeDevice::reply(
+      "HTTP/1.1 307 Temporary Redirect", "", {"Set-Cookie: session=abc; Path=/", "Location: /next"});
+  FakeDevice device({FakeConnection{{FakeExchange{FakeExchange::Read::Request, redirect},
+                                     FakeExchange{FakeExchange::Read::Request, testing::okReply()}}},
+                     FakeConnection{{FakeExchange{FakeExchange::Read::Request, ""}}}});
+  std::vector<std::string> outcomes;
+  std::string wireLog;
+  FiberLoop loop(kDeviceStack);
+  loop.measureStacks();
+  loop.spawn([&] {
+    device::TPaCmdDevice channel;
+    std::string line;
+    channel.SetWireTap([&](http::WireDirection direction, std::string_view bytes) {
+      for (const char byte : bytes) {
+        line += byte;
+        if (byte != '\n') continue;
+        wireLog += (direction == http::WireDirection::Sent ? "> " : "< ") + line;
+        line.clear();
+      }
+    });
+    outcomes.push_back(testing::failureOf([&] { channel.SendSpeakNow(device.address(), "hi"); }));
+    outcomes.push_back(testing::failureOf([&] { channel.SendSpeakNow(device.address(), "hi"); }));
+  });
+  loop.run();
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"(no failure)", http::kConnectionClosedGracefully}));
+  EXPECT_NE(wireLog.find("> Cookie: session=abc\r\n"), std::string::npos) << wireLog;
+  if (loop.peakStackBytes() == 0) GTEST_SKIP() << "fiber stacks cannot be measured here";
+  std::cout << "a whole command took " << loop.peakStackBytes() / 1024 << " KiB of its stack\n";
+  EXPECT_LT(loop.peakStackBytes(), kDeviceStack / 2);
 }
 
 // Ways for a fiber to overrun its stack.
