@@ -143,8 +143,20 @@ void Fiber::releasePlatform() {
   delete platform_;
 }
 
-// Only a fiber can switch to a fiber: the thread becomes one for as long as the fiber runs. It is
-// not kept one in a thread_local, whose destructor MinGW's runtime may crash running at thread end.
+// Not kept in a thread_local, whose destructor MinGW's runtime may crash running at thread end:
+// the loop that runs fibers holds one for as long as it runs.
+Fiber::ThreadHost::ThreadHost() {
+  if (::IsThreadAFiber() == FALSE) {
+    converted_ = ::ConvertThreadToFiberEx(nullptr, FIBER_FLAG_FLOAT_SWITCH) != nullptr;
+  }
+}
+
+Fiber::ThreadHost::~ThreadHost() {
+  if (converted_) ::ConvertFiberToThread();
+}
+
+// Only a fiber can switch to a fiber: a thread that is not one yet (no ThreadHost) becomes one for
+// as long as the fiber runs.
 void Fiber::switchIn() {
   const bool wasFiber = ::IsThreadAFiber() != FALSE;
   if (wasFiber) {
@@ -174,6 +186,9 @@ void Fiber::enter() {
 }
 
 #else
+
+Fiber::ThreadHost::ThreadHost() = default;
+Fiber::ThreadHost::~ThreadHost() = default;
 
 // The first entry goes through a ucontext, which sets up the new stack; every switch after it is a
 // _setjmp/_longjmp pair, which saves a few registers and makes no system call.

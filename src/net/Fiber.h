@@ -55,6 +55,21 @@ class Fiber {
   // stack overflow.
   static constexpr std::size_t kGuardBytes = 64 * 1024;
 
+  // While one lives, the thread that made it resumes fibers without further ado: on Windows, where
+  // only a fiber can switch to a fiber, the thread becomes one once (rather than at every resume,
+  // which costs the system an allocation each time) and a thread again when it goes. Nothing to do
+  // elsewhere. For a loop that resumes many fibers many times.
+  class ThreadHost {
+   public:
+    ThreadHost();
+    ~ThreadHost();
+    ThreadHost(const ThreadHost&) = delete;
+    ThreadHost& operator=(const ThreadHost&) = delete;
+
+   private:
+    [[maybe_unused]] bool converted_ = false;  // Windows only
+  };
+
   // What suspend() throws into a fiber being unwound. Not a std::exception, so that handlers of
   // errors let it pass; code that catches everything must throw it on.
   struct Unwinding {};

@@ -57,6 +57,7 @@ void FiberLoop::spawn(std::function<void()> task) {
 }
 
 void FiberLoop::run(const std::function<bool()>& whenIdle) {
+  const Fiber::ThreadHost host;
   bool askWhenIdle = static_cast<bool>(whenIdle);
   for (;;) {
     while (!runnable_.empty()) {
