@@ -306,8 +306,8 @@ TEST(FiberDeathTest, BrokenContractsEndTheProgramSayingWhich) {
 // The stack of each of pacmd's devices (its kTaskStackBytes). The most of a marked stack that a
 // whole command touched, in the RelWithDebInfo build on x86-64: 6 KiB here (a redirect that sets a
 // cookie, a command that fails with an error thrown and caught, every byte through a wire tap
-// that builds lines as -v does); 7 KiB for pacmd's own task around the same exchange with -v and
-// --log.
+// that builds lines as -v does), 16 KiB with the sanitizers; 7 KiB for pacmd's own task around
+// the same exchange with -v and --log.
 constexpr std::size_t kDeviceStack = 256 * 1024;
 
 TEST(FiberLoop, AWholeCommandUsesLessThanHalfOfItsStack) {
