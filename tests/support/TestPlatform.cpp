@@ -200,6 +200,8 @@ const char* expectedWindowStyle() { return "windowsvista"; }
 
 std::vector<std::string> programArguments(int, char**) { return text::wideCommandLine(); }
 
+bool fiberOverrunsAreReportedByName() { return false; }
+
 bool runningUnderWine() {
   const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
   return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
@@ -266,6 +268,8 @@ int nativeError(int posix, int) { return posix; }
 bool socketLibraryNeedsStart() { return false; }
 
 bool runningUnderWine() { return false; }
+
+bool fiberOverrunsAreReportedByName() { return true; }
 
 std::vector<std::string> programArguments(int argc, char** argv) { return {argv, argv + argc}; }
 
