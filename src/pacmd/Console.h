@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -34,5 +35,11 @@ class Console {
 // True when standard input (or error) is a terminal, false when it is a file or a pipe.
 bool standardInputIsTerminal();
 bool standardErrorIsTerminal();
+
+// A running schedule's signals, from the call on: Ctrl-C, SIGINT and SIGTERM (the console's
+// Ctrl+C, Ctrl+Break and close events on Windows) call onStop, SIGHUP calls onReload, each on a
+// thread of its own, never inside a signal handler. A second stop ends the process at once with
+// status 130 (every record line is written whole as it goes). For the rest of the process.
+void watchScheduleSignals(std::function<void()> onStop, std::function<void()> onReload);
 
 }  // namespace pa::pacmd

@@ -13,6 +13,8 @@
 
 namespace pa::pacmd {
 
+struct ScheduleSeams;
+
 // What a run of pacmd takes from the process besides its arguments and output streams. The
 // defaults are those of a test: the real TCP connector, no input, no terminal.
 struct PacmdContext {
@@ -32,6 +34,8 @@ struct PacmdContext {
   // Who runs the command and on which machine, asked only when there is a log; "" when empty.
   std::function<std::string()> user;
   std::function<std::string()> machine;
+  // `pacmd schedule`'s clock, time zone and signals; the system's when null.
+  const ScheduleSeams* schedule = nullptr;
 };
 
 // Runs pacmd with its arguments (without the program name). Results that cannot be written to

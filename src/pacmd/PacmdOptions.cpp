@@ -24,6 +24,7 @@ constexpr const char* kUsageLines =
     "Usage: pacmd speak [OPTIONS] TEXT...\n"
     "       pacmd settings [OPTIONS] --phone NUMBER --delay N\n"
     "       pacmd groups\n"
+    "       pacmd schedule check|show|next|run|pause|resume FILE ...  (pacmd schedule --help)\n"
     "       pacmd --help | --version\n";
 
 constexpr const char* kDescription =

@@ -3,6 +3,7 @@
 #include "fleet/FleetPlatform.h"
 #include "pacmd/Console.h"
 #include "pacmd/PacmdApp.h"
+#include "pacmd/ScheduleCommand.h"
 
 int main(int argc, char** argv) {
   pa::pacmd::Console console(argc, argv);
@@ -13,6 +14,11 @@ int main(int argc, char** argv) {
   context.environment = pa::fleet::environmentVariable;
   context.user = pa::fleet::userName;
   context.machine = pa::fleet::machineName;
+  pa::pacmd::ScheduleSeams schedule;
+  schedule.watchSignals = [](pa::schedule::Wakeup& wakeup) {
+    pa::pacmd::watchScheduleSignals([&wakeup] { wakeup.stop(); }, [&wakeup] { wakeup.reload(); });
+  };
+  context.schedule = &schedule;
   const pa::pacmd::ExitStatus status =
       pa::pacmd::runPacmd(console.arguments(), console.out(), console.err(), context);
   console.out().flush();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -393,5 +395,16 @@ std::uint64_t openFilesHardLimit() {
 }
 
 #endif
+
+#ifdef _WIN32
+bool useNamedTimeZone(const char*) { return false; }
+#else
+bool useNamedTimeZone(const char* name) {
+  if (::setenv("TZ", name, 1) != 0) return false;
+  ::tzset();
+  return true;
+}
+#endif
+
 
 }  // namespace pa::testing

@@ -106,4 +106,8 @@ ProcessOutcome runProgram(const std::string& program, const std::vector<std::str
 std::optional<std::string> runUnderThreadLimit(int threads,
                                                const std::function<std::string()>& body);
 
+// Makes the C library's local time that of the named zone ("Europe/Berlin") for this process;
+// false where zones cannot be named so (the C library on Windows knows no such names).
+bool useNamedTimeZone(const char* name);
+
 }  // namespace pa::testing
