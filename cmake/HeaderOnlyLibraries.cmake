@@ -1,4 +1,6 @@
-# CLI11 (options) and nlohmann-json (JSON) from Debian; both are headers only. A cross build looks
+# CLI11 (options), nlohmann-json (JSON) and toml++ (schedule files) from Debian, all used as headers
+# only (Debian also builds toml++ as a shared library; the header-only form keeps the programs
+# self-contained and is the same on Windows). A cross build looks
 # for packages only under its own root, where Debian installs neither, so there the build
 # machine's headers are used, each from a folder of its own rather than the whole /usr/include.
 find_package(Threads REQUIRED)
@@ -23,3 +25,4 @@ endfunction()
 
 pa_header_only_library(CLI11::CLI11 CLI)
 pa_header_only_library(nlohmann_json::nlohmann_json nlohmann)
+pa_header_only_library(tomlplusplus::tomlplusplus toml++)

@@ -54,6 +54,12 @@ install(FILES ${PA_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/pacmd.bash-completion
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME pacmd)
+# The unit that runs a schedule as a service; installed, never enabled (the package has no
+# maintainer scripts).
+configure_file(${PROJECT_SOURCE_DIR}/packaging/pacmd-schedule.service.in
+               ${PROJECT_BINARY_DIR}/packaging/pacmd-schedule.service @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/pacmd-schedule.service
+        DESTINATION lib/systemd/system)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${PA_PACKAGE_NAME})
 

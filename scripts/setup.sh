@@ -13,7 +13,7 @@ declare -A groups=(
   # installed, and help2man for the man pages the build makes.
   [build]="make cmake g++ pkg-config
            googletest libgtest-dev
-           libcli11-dev nlohmann-json3-dev libcpp-httplib-dev
+           libcli11-dev nlohmann-json3-dev libcpp-httplib-dev libtomlplusplus-dev
            qt6-base-dev libgl-dev fonts-dejavu-core
            help2man"
   # `make test`: a display server for the window tests, and what the package checks run.
@@ -25,7 +25,7 @@ declare -A groups=(
   # installer; Wine runs the tests, on Xvfb for the window, which xdotool drives from outside.
   [windows]="make cmake ninja-build dpkg-dev
              g++-mingw-w64-x86-64-posix mingw-w64-tools
-             googletest libcli11-dev nlohmann-json3-dev libcpp-httplib-dev
+             googletest libcli11-dev nlohmann-json3-dev libcpp-httplib-dev libtomlplusplus-dev
              qt6-base-dev qt6-base-dev-tools libgl-dev
              icoutils nsis zip
              wine wine64 xvfb xauth xdotool"

@@ -20,7 +20,10 @@ std::size_t runBounded(std::size_t count, std::size_t parallel,
                        const std::function<void(std::size_t index)>& task);
 
 // The stack of each task: ample for a command, small enough that thousands of them cost little
-// memory (the pages a command never touches are never taken).
+// memory (the pages a command never touches are never taken). A whole command (a redirect, a
+// cookie, an error thrown and caught, -v and --log) touched 7 KiB of it on x86-64 (the exchange
+// alone 6 KiB, 16 KiB with the sanitizers); the core tests keep it under half
+// (FiberLoop.AWholeCommandUsesLessThanHalfOfItsStack).
 inline constexpr std::size_t kTaskStackBytes = 256 * 1024;
 
 // The fibers each thread starts with.

@@ -52,13 +52,14 @@ class TappedConnection : public net::Connection {
   bool& requestSent_;
 };
 
-// A failure of the connection itself, which a new connection may not have: not a time-out, not
-// an abort.
+// A failure of the connection itself, which a new connection may not have: the device closed it,
+// or a socket error other than a time-out or an abort. Told by the error's kind and code, never
+// by its message.
 bool connectionLost(const ExchangeError& error) {
   if (const auto* socketError = dynamic_cast<const net::SocketError*>(&error)) {
     return socketError->code() != net::kWsaTimedOut && socketError->code() != net::kWsaInterrupted;
   }
-  return error.message() == kConnectionClosedGracefully;
+  return dynamic_cast<const ConnectionClosedError*>(&error) != nullptr;
 }
 
 bool isRedirect(const ReplyHead& head) {

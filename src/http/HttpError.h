@@ -23,6 +23,13 @@ inline constexpr const char* kPasswordOutsideHost =
 inline constexpr const char* kUnsupportedRedirect = "Redirect to an unsupported protocol.";
 inline constexpr const char* kInvalidRedirect = "The device redirected to an invalid address.";
 
+// The device closed the connection before its reply was whole (before any byte of it, or in the
+// middle). The kind, not the message, tells the client that a new connection may carry the request.
+class ConnectionClosedError : public ExchangeError {
+ public:
+  ConnectionClosedError() : ExchangeError(kConnectionClosedGracefully) {}
+};
+
 // The device answered with a status that is neither success nor redirect. The message is the whole
 // status line as received, which may be empty or not HTTP at all.
 class StatusLineError : public ExchangeError {

@@ -139,7 +139,7 @@ ReplyHead ReplyReader::readHead() {
   for (;;) {
     ReplyHead head;
     std::optional<std::string> statusLine = nextLine();
-    if (!statusLine) throw ExchangeError(kConnectionClosedGracefully);
+    if (!statusLine) throw ConnectionClosedError();
     head.statusLine = std::move(*statusLine);
     head.statusCode = parseStatusCode(head.statusLine);
 
@@ -148,7 +148,7 @@ ReplyHead ReplyReader::readHead() {
       std::optional<std::string> line = nextLine();
       if (!line) {
         // A device that closes after at least one header line has ended its header block.
-        if (!anyLine) throw ExchangeError(kConnectionClosedGracefully);
+        if (!anyLine) throw ConnectionClosedError();
         // The bytes of an unfinished header line are not the start of a body.
         start_ = buffer_.size();
         break;
@@ -233,7 +233,7 @@ void ReplyReader::readCount(unsigned long long count, std::string* sink, bool cl
   // sent a shorter body, whatever length it gave.
   while (count > 0) {
     if (buffered() == 0 && !fill()) {
-      if (closeIsError) throw ExchangeError(kConnectionClosedGracefully);
+      if (closeIsError) throw ConnectionClosedError();
       return;
     }
     const std::size_t now =
@@ -257,11 +257,11 @@ void ReplyReader::readUntilClose(std::string* sink) {
 void ReplyReader::readChunked(std::string* sink) {
   for (;;) {
     std::optional<std::string> sizeLine = readLine();
-    if (!sizeLine) throw ExchangeError(kConnectionClosedGracefully);
+    if (!sizeLine) throw ConnectionClosedError();
     const unsigned long long size = parseChunkSize(*sizeLine);
     if (size == 0) break;
     readCount(size, sink, true);
-    if (!readLine()) throw ExchangeError(kConnectionClosedGracefully);  // the CR LF after the data
+    if (!readLine()) throw ConnectionClosedError();  // the CR LF after the data
   }
   // Trailer fields up to the blank line; a device that closes here has sent the whole body.
   for (std::optional<std::string> line = readLine(); line && !line->empty(); line = readLine()) {

@@ -16,31 +16,67 @@ struct FiberLoop::Waiter {
   platform::NativeSocket socket;
   bool forWriting;
   platform::NativeSocket wake;  // kInvalidSocket: none
-  Clock::time_point deadline;
+  Deadline deadline;
   platform::Readiness result = platform::Readiness::TimedOut;
   int error = 0;
 };
 
-FiberLoop::~FiberLoop() = default;
+FiberLoop::~FiberLoop() {
+  // Fibers still put aside (run() left early) are unwound, so that what they hold (sockets,
+  // memory) is let go. Meanwhile no loop runs them: a wait in a destructor blocks until its own
+  // deadline rather than being put aside.
+  waiting_.clear();
+  runnable_.clear();
+  FiberLoop* const outer = runningLoop;
+  runningLoop = nullptr;
+  for (std::size_t i = 0; i < fibers_.size(); ++i) fibers_[i]->unwind();
+  runningLoop = outer;
+}
 
 FiberLoop* FiberLoop::current() { return runningLoop; }
 
+void FiberLoop::reserveFor(std::size_t fibers) {
+  if (fibers <= fibers_.capacity()) return;
+  // Doubling, so that spawning many fibers one by one moves the lists only a few times.
+  const std::size_t room = std::max(fibers, 2 * fibers_.capacity());
+  fibers_.reserve(room);
+  runnable_.reserve(room);
+  running_.reserve(room);
+  waiting_.reserve(room);
+  wakes_.reserve(room);
+  // Each waiter's socket, and at most one wake signal for each.
+  sockets_.reserve(2 * room);
+  waitScratch_.reserve(2 * room);
+}
+
 void FiberLoop::spawn(std::function<void()> task) {
-  fibers_.push_back(std::make_unique<Fiber>(std::move(task), stackBytes_));
+  reserveFor(fibers_.size() + 1);
+  fibers_.push_back(std::make_unique<Fiber>(std::move(task), stackBytes_));  // room made above
+  if (measureStacks_) fibers_.back()->markStack();
   runnable_.push_back(fibers_.back().get());
 }
 
 void FiberLoop::run(const std::function<bool()>& whenIdle) {
+  const Fiber::ThreadHost host;
   bool askWhenIdle = static_cast<bool>(whenIdle);
   for (;;) {
     while (!runnable_.empty()) {
-      Fiber* const fiber = runnable_.front();
-      runnable_.pop_front();
+      // Fibers made runnable meanwhile (by a spawn) are taken up in the next pass, in order.
+      running_.swap(runnable_);
+      // The loop that runs a fiber may itself run in a fiber of another: it is the current one
+      // again when this one is done.
+      FiberLoop* const outer = runningLoop;
       runningLoop = this;
-      fiber->resume();
-      runningLoop = nullptr;
+      // By index: a fiber that spawns may move the list to make room.
+      for (std::size_t i = 0; i < running_.size(); ++i) running_[i]->resume();
+      runningLoop = outer;
+      running_.clear();
     }
-    std::erase_if(fibers_, [](const std::unique_ptr<Fiber>& fiber) { return fiber->finished(); });
+    std::erase_if(fibers_, [this](const std::unique_ptr<Fiber>& fiber) {
+      if (!fiber->finished()) return false;
+      if (measureStacks_) peakStackBytes_ = std::max(peakStackBytes_, fiber->stackUsed());
+      return true;
+    });
     if (waiting_.empty()) return;  // a fiber that has not ended waits
     if (askWhenIdle && !waitRound(0)) {
       askWhenIdle = whenIdle();
@@ -51,10 +87,9 @@ void FiberLoop::run(const std::function<bool()>& whenIdle) {
 }
 
 platform::Readiness FiberLoop::waitFor(platform::NativeSocket socket, bool forWriting,
-                                       const platform::WakeSignal* wake, int timeoutMs) {
+                                       const platform::WakeSignal* wake, Deadline deadline) {
   Waiter waiter{Fiber::current(), socket, forWriting,
-                wake != nullptr ? wake->watched() : platform::kInvalidSocket,
-                Clock::now() + std::chrono::milliseconds(timeoutMs)};
+                wake != nullptr ? wake->watched() : platform::kInvalidSocket, deadline};
   waiting_.push_back(&waiter);
   Fiber::suspend();
   if (waiter.result == platform::Readiness::Failed) platform::setLastError(waiter.error);
@@ -62,7 +97,7 @@ platform::Readiness FiberLoop::waitFor(platform::NativeSocket socket, bool forWr
 }
 
 int FiberLoop::msUntilFirstDeadline() const {
-  Clock::time_point first = Clock::time_point::max();
+  Deadline first = Deadline::max();
   for (const Waiter* waiter : waiting_) first = std::min(first, waiter->deadline);
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now()).count();
   return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
@@ -80,22 +115,28 @@ bool FiberLoop::waitRound(int timeoutMs) {
   }
   for (const platform::NativeSocket wake : wakes_) sockets_.push_back({wake, false});
 
-  const platform::Readiness outcome = platform::waitForAny(sockets_, timeoutMs);
+  const platform::Readiness outcome = platform::waitForAny(sockets_, timeoutMs, waitScratch_);
   const int error = outcome == platform::Readiness::Failed ? platform::lastError() : 0;
   if (outcome == platform::Readiness::Failed && platform::isInterrupted(error)) return false;
-  const auto raised = [&](platform::NativeSocket wake) {
-    const auto found = std::find(wakes_.begin(), wakes_.end(), wake);
-    return found != wakes_.end() && sockets_[waiting_.size() + (found - wakes_.begin())].ready;
+  const auto wakeOf = [&](const Waiter& waiter) -> const platform::SocketWait* {
+    if (waiter.wake == platform::kInvalidSocket) return nullptr;
+    const auto found = std::find(wakes_.begin(), wakes_.end(), waiter.wake);
+    return &sockets_[waiting_.size() + (found - wakes_.begin())];
   };
 
-  const Clock::time_point now = Clock::now();
+  const Deadline now = Clock::now();
   std::size_t stillWaiting = 0;
   for (std::size_t i = 0; i < waiting_.size(); ++i) {
     Waiter& waiter = *waiting_[i];
-    if (outcome == platform::Readiness::Failed) {
+    const platform::SocketWait* const wake = wakeOf(waiter);
+    // A socket the system could not wait for fails only the fibers that wait for it.
+    const int ownError = sockets_[i].error != 0            ? sockets_[i].error
+                         : wake != nullptr && wake->error != 0 ? wake->error
+                                                                : 0;
+    if (outcome == platform::Readiness::Failed || ownError != 0) {
       waiter.result = platform::Readiness::Failed;
-      waiter.error = error;
-    } else if (waiter.wake != platform::kInvalidSocket && raised(waiter.wake)) {
+      waiter.error = ownError != 0 ? ownError : error;
+    } else if (wake != nullptr && wake->ready) {
       waiter.result = platform::Readiness::WokenUp;
     } else if (sockets_[i].ready) {
       waiter.result = sockets_[i].broken ? platform::Readiness::Broken : platform::Readiness::Ready;

@@ -19,6 +19,11 @@
 #endif
 
 namespace pa::net::platform {
+namespace {
+
+Readiness failedForSome(std::span<SocketWait> sockets);
+
+}  // namespace
 
 #ifdef _WIN32
 
@@ -124,21 +129,20 @@ bool startConnect(NativeSocket socket, const sockaddr* address, socklen_t length
 
 namespace {
 
-// An fd_set of any size: select() reads as many sockets as its count says, so the set is a count
-// followed by as many sockets as needed rather than Winsock's fixed 64.
+// An fd_set of any size, over words its owner holds: select() reads as many sockets as its count
+// says, so the set is a count followed by as many sockets as needed rather than Winsock's fixed 64.
 class SocketSet {
  public:
-  void reset(std::size_t capacity) {
-    words_.assign(kHeaderWords + capacity, 0);
-    setCount(0);
-  }
+  static constexpr std::size_t wordsFor(std::size_t sockets) { return kHeaderWords + sockets; }
+
+  explicit SocketSet(SOCKET* words) : words_(words) { setCount(0); }
   void add(SOCKET socket) {
     const u_int count = this->count();
     words_[kHeaderWords + count] = socket;
     setCount(count + 1);
   }
-  fd_set* get() { return reinterpret_cast<fd_set*>(words_.data()); }
-  // After select(), which keeps only the ready sockets: sorts them, for has().
+  fd_set* get() { return reinterpret_cast<fd_set*>(words_); }
+  // After select(), which keeps only the ready sockets: sorts them (few, in place), for has().
   void sortKept() { std::sort(kept(), kept() + count()); }
   bool has(SOCKET socket) { return std::binary_search(kept(), kept() + count(), socket); }
 
@@ -146,44 +150,52 @@ class SocketSet {
   static constexpr std::size_t kHeaderWords = offsetof(fd_set, fd_array) / sizeof(SOCKET);
   u_int count() const {
     u_int count;
-    std::memcpy(&count, words_.data(), sizeof(count));
+    std::memcpy(&count, words_, sizeof(count));
     return count;
   }
-  void setCount(u_int count) { std::memcpy(words_.data(), &count, sizeof(count)); }
-  SOCKET* kept() { return words_.data() + kHeaderWords; }
+  void setCount(u_int count) { std::memcpy(words_, &count, sizeof(count)); }
+  SOCKET* kept() { return words_ + kHeaderWords; }
 
-  std::vector<SOCKET> words_;
+  SOCKET* words_;
 };
-
-}  // namespace
 
 // select() rather than WSAPoll(): WSAPoll on Windows releases before 10 version 2004 never reports
 // a refused connect, which would then look like a time-out. select() reports it in the exception
-// set.
-Readiness waitForAny(std::span<SocketWait> sockets, int timeoutMs) {
-  // The call's own sets: MinGW's runtime may crash running a thread_local's destructor when the
-  // thread ends.
-  SocketSet readable;
-  SocketSet writable;
-  SocketSet failed;
-  readable.reset(sockets.size());
-  writable.reset(sockets.size());
-  failed.reset(sockets.size());
+// set. words holds three sets of SocketSet::wordsFor(sockets.size()) words.
+Readiness waitEach(std::span<SocketWait> sockets, int timeoutMs, SOCKET* words) {
+  const std::size_t setWords = SocketSet::wordsFor(sockets.size());
+  SocketSet readable(words);
+  SocketSet writable(words + setWords);
+  SocketSet failed(words + 2 * setWords);
   for (const SocketWait& wait : sockets) {
     (wait.forWriting ? writable : readable).add(wait.socket);
     failed.add(wait.socket);
   }
   timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
   const int result = ::select(0, readable.get(), writable.get(), failed.get(), &timeout);
-  if (result == SOCKET_ERROR) return Readiness::Failed;
+  if (result == SOCKET_ERROR) return failedForSome(sockets);
   readable.sortKept();
   writable.sortKept();
   failed.sortKept();
   for (SocketWait& wait : sockets) {
     wait.broken = failed.has(wait.socket);
     wait.ready = wait.broken || (wait.forWriting ? writable : readable).has(wait.socket);
+    wait.error = 0;
   }
   return result == 0 ? Readiness::TimedOut : Readiness::Ready;
+}
+
+// The waits for one or two sockets, in words on the stack.
+constexpr std::size_t kFewSockets = 2;
+using FewSocketsRoom = SOCKET[3 * SocketSet::wordsFor(kFewSockets)];
+
+}  // namespace
+
+void WaitScratch::reserve(std::size_t sockets) { words_.reserve(3 * SocketSet::wordsFor(sockets)); }
+
+Readiness waitForAny(std::span<SocketWait> sockets, int timeoutMs, WaitScratch& scratch) {
+  scratch.words_.resize(3 * SocketSet::wordsFor(sockets.size()));
+  return waitEach(sockets, timeoutMs, scratch.words_.data());
 }
 
 long sendSome(NativeSocket socket, const char* data, std::size_t size) {
@@ -268,19 +280,34 @@ bool startConnect(NativeSocket socket, const sockaddr* address, socklen_t length
   return ::connect(socket, address, length) == 0 || errno == EINPROGRESS;
 }
 
-Readiness waitForAny(std::span<SocketWait> sockets, int timeoutMs) {
-  thread_local std::vector<pollfd> entries;
-  entries.resize(sockets.size());
+namespace {
+
+Readiness waitEach(std::span<SocketWait> sockets, int timeoutMs, pollfd* entries) {
   for (std::size_t i = 0; i < sockets.size(); ++i) {
-    entries[i] = {sockets[i].socket, static_cast<short>(sockets[i].forWriting ? POLLOUT : POLLIN), 0};
+    const short events = sockets[i].forWriting ? POLLOUT : POLLIN;
+    entries[i] = {sockets[i].socket, events, 0};
   }
-  const int result = ::poll(entries.data(), entries.size(), timeoutMs);
-  if (result < 0) return Readiness::Failed;
+  const int result = ::poll(entries, sockets.size(), timeoutMs);
+  if (result < 0) return failedForSome(sockets);
   for (std::size_t i = 0; i < sockets.size(); ++i) {
     sockets[i].ready = entries[i].revents != 0;
     sockets[i].broken = (entries[i].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+    sockets[i].error = 0;
   }
   return result == 0 ? Readiness::TimedOut : Readiness::Ready;
+}
+
+// The waits for one or two sockets, in entries on the stack.
+constexpr std::size_t kFewSockets = 2;
+using FewSocketsRoom = pollfd[kFewSockets];
+
+}  // namespace
+
+void WaitScratch::reserve(std::size_t sockets) { entries_.reserve(sockets); }
+
+Readiness waitForAny(std::span<SocketWait> sockets, int timeoutMs, WaitScratch& scratch) {
+  scratch.entries_.resize(sockets.size());
+  return waitEach(sockets, timeoutMs, scratch.entries_.data());
 }
 
 long sendSome(NativeSocket socket, const char* data, std::size_t size) {
@@ -295,17 +322,50 @@ long receiveSome(NativeSocket socket, char* buffer, std::size_t size) {
 
 Readiness waitFor(NativeSocket socket, bool forWriting, int timeoutMs) {
   SocketWait wait{socket, forWriting};
-  return waitForAny({&wait, 1}, timeoutMs);
+  FewSocketsRoom room;
+  return waitEach({&wait, 1}, timeoutMs, room);
 }
 
 Readiness waitFor(NativeSocket socket, bool forWriting, const WakeSignal& wake, int timeoutMs) {
   if (wake.watched() == kInvalidSocket) return waitFor(socket, forWriting, timeoutMs);
-  SocketWait waits[2] = {{socket, forWriting}, {wake.watched(), false}};
-  const Readiness outcome = waitForAny(waits, timeoutMs);
+  SocketWait waits[kFewSockets] = {{socket, forWriting}, {wake.watched(), false}};
+  FewSocketsRoom room;
+  const Readiness outcome = waitEach(waits, timeoutMs, room);
   if (outcome != Readiness::Ready) return outcome;
+  for (const SocketWait& wait : waits) {
+    if (wait.error != 0) {
+      setLastError(wait.error);
+      return Readiness::Failed;
+    }
+  }
   if (waits[1].ready) return Readiness::WokenUp;
   return waits[0].broken ? Readiness::Broken : Readiness::Ready;
 }
+
+namespace {
+
+// After a wait that failed: looks at each socket alone, without waiting, to find those the
+// failure came from. Ready when it found any (each socket then marked by its error or its
+// readiness); Failed, with the wait's own error, when the wait failed as a whole.
+Readiness failedForSome(std::span<SocketWait> sockets) {
+  const int error = lastError();
+  if (isInterrupted(error) || sockets.size() < 2) return Readiness::Failed;
+  bool anyAlone = false;
+  for (SocketWait& wait : sockets) {
+    SocketWait alone{wait.socket, wait.forWriting};
+    FewSocketsRoom room;
+    if (waitEach({&alone, 1}, 0, room) == Readiness::Failed) {
+      alone.error = lastError();
+      alone.ready = alone.broken = true;
+      anyAlone = true;
+    }
+    wait = alone;
+  }
+  setLastError(error);
+  return anyAlone ? Readiness::Ready : Readiness::Failed;
+}
+
+}  // namespace
 
 int pendingError(NativeSocket socket) {
   int error = 0;

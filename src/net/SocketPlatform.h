@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -16,6 +17,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #endif
 
@@ -99,7 +101,8 @@ enum class Readiness { Ready, Broken, TimedOut, Failed, WokenUp };
 
 // Waits up to timeoutMs for the socket to become readable (or writable). Hang-ups and errors count
 // as ready, so that the next call reports them; a connect that failed counts as ready for writing
-// (so pendingError() then tells why) on every supported system.
+// (so pendingError() then tells why) on every supported system. A socket the system cannot wait
+// for (closed, not a socket) fails the wait (Failed, lastError() tells why) or counts as broken.
 Readiness waitFor(NativeSocket socket, bool forWriting, int timeoutMs);
 // The same wait, which also ends (WokenUp, before any readiness of the socket) once wake is raised.
 Readiness waitFor(NativeSocket socket, bool forWriting, const WakeSignal& wake, int timeoutMs);
@@ -110,13 +113,36 @@ struct SocketWait {
   bool forWriting = false;
   // After the wait: whether the socket became ready (hang-ups and errors count, as in waitFor)...
   bool ready = false;
-  // ...and whether it reports an error or a hang-up (Broken in waitFor's terms).
+  // ...and whether it reports an error or a hang-up (Broken in waitFor's terms)...
   bool broken = false;
+  // ...or the error with which this socket alone makes a wait fail (Windows' select() fails as a
+  // whole for one closed socket); 0 when it does not. Such a socket counts as ready and broken.
+  int error = 0;
 };
+// The memory a wait for many sockets works in, kept by its owner from one wait to the next: once
+// it has room for as many sockets as a wait lists, that wait allocates nothing.
+class WaitScratch {
+ public:
+  // Makes room for waits on up to `sockets` sockets. Throws std::bad_alloc.
+  void reserve(std::size_t sockets);
+
+ private:
+  friend Readiness waitForAny(std::span<SocketWait> sockets, int timeoutMs, WaitScratch& scratch);
+#ifdef _WIN32
+  std::vector<SOCKET> words_;  // the three socket sets of select(), one after the other
+#else
+  std::vector<pollfd> entries_;
+#endif
+};
+
 // Waits up to timeoutMs until at least one of the sockets is ready, and marks each that is (each
-// socket listed once). Returns Ready, TimedOut (none is) or Failed (lastError()
-// tells why). Many thousands of sockets are fine.
-Readiness waitForAny(std::span<SocketWait> sockets, int timeoutMs);
+// socket listed once). Returns Ready, TimedOut (none is) or Failed (lastError() tells why). When
+// the system fails the whole wait for the sake of some of the sockets, the wait is Ready with
+// those marked by their error and the others by their readiness at that moment; Failed is left
+// for failures of the wait itself (an interruption, no memory). Many thousands of sockets are
+// fine. Allocates only when scratch has no room for them (and then
+// throws std::bad_alloc when there is no memory).
+Readiness waitForAny(std::span<SocketWait> sockets, int timeoutMs, WaitScratch& scratch);
 
 // One send or receive: bytes moved, or -1 with lastError() set. Sending never raises SIGPIPE.
 long sendSome(NativeSocket socket, const char* data, std::size_t size);

@@ -10,17 +10,20 @@ namespace pa::net {
 
 platform::Readiness waitUntilReady(platform::NativeSocket socket, bool forWriting,
                                    Deadline deadline, const AbortSignal* abort) {
+  const platform::WakeSignal* wake = abort != nullptr ? &abort->wake() : nullptr;
+  FiberLoop* const loop = FiberLoop::current();
   for (;;) {
     if (abort != nullptr && abort->raised()) throw SocketError::interrupted();
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) throw SocketError::timedOut();
-    const int timeoutMs = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
-    const platform::WakeSignal* wake = abort != nullptr ? &abort->wake() : nullptr;
-    FiberLoop* const loop = FiberLoop::current();
+    // A fiber's wait keeps the deadline itself; only the system's own wait takes milliseconds.
+    const auto waitHere = [&] {
+      const int timeoutMs = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
+      return wake != nullptr ? platform::waitFor(socket, forWriting, *wake, timeoutMs)
+                             : platform::waitFor(socket, forWriting, timeoutMs);
+    };
     const platform::Readiness readiness =
-        loop != nullptr ? loop->waitFor(socket, forWriting, wake, timeoutMs)
-        : wake != nullptr ? platform::waitFor(socket, forWriting, *wake, timeoutMs)
-                          : platform::waitFor(socket, forWriting, timeoutMs);
+        loop != nullptr ? loop->waitFor(socket, forWriting, wake, deadline) : waitHere();
     switch (readiness) {
       case platform::Readiness::Ready:
       case platform::Readiness::Broken:

@@ -17,6 +17,7 @@
 #include <mutex>
 #else
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -25,6 +26,10 @@
 #include <system_error>
 #include <thread>
 #endif
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
 
 namespace pa::pacmd {
 
@@ -263,6 +268,55 @@ InterruptWatch::~InterruptWatch() {
   state_->reader.join();
   ::close(interruptPipe[0]);
   ::close(interruptPipe[1]);
+}
+
+#endif
+
+namespace {
+std::function<void()> scheduleStop, scheduleReload;
+std::atomic<int> scheduleStops{0};
+
+void stopOnce() {
+  if (scheduleStops.fetch_add(1) > 0) std::_Exit(130);
+  scheduleStop();
+}
+}  // namespace
+
+#ifdef _WIN32
+
+void watchScheduleSignals(std::function<void()> onStop, std::function<void()> onReload) {
+  scheduleStop = std::move(onStop);
+  scheduleReload = std::move(onReload);
+  ::SetConsoleCtrlHandler(
+      [](DWORD event) -> BOOL {
+        if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+        stopOnce();
+        return TRUE;
+      },
+      TRUE);
+}
+
+#else
+
+// The signals are blocked in every thread (those made later inherit the mask) and taken by one
+// thread that waits for them.
+void watchScheduleSignals(std::function<void()> onStop, std::function<void()> onReload) {
+  scheduleStop = std::move(onStop);
+  scheduleReload = std::move(onReload);
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread([signals] {
+    for (;;) {
+      int signal = 0;
+      if (::sigwait(&signals, &signal) != 0) continue;
+      if (signal == SIGHUP) scheduleReload();
+      else stopOnce();
+    }
+  }).detach();
 }
 
 #endif

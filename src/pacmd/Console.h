@@ -54,5 +54,10 @@ class InterruptWatch {
   struct State;
   std::unique_ptr<State> state_;
 };
+// A running schedule's signals, from the call on: Ctrl-C, SIGINT and SIGTERM (the console's
+// Ctrl+C, Ctrl+Break and close events on Windows) call onStop, SIGHUP calls onReload, each on a
+// thread of its own, never inside a signal handler. A second stop ends the process at once with
+// status 130 (every record line is written whole as it goes). For the rest of the process.
+void watchScheduleSignals(std::function<void()> onStop, std::function<void()> onReload);
 
 }  // namespace pa::pacmd

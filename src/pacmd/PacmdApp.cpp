@@ -20,6 +20,7 @@
 #include "pacmd/FleetOutput.h"
 #include "pacmd/PacmdOptions.h"
 #include "pacmd/ProgressLine.h"
+#include "pacmd/ScheduleCommand.h"
 #include "text/AsciiText.h"
 #include "text/Windows1252.h"
 
@@ -418,6 +419,15 @@ ExitStatus runParsed(PacmdOptions& options, std::istream& in, std::ostream& out,
 
 ExitStatus runPacmd(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                     const PacmdContext& context) {
+  // Schedules have a command line of their own.
+  if (!args.empty() && args[0] == "schedule") {
+    const ExitStatus status = runSchedule({args.begin() + 1, args.end()}, out, err, context);
+    if (!out.flush()) {
+      err << "pacmd: the results could not be written to standard output\n";
+      return ExitStatus::OutputLost;
+    }
+    return status;
+  }
   std::istringstream noInput;
   std::istream& in = context.in ? *context.in : noInput;
   PacmdCommandLine commandLine = parsePacmdOptions(args, out, err, in, context.environment);

@@ -15,6 +15,8 @@
 
 namespace pa::pacmd {
 
+struct ScheduleSeams;
+
 // What a run of pacmd takes from the process besides its arguments and output streams. The
 // defaults are those of a test: the real TCP connector, no input, no terminal.
 struct PacmdContext {
@@ -45,6 +47,8 @@ struct PacmdContext {
   std::function<std::shared_ptr<void>()> watchInterrupts;
   // The clocks of repeated rounds; the system's when empty.
   std::shared_ptr<fleet::ScheduleClock> clock;
+  // `pacmd schedule`'s clock, time zone and signals; the system's when null.
+  const ScheduleSeams* schedule = nullptr;
 };
 
 // Runs pacmd with its arguments (without the program name). Results that cannot be written to

@@ -30,6 +30,7 @@ constexpr const char* kUsageLines =
     "       pacmd settings [OPTIONS] --phone NUMBER --delay N\n"
     "       pacmd check [OPTIONS]\n"
     "       pacmd groups | messages\n"
+    "       pacmd schedule check|show|next|run|pause|resume FILE ...  (pacmd schedule --help)\n"
     "       pacmd --help | --version\n";
 
 constexpr const char* kDescription =

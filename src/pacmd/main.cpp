@@ -3,6 +3,7 @@
 #include "fleet/FleetPlatform.h"
 #include "pacmd/Console.h"
 #include "pacmd/PacmdApp.h"
+#include "pacmd/ScheduleCommand.h"
 
 int main(int argc, char** argv) {
   pa::pacmd::Console console(argc, argv);
@@ -19,6 +20,11 @@ int main(int argc, char** argv) {
   context.watchInterrupts = [stop = context.stop]() -> std::shared_ptr<void> {
     return std::make_shared<pa::pacmd::InterruptWatch>([stop] { stop->request(); });
   };
+  pa::pacmd::ScheduleSeams schedule;
+  schedule.watchSignals = [](pa::schedule::Wakeup& wakeup) {
+    pa::pacmd::watchScheduleSignals([&wakeup] { wakeup.stop(); }, [&wakeup] { wakeup.reload(); });
+  };
+  context.schedule = &schedule;
   const pa::pacmd::ExitStatus status =
       pa::pacmd::runPacmd(console.arguments(), console.out(), console.err(), context);
   console.out().flush();

@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <functional>
 #include <tuple>
 
 #include "device/PAcmdU.h"
+#include "http/HttpError.h"
 #include "net/ExchangeError.h"
 #include "net/SocketError.h"
 #include "support/FailureOf.h"
 #include "support/FakeDevice.h"
 #include "support/RecordingConnector.h"
+#include "support/TestPlatform.h"
 
 namespace pa::device {
 namespace {
@@ -200,6 +205,70 @@ TEST(DeviceChannel, AFailureSaysHowFarTheExchangeCameAndWhichLimitRanOut) {
     EXPECT_EQ(channel.LastFailure().phase, c.phase);
     EXPECT_EQ(channel.LastFailure().expired, c.expired);
     EXPECT_EQ(channel.LastFailure().requestSent, c.requestSent);
+  }
+}
+
+// The first connection answers a redirect and stays open, then fails the next receive on it with
+// `failure`; any later connection answers "200 OK". Counts the connections opened.
+class RedirectThenFailingConnector : public net::Connector {
+ public:
+  explicit RedirectThenFailingConnector(std::function<void()> failure)
+      : failure_(std::move(failure)) {}
+  std::unique_ptr<net::Connection> connect(const net::Endpoint&, net::Deadline) override {
+    ++connections;
+    return std::make_unique<Kept>(*this, connections == 1);
+  }
+  int connections = 0;
+
+ private:
+  class Kept : public net::Connection {
+   public:
+    Kept(RedirectThenFailingConnector& owner, bool first) : owner_(owner), first_(first) {}
+    void send(std::string_view, net::Deadline) override {}
+    std::size_t receive(char* buffer, std::size_t capacity, net::Deadline deadline) override {
+      // A look at what has arrived, before the connection is used again: nothing has.
+      if (replied_ && deadline <= net::Clock::now()) throw net::SocketError::timedOut();
+      if (replied_) owner_.failure_();
+      replied_ = true;
+      const std::string reply =
+          first_ ? FakeDevice::reply("HTTP/1.1 307 Temporary Redirect", "", {"Location: /again"})
+                 : okReply();
+      const std::size_t n = std::min(capacity, reply.size());
+      reply.copy(buffer, n);
+      return n;
+    }
+
+   private:
+    RedirectThenFailingConnector& owner_;
+    bool first_;
+    bool replied_ = false;
+  };
+  std::function<void()> failure_;
+};
+
+// Whether the POST goes out again on a new connection is decided by what failed, never by how its
+// message reads: the reader's finding that the device closed does, an error that merely shares
+// its words does not.
+TEST(DeviceChannel, OnlyALostConnectionSendsTheRequestAgainWhateverTheMessageSays) {
+  struct Case {
+    std::string name;
+    std::function<void()> failure;
+    int connections;
+  };
+  const Case cases[] = {
+      {"the device closed", [] { throw http::ConnectionClosedError(); }, 2},
+      {"a reset", [] { throw net::SocketError::fromNative(testing::nativeError(ECONNRESET, 10054)); },
+       2},
+      {"a time-out", [] { throw net::SocketError::timedOut(); }, 1},
+      {"another failure in the same words",
+       [] { throw ExchangeError(http::kConnectionClosedGracefully); }, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto connector = std::make_shared<RedirectThenFailingConnector>(c.failure);
+    TPaCmdDevice channel(connector);
+    testing::failureOf([&] { channel.SendSpeakNow("dev", "x"); });
+    EXPECT_EQ(connector->connections, c.connections);
   }
 }
 

@@ -112,6 +112,34 @@ TEST(HostResolver, DottedAddressesAndLocalhostNeedNoLookup) {
   EXPECT_EQ(names.asked(), std::vector<std::string>{"device.lan"});
 }
 
+// A name with an IPv4 address connects over IPv4 as it always has; a name known only by IPv6
+// addresses connects over IPv6 rather than being "not found".
+TEST(HostResolver, ANameWithOnlyIPv6AddressesConnectsOverIPv6) {
+  const IPv6Address fd00_5{0xfd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5};
+  FakeNameService names({{"both.lan", {10, 0, 0, 2}}}, {{"v6.lan", fd00_5}, {"both.lan", fd00_5}});
+  EXPECT_EQ(addressText(resolveHost({"v6.lan", false, 80}, names)), "fd00::5 80");
+  EXPECT_EQ(addressText(resolveHost({"both.lan", false, 8080}, names)), "10.0.0.2 8080");
+
+  // The system resolver's list, in the order it may give: IPv4 wins wherever it stands.
+  sockaddr_in v4{};
+  v4.sin_family = AF_INET;
+  v4.sin_addr.s_addr = htonl(0x0a000003);
+  sockaddr_in6 v6{};
+  v6.sin6_family = AF_INET6;
+  std::memcpy(&v6.sin6_addr, fd00_5.data(), fd00_5.size());
+  addrinfo second{};
+  second.ai_family = AF_INET;
+  second.ai_addr = reinterpret_cast<sockaddr*>(&v4);
+  addrinfo first{};
+  first.ai_family = AF_INET6;
+  first.ai_addr = reinterpret_cast<sockaddr*>(&v6);
+  first.ai_next = &second;
+  EXPECT_EQ(preferredAddress(&first), HostAddress(IPv4Address{10, 0, 0, 3}));
+  first.ai_next = nullptr;
+  EXPECT_EQ(preferredAddress(&first), HostAddress(fd00_5));
+  EXPECT_EQ(preferredAddress(nullptr), std::nullopt);
+}
+
 TEST(HostResolver, WhatIsNotADottedAddressGoesToTheNameService) {
   for (const char* host : {"1.2.3", "1.2.3.256", "1.2.3.4.5", "1..2.3", "1.2.3.4 ", "0x1.2.3.4"}) {
     EXPECT_FALSE(parseDottedIPv4(host).has_value()) << host;
@@ -153,14 +181,45 @@ TEST(HostResolver, ALookupEndsAtTheDeadlineAndOneInTimeGivesItsAnswer) {
   auto held = std::make_shared<FakeNameService>(FakeNameService::Table{{"pa.lan", {10, 0, 0, 1}}});
   held->hold("", std::chrono::seconds(5));
   try {
-    lookupIPv4Before(held, "pa.lan", Clock::now() + std::chrono::milliseconds(100));
+    lookupBefore(held, "pa.lan", Clock::now() + std::chrono::milliseconds(100));
     ADD_FAILURE() << "the lookup outlived its deadline";
   } catch (const SocketError& error) {
     EXPECT_EQ(error.message(), "Socket Error # 10060\r\nConnection timed out.");
   }
   held->gate.open();  // the abandoned lookup ends, holding the service until then
-  EXPECT_EQ(lookupIPv4Before(held, "pa.lan", Clock::now() + std::chrono::seconds(5)),
-            (std::array<std::uint8_t, 4>{10, 0, 0, 1}));
+  EXPECT_EQ(lookupBefore(held, "pa.lan", Clock::now() + std::chrono::seconds(5)),
+            HostAddress(IPv4Address{10, 0, 0, 1}));
+}
+
+// A lookup given up at its deadline while the name server still holds it keeps none of the
+// process's files: a run of many such names does not starve the devices after them.
+TEST(HostResolver, ALookupGivenUpKeepsNoFilesOpen) {
+  auto held = std::make_shared<FakeNameService>(FakeNameService::Table{{"pa.lan", {10, 0, 0, 1}}});
+  held->hold("", std::chrono::seconds(5));
+  const int before = testing::openFilesBeyondStandard();
+  EXPECT_THROW(lookupBefore(held, "pa.lan", Clock::now() + std::chrono::milliseconds(50)),
+               SocketError);
+  EXPECT_EQ(testing::openFilesBeyondStandard(), before);
+  held->gate.open();
+}
+
+// Without a thread for the lookup the device fails with a message that says so, and the name is
+// not looked up on the caller's thread, where it would hold up every fiber there past any deadline.
+TEST(HostResolver, ALookupWithoutAThreadFailsSayingSo) {
+  const std::optional<std::string> result = testing::runUnderThreadLimit(1, [] {
+    auto names =
+        std::make_shared<FakeNameService>(FakeNameService::Table{{"pa.lan", {10, 0, 0, 1}}});
+    std::string outcome;
+    try {
+      lookupBefore(names, "pa.lan", Clock::now() + std::chrono::seconds(5));
+      outcome = "looked up";
+    } catch (const ExchangeError& error) {
+      outcome = error.message();
+    }
+    return outcome + " (asked " + std::to_string(names->asked().size()) + ")";
+  });
+  if (!result) GTEST_SKIP() << "no limit on threads can be set here";
+  EXPECT_EQ(*result, std::string(kLookupThreadRefused) + " (asked 0)");
 }
 
 }  // namespace

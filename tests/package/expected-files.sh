@@ -14,6 +14,7 @@ expected_files() {
       echo share/icons/hicolor/scalable/apps/pacommander.svg
     fi
     echo share/bash-completion/completions/pacmd
+    echo lib/systemd/system/pacmd-schedule.service
     echo share/doc/pacommander/copyright
   } | LC_ALL=C sort
 }

@@ -363,7 +363,7 @@ TEST(Pacmd, TimeoutCapsTheWaitForASilentDevice) {
 // A name server that never answers: the lookup gives up only after 3 s.
 class SilentNameServer : public net::NameService {
  public:
-  std::optional<std::array<std::uint8_t, 4>> lookupIPv4(const std::string&) override {
+  std::optional<net::HostAddress> lookup(const std::string&) override {
     std::this_thread::sleep_for(std::chrono::seconds(3));
     return std::nullopt;
   }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -200,6 +202,8 @@ const char* expectedWindowStyle() { return "windowsvista"; }
 
 std::vector<std::string> programArguments(int, char**) { return text::wideCommandLine(); }
 
+bool fiberOverrunsAreReportedByName() { return false; }
+
 bool runningUnderWine() {
   const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
   return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
@@ -266,6 +270,8 @@ int nativeError(int posix, int) { return posix; }
 bool socketLibraryNeedsStart() { return false; }
 
 bool runningUnderWine() { return false; }
+
+bool fiberOverrunsAreReportedByName() { return true; }
 
 std::vector<std::string> programArguments(int argc, char** argv) { return {argv, argv + argc}; }
 
@@ -389,5 +395,16 @@ std::uint64_t openFilesHardLimit() {
 }
 
 #endif
+
+#ifdef _WIN32
+bool useNamedTimeZone(const char*) { return false; }
+#else
+bool useNamedTimeZone(const char* name) {
+  if (::setenv("TZ", name, 1) != 0) return false;
+  ::tzset();
+  return true;
+}
+#endif
+
 
 }  // namespace pa::testing

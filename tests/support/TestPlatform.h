@@ -56,6 +56,10 @@ bool canOpenSocketNow();
 // True when the tests run under Wine, whose sockets differ from Windows' in a few known ways.
 bool runningUnderWine();
 
+// Whether a fiber that overruns its stack ends the program with a report naming it (POSIX); on
+// Windows the system ends it with a stack overflow of its own.
+bool fiberOverrunsAreReportedByName();
+
 // The Qt platform plugin the window tests run on unless QT_QPA_PLATFORM names another: offscreen
 // on Linux, which needs no display; on Windows the system's own ("windows"), since the static Qt
 // of the Windows build carries no offscreen plugin (under Wine the tests then need a display).
@@ -101,5 +105,9 @@ ProcessOutcome runProgram(const std::string& program, const std::vector<std::str
 // Waits at most 60 s.
 std::optional<std::string> runUnderThreadLimit(int threads,
                                                const std::function<std::string()>& body);
+
+// Makes the C library's local time that of the named zone ("Europe/Berlin") for this process;
+// false where zones cannot be named so (the C library on Windows knows no such names).
+bool useNamedTimeZone(const char* name);
 
 }  // namespace pa::testing

@@ -1,0 +1,456 @@
+#include "pacmd/ScheduleCommand.h"
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <optional>
+
+#include "cli/CommandLine.h"
+#include "fleet/CommandRecord.h"
+#include "fleet/DeviceCommand.h"
+#include "fleet/FleetPlatform.h"
+#include "pacmd/PacmdApp.h"
+#include "schedule/Calendar.h"
+#include "schedule/PauseState.h"
+#include "schedule/Plan.h"
+#include "schedule/SavedMessage.h"
+#include "schedule/SchedulePlatform.h"
+#include "text/AsciiText.h"
+
+namespace pa::pacmd {
+namespace {
+
+using namespace std::chrono_literals;
+using schedule::Date;
+using schedule::PlannedSend;
+using std::chrono::sys_days;
+using std::chrono::sys_seconds;
+
+constexpr const char* kScheduleUsage =
+    "Usage: pacmd schedule check FILE\n"
+    "       pacmd schedule show FILE [--date YYYY-MM-DD | --week | --from DATE --to DATE] [--json]\n"
+    "       pacmd schedule next FILE\n"
+    "       pacmd schedule run FILE [--log FILE] [--grace DURATION] [--timeout S] [--parallel N]\n"
+    "       pacmd schedule pause FILE [--for DURATION]\n"
+    "       pacmd schedule resume FILE\n"
+    "\n"
+    "Announcements on a timetable: FILE (TOML) lists the events, the holidays and the days given\n"
+    "another day's plan; \"man pacmd\" shows the format by example.\n"
+    "  check    finds every fault in FILE, each at its line and column (exit 0 or 64)\n"
+    "  show     what will be sent, when, to which devices, and why a day differs (default: today)\n"
+    "  next     the next event and how long until it\n"
+    "  run      sends each event on time until stopped (Ctrl-C, SIGTERM); SIGHUP or a change of\n"
+    "           FILE reads it again; every command goes to the record\n"
+    "  pause    holds the running schedule: its events are recorded as held, not sent late\n"
+    "  resume   ends a pause\n";
+
+// Texts from the file as a terminal may show them: UTF-8 as it is, but every control a terminal
+// would act on (C0, DEL, C1) written as a visible escape.
+std::string shown(const std::string& text) {
+  std::string result;
+  static constexpr char kHex[] = "0123456789abcdef";
+  auto escape = [&result](unsigned char byte) {
+    result += "\\x";
+    result += kHex[byte >> 4];
+    result += kHex[byte & 15];
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) {
+      escape(byte);
+    } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0 &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80) {
+      escape(static_cast<unsigned char>(text[++i]));
+    } else {
+      result += static_cast<char>(byte);
+    }
+  }
+  return result;
+}
+
+struct Options {
+  std::string file;
+  std::string date, from, to, forText, logFile, graceText, timeoutText, parallelText;
+  bool week = false, json = false;
+};
+
+// Everything a subcommand uses: the file's context, the clock and the zone.
+struct Setting {
+  const PacmdContext& context;
+  schedule::ScheduleContext files;
+  schedule::Clock& clock;
+  const schedule::TimeZone& zone;
+};
+
+sys_seconds nowOf(schedule::Clock& clock) { return std::chrono::floor<std::chrono::seconds>(clock.now()); }
+
+// Reads the file; its faults go to err, one a line, and the outcome says whether it can be used.
+std::optional<schedule::LoadedSchedule> load(const Setting& setting, const std::string& file,
+                                             std::ostream& err) {
+  schedule::LoadedSchedule loaded = schedule::readScheduleFile(file, setting.files);
+  if (loaded.errors.empty()) return loaded;
+  for (const schedule::FileError& error : loaded.errors) err << shown(schedule::describeError(file, error)) << '\n';
+  err << loaded.errors.size() << (loaded.errors.size() == 1 ? " error" : " errors") << " in " << shown(file) << '\n';
+  return std::nullopt;
+}
+
+std::string commandText(const schedule::EventCommand& command) {
+  switch (command.kind) {
+    case schedule::EventCommand::Kind::Speak: return "speak \"" + command.text + "\"";
+    case schedule::EventCommand::Kind::Message: return "speak message \"" + command.message + "\"";
+    case schedule::EventCommand::Kind::Settings:
+      return "settings: phone \"" + command.phone + "\", delay " + std::to_string(command.delay);
+  }
+  return {};
+}
+
+// How many devices each event reaches now, read once per event for a show; nothing when they
+// cannot be read (and why).
+class DeviceCounts {
+ public:
+  explicit DeviceCounts(const Setting& setting) : setting_(setting) {}
+  std::string describe(const schedule::Event& event) {
+    auto [it, added] = counts_.try_emplace(&event);
+    if (added) {
+      try {
+        it->second = std::to_string(schedule::eventDevices(event.devices, setting_.files.groupsFolder).size());
+      } catch (const fleet::HostListError& error) {
+        it->second = std::string("cannot read: ") + error.what();
+      }
+    }
+    return it->second;
+  }
+
+ private:
+  const Setting& setting_;
+  std::map<const schedule::Event*, std::string> counts_;
+};
+
+std::string localClock(sys_seconds at, const schedule::TimeZone& zone) {
+  const auto local = schedule::toLocal(zone, at);
+  const auto sinceMidnight = local - std::chrono::floor<std::chrono::days>(local);
+  std::string text = schedule::formatTimeOfDay(std::chrono::duration_cast<std::chrono::minutes>(sinceMidnight));
+  if (const auto second = sinceMidnight.count() % 60; second != 0)
+    text += (second < 10 ? ":0" : ":") + std::to_string(second);
+  return text;
+}
+
+std::string eventLabel(const PlannedSend& send) {
+  std::string label = send.event->name;
+  if (send.event->repeat > 1)
+    label += " (" + std::to_string(send.repeat) + " of " + std::to_string(send.event->repeat) + ")";
+  return label;
+}
+
+// The days from first to last, as lines or as one JSON array.
+ExitStatus showDays(const Setting& setting, const schedule::Schedule& plan, Date first, Date last,
+                    bool json, std::ostream& out) {
+  DeviceCounts counts(setting);
+  nlohmann::json days = nlohmann::json::array();
+  for (sys_days day = sys_days(first); day <= sys_days(last); day += std::chrono::days(1)) {
+    const schedule::DayPlan dayPlan = schedule::planDay(plan, Date(day), setting.zone);
+    const std::chrono::weekday weekday{day};
+    if (json) {
+      nlohmann::json entry;
+      entry["date"] = schedule::formatDate(Date(day));
+      entry["weekday"] = schedule::weekdayShort(weekday);
+      entry["reason"] = dayPlan.reason.empty() ? nlohmann::json() : nlohmann::json(dayPlan.reason);
+      entry["sends"] = nlohmann::json::array();
+      for (const PlannedSend& send : dayPlan.sends) {
+        const schedule::Event& event = *send.event;
+        nlohmann::json item;
+        item["time"] = localClock(send.at, setting.zone);
+        item["at"] = fleet::utcTimestamp(send.at);
+        item["event"] = event.name;
+        item["repeat"] = send.repeat;
+        item["repeats"] = event.repeat;
+        item["devices"] = schedule::describeDevices(event.devices);
+        item["deviceCount"] = counts.describe(event);
+        item["command"] = commandText(event.command);
+        item["note"] = send.note.empty() ? nlohmann::json() : nlohmann::json(send.note);
+        entry["sends"].push_back(std::move(item));
+      }
+      days.push_back(std::move(entry));
+      continue;
+    }
+    out << schedule::formatDate(Date(day)) << ' ' << schedule::weekdayShort(weekday);
+    if (!dayPlan.reason.empty()) out << "  " << shown(dayPlan.reason);
+    out << '\n';
+    if (dayPlan.sends.empty()) out << "  nothing\n";
+    for (const PlannedSend& send : dayPlan.sends) {
+      const schedule::Event& event = *send.event;
+      out << "  " << localClock(send.at, setting.zone) << "  " << shown(eventLabel(send)) << " -> "
+          << shown(schedule::describeDevices(event.devices)) << " (" << shown(counts.describe(event))
+          << " devices): " << shown(commandText(event.command)) << '\n';
+      if (!send.note.empty()) out << "         " << shown(send.note) << '\n';
+    }
+  }
+  if (json) out << days.dump(2, ' ', true) << '\n';
+  return ExitStatus::Success;
+}
+
+std::optional<Date> dateOption(const std::string& option, const std::string& text, std::ostream& err) {
+  if (auto date = schedule::parseDate(text)) return date;
+  err << option << ": expected a date YYYY-MM-DD, not \"" << shown(text) << "\"\n";
+  return std::nullopt;
+}
+
+ExitStatus show(const Setting& setting, const Options& options, const CLI::App& command, std::ostream& out,
+                std::ostream& err) {
+  const bool hasDate = command.count("--date") > 0, hasFrom = command.count("--from") > 0,
+             hasTo = command.count("--to") > 0;
+  if ((hasDate && (hasFrom || hasTo)) || (options.week && (hasFrom || hasTo)) || hasFrom != hasTo) {
+    err << "pacmd schedule show: give --date (with --week or not), or --from and --to together\n";
+    return ExitStatus::Usage;
+  }
+  Date first = schedule::localDate(nowOf(setting.clock), setting.zone);
+  if (hasDate || hasFrom) {
+    const auto given = dateOption(hasDate ? "--date" : "--from", hasDate ? options.date : options.from, err);
+    if (!given) return ExitStatus::Usage;
+    first = *given;
+  }
+  Date last = options.week ? Date(sys_days(first) + std::chrono::days(6)) : first;
+  if (hasTo) {
+    const auto given = dateOption("--to", options.to, err);
+    if (!given) return ExitStatus::Usage;
+    last = *given;
+    if (sys_days(last) < sys_days(first) || sys_days(last) - sys_days(first) > std::chrono::days(3660)) {
+      err << "--to: expected a date from --from to ten years after it\n";
+      return ExitStatus::Usage;
+    }
+  }
+  auto loaded = load(setting, options.file, err);
+  if (!loaded) return ExitStatus::Usage;
+  return showDays(setting, loaded->schedule, first, last, options.json, out);
+}
+
+ExitStatus next(const Setting& setting, const Options& options, std::ostream& out, std::ostream& err) {
+  auto loaded = load(setting, options.file, err);
+  if (!loaded) return ExitStatus::Usage;
+  const sys_seconds now = nowOf(setting.clock);
+  const auto send = schedule::nextSend(loaded->schedule, now, setting.zone);
+  if (!send) {
+    out << "No event in the next 400 days\n";
+    return ExitStatus::Success;
+  }
+  DeviceCounts counts(setting);
+  out << schedule::formatDate(schedule::localDate(send->at, setting.zone)) << ' '
+      << localClock(send->at, setting.zone) << "  " << shown(eventLabel(*send)) << " -> "
+      << shown(schedule::describeDevices(send->event->devices)) << " ("
+      << shown(counts.describe(*send->event)) << " devices): " << shown(commandText(send->event->command))
+      << ", in " << schedule::describeDuration(send->at - now) << '\n';
+  if (!send->note.empty()) out << "  " << shown(send->note) << '\n';
+  if (const auto pause = schedule::readPause(schedule::pauseFilePath(options.file));
+      schedule::pausedAt(pause, send->at)) {
+    out << "  the schedule is paused"
+        << (pause->until ? " until " + fleet::utcTimestamp(*pause->until) : std::string()) << ": it will be held\n";
+  }
+  return ExitStatus::Success;
+}
+
+ExitStatus pause(const Setting& setting, const Options& options, const CLI::App& command, std::ostream& out,
+                 std::ostream& err) {
+  schedule::Pause pause;
+  pause.since = nowOf(setting.clock);
+  if (command.count("--for") > 0) {
+    const auto duration = schedule::parseDuration(options.forText);
+    if (!duration) {
+      err << "--for: expected a duration such as 90s, 30m or 2h (1 s to 24 h), not \"" << shown(options.forText)
+          << "\"\n";
+      return ExitStatus::Usage;
+    }
+    pause.until = pause.since + *duration;
+  }
+  pause.user = setting.context.user ? setting.context.user() : "";
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(fleet::pathFromUtf8(options.file), error)) {
+    err << "pacmd schedule pause: no schedule " << shown(options.file) << '\n';
+    return ExitStatus::Usage;
+  }
+  try {
+    schedule::writePause(schedule::pauseFilePath(options.file), pause);
+  } catch (const std::exception& failure) {
+    err << "pacmd schedule pause: " << shown(failure.what()) << '\n';
+    return ExitStatus::OutputLost;
+  }
+  out << "Paused " << shown(options.file)
+      << (pause.until ? " until " + fleet::utcTimestamp(*pause.until) : std::string(" until resumed"))
+      << ": its events are held, not sent\n";
+  return ExitStatus::Success;
+}
+
+ExitStatus resume(const Options& options, std::ostream& out, std::ostream& err) {
+  try {
+    const bool was = schedule::removePause(schedule::pauseFilePath(options.file));
+    out << (was ? "Resumed " : "Not paused: ") << shown(options.file) << '\n';
+  } catch (const std::exception& failure) {
+    err << "pacmd schedule resume: " << shown(failure.what()) << '\n';
+    return ExitStatus::OutputLost;
+  }
+  return ExitStatus::Success;
+}
+
+std::string reportLine(const schedule::EventReport& report, const schedule::TimeZone& zone) {
+  std::string line = schedule::formatDate(schedule::localDate(report.due, zone)) + " " +
+                     localClock(report.due, zone) + " " + report.event;
+  if (report.repeats > 1) line += " (" + std::to_string(report.repeat) + " of " + std::to_string(report.repeats) + ")";
+  if (report.outcome != schedule::EventReport::Outcome::Sent) return line + ": " + report.message;
+  return line + ": " + std::to_string(report.devices) + (report.devices == 1 ? " device, " : " devices, ") +
+         std::to_string(report.sent) + " sent, " + std::to_string(report.refused) + " refused, " +
+         std::to_string(report.failed) + " failed";
+}
+
+ExitStatus run(const Setting& setting, const Options& options, const CLI::App& command, std::ostream& out,
+               std::ostream& err) {
+  schedule::RunnerSettings settings;
+  settings.schedulePath = options.file;
+  settings.context = setting.files;
+  if (command.count("--grace") > 0) {
+    const auto grace = schedule::parseDuration(options.graceText);
+    if (!grace) {
+      err << "--grace: expected a duration such as 90s, 2m or 1h, not \"" << shown(options.graceText) << "\"\n";
+      return ExitStatus::Usage;
+    }
+    settings.grace = *grace;
+  }
+  if (command.count("--timeout") > 0) {
+    const auto seconds = text::parseInt(options.timeoutText);
+    const int* value = std::get_if<int>(&seconds);
+    if (!value || *value < 1 || *value > 86400) {
+      err << "--timeout: expected a whole number of seconds from 1 to 86400, not \"" << shown(options.timeoutText) << "\"\n";
+      return ExitStatus::Usage;
+    }
+    fleet::setTimeLimits(settings.fleet.http, std::chrono::seconds(*value));
+  }
+  if (command.count("--parallel") > 0) {
+    const auto parallel = text::parseInt(options.parallelText);
+    const int* value = std::get_if<int>(&parallel);
+    if (!value || *value < 1 || *value > 100000) {
+      err << "--parallel: expected a whole number from 1 to 100000, not \"" << shown(options.parallelText) << "\"\n";
+      return ExitStatus::Usage;
+    }
+    settings.fleet.parallel = fleet::chooseParallel(static_cast<std::size_t>(*value)).parallel;
+  } else {
+    settings.fleet.parallel = fleet::chooseParallel(std::nullopt).parallel;
+  }
+  settings.fleet.connector = setting.context.connector;
+  // The record: --log, else PACMD_LOG, else the per-user place.
+  const fleet::Environment& environment = setting.context.environment;
+  const auto fromEnvironment = environment ? environment("PACMD_LOG") : std::nullopt;
+  if (command.count("--log") > 0) {
+    settings.recordPath = options.logFile;
+  } else if (fromEnvironment && !fromEnvironment->empty()) {
+    settings.recordPath = *fromEnvironment;
+  } else if (const auto place = schedule::defaultRecordPath(environment)) {
+    std::error_code error;
+    std::filesystem::create_directories(place->parent_path(), error);
+    settings.recordPath = fleet::utf8FromPath(*place);
+  } else {
+    err << "pacmd schedule run: no place for the record (HOME is not set): give --log FILE\n";
+    return ExitStatus::Usage;
+  }
+  settings.user = setting.context.user ? setting.context.user() : "";
+  settings.machine = setting.context.machine ? setting.context.machine() : "";
+  const ScheduleSeams* seams = setting.context.schedule;
+  schedule::Runner runner(settings, setting.clock, setting.zone, seams ? seams->sender : schedule::Sender{});
+  if (!runner.errors().empty()) {
+    load(setting, options.file, err);
+    return ExitStatus::Usage;
+  }
+  schedule::Wakeup wakeup;
+  if (seams && seams->watchSignals) seams->watchSignals(wakeup);
+  if (seams && seams->started) seams->started(wakeup);
+  err << "pacmd schedule: running " << shown(options.file) << " (" << runner.events()
+      << (runner.events() == 1 ? " event" : " events") << "); record: " << shown(settings.recordPath) << '\n';
+  schedule::RunnerReports reports;
+  reports.event = [&](const schedule::EventReport& report) {
+    out << shown(reportLine(report, setting.zone)) << std::endl;
+  };
+  reports.reloaded = [&](std::size_t events) {
+    err << "pacmd schedule: read " << shown(options.file) << " again: " << events
+        << (events == 1 ? " event" : " events") << '\n';
+  };
+  reports.refused = [&](const std::vector<std::string>& errors) {
+    for (const std::string& line : errors) err << shown(line) << '\n';
+    err << "pacmd schedule: the new version of " << shown(options.file)
+        << " has errors; the one read before goes on\n";
+  };
+  bool recordLost = false;
+  reports.recordFailed = [&](const std::string& reason) {
+    recordLost = true;
+    err << "pacmd schedule: could not write to " << shown(settings.recordPath) << ": " << shown(reason) << '\n';
+  };
+  try {
+    runner.run(wakeup, reports);
+  } catch (const fleet::AppendFileError& error) {
+    err << "--log: cannot append to " << shown(settings.recordPath) << ": " << shown(error.what()) << '\n';
+    return ExitStatus::Usage;
+  }
+  err << "pacmd schedule: stopped\n";
+  return recordLost ? ExitStatus::OutputLost : ExitStatus::Interrupted;
+}
+
+}  // namespace
+
+ExitStatus runSchedule(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                       const PacmdContext& context) {
+  CLI::App app("", "pacmd schedule");
+  app.require_subcommand(1);
+  Options options;
+  auto withFile = [&](const char* name, const char* about) {
+    CLI::App* command = app.add_subcommand(name, about);
+    command->add_option("file", options.file, "the schedule (TOML)")->type_name("FILE")->required();
+    return command;
+  };
+  CLI::App* check = withFile("check", "finds every fault in FILE");
+  CLI::App* showCommand = withFile("show", "what will be sent, when and why");
+  showCommand->add_option("--date", options.date, "this day (default: today)")->type_name("YYYY-MM-DD");
+  showCommand->add_flag("--week", options.week, "seven days from --date or today");
+  showCommand->add_option("--from", options.from, "from this day ...")->type_name("YYYY-MM-DD");
+  showCommand->add_option("--to", options.to, "... to this day")->type_name("YYYY-MM-DD");
+  showCommand->add_flag("--json", options.json, "one JSON array of days");
+  CLI::App* nextCommand = withFile("next", "the next event and how long until it");
+  CLI::App* runCommand = withFile("run", "sends each event on time until stopped");
+  runCommand->add_option("--log", options.logFile, "the record (default $PACMD_LOG, else the per-user place)")->type_name("FILE");
+  runCommand->add_option("--grace", options.graceText, "an event found later than this is missed (default 2m)")->type_name("DURATION");
+  cli::addWholeNumber(*runCommand, "--timeout", options.timeoutText, "each device's limits, as pacmd's --timeout", "SECONDS");
+  cli::addWholeNumber(*runCommand, "--parallel", options.parallelText, "devices at once");
+  CLI::App* pauseCommand = withFile("pause", "holds the running schedule");
+  pauseCommand->add_option("--for", options.forText, "until this much later (default: until resumed)")->type_name("DURATION");
+  CLI::App* resumeCommand = withFile("resume", "ends a pause");
+  try {
+    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) throw CLI::CallForHelp();
+    cli::parseInOrder(app, args);
+  } catch (const CLI::CallForHelp&) {
+    out << kScheduleUsage;
+    return ExitStatus::Success;
+  } catch (const CLI::ParseError& error) {
+    err << error.what() << '\n' << kScheduleUsage;
+    return ExitStatus::Usage;
+  }
+  schedule::SystemClock systemClock;
+  schedule::SystemTimeZone systemZone;
+  const ScheduleSeams* seams = context.schedule;
+  const auto groups = fleet::groupsFolder(context.environment);
+  const Setting setting{context,
+                        {groups, schedule::messagesFolderBeside(groups), {}},
+                        seams && seams->clock ? *seams->clock : systemClock,
+                        seams && seams->zone ? *seams->zone : systemZone};
+  if (check->parsed()) {
+    auto loaded = load(setting, options.file, err);
+    if (!loaded) return ExitStatus::Usage;
+    out << shown(options.file) << ": " << loaded->schedule.events.size() << " events, "
+        << loaded->schedule.holidays.size() << " holidays, " << loaded->schedule.days.size()
+        << " days with a plan of their own: no errors\n";
+    return ExitStatus::Success;
+  }
+  if (showCommand->parsed()) return show(setting, options, *showCommand, out, err);
+  if (nextCommand->parsed()) return next(setting, options, out, err);
+  if (runCommand->parsed()) return run(setting, options, *runCommand, out, err);
+  if (pauseCommand->parsed()) return pause(setting, options, *pauseCommand, out, err);
+  (void)resumeCommand;
+  return resume(options, out, err);
+}
+
+}  // namespace pa::pacmd

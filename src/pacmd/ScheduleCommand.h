@@ -1,0 +1,36 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "pacmd/ExitStatus.h"
+#include "schedule/Clock.h"
+#include "schedule/Runner.h"
+#include "schedule/TimeZone.h"
+
+namespace pa::pacmd {
+
+struct PacmdContext;
+
+// What `pacmd schedule` takes from the process besides pacmd's own context: the clock, the time
+// zone, and how a running schedule learns of Ctrl-C, SIGTERM and SIGHUP. Each may be empty: the
+// system's clock and zone then, and no signals watched (tests stop a run through the clock).
+struct ScheduleSeams {
+  schedule::Clock* clock = nullptr;
+  const schedule::TimeZone* zone = nullptr;
+  // Called once as `run` begins: from then on the process's stop and reload requests go to wakeup.
+  std::function<void(schedule::Wakeup& wakeup)> watchSignals;
+  // Called as `run` begins, with the wakeup it watches (tests keep it, to stop the run).
+  std::function<void(schedule::Wakeup& wakeup)> started;
+  // How each event's command goes to its devices; the fleet's sendToAll when empty.
+  schedule::Sender sender;
+};
+
+// pacmd schedule check|show|next|run|pause|resume FILE ...: args are those after "schedule".
+ExitStatus runSchedule(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                       const PacmdContext& context);
+
+}  // namespace pa::pacmd

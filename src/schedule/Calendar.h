@@ -1,0 +1,36 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "schedule/Schedule.h"
+
+namespace pa::schedule {
+
+// The calendar words of a schedule file and of pacmd's output, read strictly and written one way.
+
+// "2026-09-01": a real date (no 2026-02-30); nothing for anything else.
+std::optional<Date> parseDate(std::string_view text);
+std::string formatDate(Date date);
+
+// "08:00" or "8:00", from 00:00 to 23:59: minutes from midnight; nothing for anything else.
+std::optional<std::chrono::minutes> parseTimeOfDay(std::string_view text);
+// "08:00".
+std::string formatTimeOfDay(std::chrono::minutes sinceMidnight);
+
+// "mon" or "monday" (any case); nothing for anything else.
+std::optional<std::chrono::weekday> parseWeekday(std::string_view text);
+// "Mon", "Tue" ...; and the whole name, "Monday".
+std::string weekdayShort(std::chrono::weekday day);
+std::string weekdayName(std::chrono::weekday day);
+
+// A duration as written for `every` and `--for`: a whole number and one unit, "90s", "2m", "1h",
+// from 1 s to 24 h. It reads what pacmd's --every reads (the fleet's parseDuration, once that is
+// in this tree, takes its place).
+std::optional<std::chrono::seconds> parseDuration(std::string_view text);
+// "2h 5m", "45s": how long until or since something, for people.
+std::string describeDuration(std::chrono::seconds duration);
+
+}  // namespace pa::schedule

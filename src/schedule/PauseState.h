@@ -1,0 +1,35 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace pa::schedule {
+
+// A pause of a schedule (`pacmd schedule pause`): kept in a file beside the schedule (its name and
+// ".pause"), so that the runner sees it at each event and it outlives a restart of the runner.
+
+struct Pause {
+  std::chrono::sys_seconds since;
+  std::optional<std::chrono::sys_seconds> until;  // nothing: until resumed
+  std::string user;
+};
+
+// The pause file of the schedule at schedulePath.
+std::string pauseFilePath(const std::string& schedulePath);
+
+// The pause in force, if any. A pause file that cannot be read or understood counts as a pause
+// without end: a schedule held by mistake is safer than one that rings through an emergency.
+std::optional<Pause> readPause(const std::string& pausePath);
+
+// Whether the schedule is paused at `when`.
+bool pausedAt(const std::optional<Pause>& pause, std::chrono::sys_seconds when);
+
+// Writes the pause (replacing the file whole). Throws std::runtime_error with the reason when it
+// cannot be written.
+void writePause(const std::string& pausePath, const Pause& pause);
+
+// Removes the pause; false when there was none. Throws std::runtime_error when it cannot.
+bool removePause(const std::string& pausePath);
+
+}  // namespace pa::schedule

@@ -1,0 +1,120 @@
+#include "schedule/Plan.h"
+
+#include <algorithm>
+
+#include "schedule/Calendar.h"
+
+namespace pa::schedule {
+namespace {
+
+using std::chrono::sys_days;
+
+bool within(Date date, Date first, Date last) {
+  return sys_days(first) <= sys_days(date) && sys_days(date) <= sys_days(last);
+}
+
+// Whether event plays on date, played as weekday under plan (empty: the regular plan).
+bool plays(const Event& event, Date date, std::chrono::weekday weekday, const std::string& plan) {
+  if (!event.days[weekday.c_encoding()]) return false;
+  if (event.first && sys_days(date) < sys_days(*event.first)) return false;
+  if (event.last && sys_days(*event.last) < sys_days(date)) return false;
+  if (plan.empty()) return event.plans.empty();
+  return std::find(event.plans.begin(), event.plans.end(), plan) != event.plans.end();
+}
+
+std::string clockNote(const PlannedSend& send, Date date, const TimeZone& zone) {
+  const std::string time = formatTimeOfDay(send.timeOfDay);
+  if (send.clockChange == LocalInstant::Kind::Skipped) {
+    const auto local = toLocal(zone, send.at);
+    const auto sinceMidnight = std::chrono::duration_cast<std::chrono::minutes>(
+        local - std::chrono::floor<std::chrono::days>(local));
+    return time + " does not happen on " + formatDate(date) +
+           " (the clocks go forward): sent at " + formatTimeOfDay(sinceMidnight);
+  }
+  if (send.clockChange == LocalInstant::Kind::Repeated)
+    return time + " happens twice on " + formatDate(date) + " (the clocks go back): sent once, at the first";
+  return {};
+}
+
+}  // namespace
+
+Date localDate(std::chrono::sys_seconds instant, const TimeZone& zone) {
+  return Date(std::chrono::floor<std::chrono::days>(toLocal(zone, instant)).time_since_epoch() +
+              sys_days());
+}
+
+DayPlan planDay(const Schedule& schedule, Date date, const TimeZone& zone) {
+  DayPlan plan;
+  plan.date = date;
+  std::chrono::weekday weekday{sys_days(date)};
+  std::string planName;
+  for (const DayRule& rule : schedule.days) {
+    if (!within(date, rule.first, rule.last)) continue;
+    const std::string named = rule.name.empty() ? "" : " (" + rule.name + ")";
+    if (rule.like) {
+      weekday = *rule.like;
+      plan.reason = "plan: " + weekdayName(weekday) + "'s" + named;
+    } else {
+      planName = rule.plan;
+      plan.reason = "plan: " + rule.plan + named;
+    }
+    break;
+  }
+  const Holiday* holiday = nullptr;
+  for (const Holiday& candidate : schedule.holidays) {
+    if (within(date, candidate.first, candidate.last)) {
+      holiday = &candidate;
+      plan.reason = "holiday: " + candidate.name;
+      break;
+    }
+  }
+  const std::chrono::local_days midnight{sys_days(date).time_since_epoch()};
+  for (const Event& event : schedule.events) {
+    if (!plays(event, date, weekday, planName)) continue;
+    if (holiday && std::find(holiday->only.begin(), holiday->only.end(), event.name) == holiday->only.end())
+      continue;
+    for (std::chrono::minutes time : event.times) {
+      const LocalInstant first = resolveLocal(zone, midnight + time);
+      for (int k = 0; k < event.repeat; ++k) {
+        PlannedSend send;
+        send.event = &event;
+        send.timeOfDay = time;
+        send.repeat = k + 1;
+        send.at = first.at + event.every * k;
+        send.clockChange = first.kind;
+        send.note = clockNote(send, date, zone);
+        plan.sends.push_back(std::move(send));
+      }
+    }
+  }
+  // By time; the file's order among equals (events are in file order already).
+  std::stable_sort(plan.sends.begin(), plan.sends.end(),
+                   [](const PlannedSend& a, const PlannedSend& b) { return a.at < b.at; });
+  return plan;
+}
+
+std::vector<PlannedSend> sendsBetween(const Schedule& schedule, std::chrono::sys_seconds from,
+                                      std::chrono::sys_seconds to, const TimeZone& zone) {
+  std::vector<PlannedSend> sends;
+  if (to <= from) return sends;
+  // A day's sends lie within a day (and a repeat's length) of its local midnight.
+  const sys_days firstDay = sys_days(localDate(from, zone)) - std::chrono::days(1);
+  const sys_days lastDay = sys_days(localDate(to, zone)) + std::chrono::days(1);
+  for (sys_days day = firstDay; day <= lastDay; day += std::chrono::days(1)) {
+    for (PlannedSend& send : planDay(schedule, Date(day), zone).sends)
+      if (send.at >= from && send.at < to) sends.push_back(std::move(send));
+  }
+  return sends;
+}
+
+std::optional<PlannedSend> nextSend(const Schedule& schedule, std::chrono::sys_seconds from,
+                                    const TimeZone& zone) {
+  const sys_days start = sys_days(localDate(from, zone)) - std::chrono::days(1);
+  for (int i = 0; i <= 400; ++i) {
+    for (PlannedSend& send : planDay(schedule, Date(start + std::chrono::days(i)), zone).sends)
+      if (send.at >= from) return std::move(send);
+  }
+  return std::nullopt;
+}
+
+}  // namespace pa::schedule

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "schedule/Schedule.h"
+#include "schedule/TimeZone.h"
+
+namespace pa::schedule {
+
+// What a schedule plays on a day, and why.
+
+// One command of a day: an event at one of its times (and repeat).
+struct PlannedSend {
+  const Event* event = nullptr;
+  std::chrono::minutes timeOfDay{0};  // the time as the file gives it
+  int repeat = 1;                     // 1 .. event->repeat
+  std::chrono::sys_seconds at;        // when it is sent
+  LocalInstant::Kind clockChange = LocalInstant::Kind::Exact;
+  // What makes it differ on the day ("02:30 does not happen on 2026-03-29 (the clocks go
+  // forward): sent at 03:00"); empty when nothing does.
+  std::string note;
+};
+
+struct DayPlan {
+  Date date;
+  // Why the day differs: "holiday: Winter break", "plan: short day", "plan: Friday's"; empty on
+  // a regular day.
+  std::string reason;
+  std::vector<PlannedSend> sends;  // by time, then by the file's order
+};
+
+// The day's plan in zone. The events point into schedule.
+DayPlan planDay(const Schedule& schedule, Date date, const TimeZone& zone);
+
+// The first command sent at or after `from`, within the next 400 days; nothing when there is
+// none.
+std::optional<PlannedSend> nextSend(const Schedule& schedule, std::chrono::sys_seconds from,
+                                    const TimeZone& zone);
+
+// Every command sent in [from, to), in order.
+std::vector<PlannedSend> sendsBetween(const Schedule& schedule, std::chrono::sys_seconds from,
+                                      std::chrono::sys_seconds to, const TimeZone& zone);
+
+// The local date of an instant.
+Date localDate(std::chrono::sys_seconds instant, const TimeZone& zone);
+
+}  // namespace pa::schedule

@@ -1,0 +1,97 @@
+#include "schedule/RunRecord.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+
+#include "fleet/CommandRecord.h"
+
+namespace pa::schedule {
+namespace {
+
+// The longest record line read back; longer ones are not the schedule's.
+constexpr std::size_t kMaxLineRead = 1024 * 1024;
+
+nlohmann::json eventFields(const std::string& schedule, const std::string& event,
+                           std::chrono::sys_seconds due) {
+  nlohmann::json json;
+  json["schedule"] = schedule;
+  json["event"] = event;
+  json["due"] = fleet::utcTimestamp(due);
+  json["dueSeconds"] = due.time_since_epoch().count();
+  return json;
+}
+
+}  // namespace
+
+RunRecord::RunRecord(const std::string& path, std::string schedule, std::string user,
+                     std::string machine)
+    : file_(path), schedule_(std::move(schedule)), user_(std::move(user)), machine_(std::move(machine)) {}
+
+void RunRecord::append(const std::string& line) {
+  if (const std::optional<std::string> failure = file_.append(line)) {
+    std::lock_guard lock(mutex_);
+    if (!failure_) failure_ = failure;
+  }
+}
+
+void RunRecord::starting(const std::string& event, std::chrono::sys_seconds due, std::size_t devices) {
+  nlohmann::json json;
+  json["started"] = fleet::utcTimestamp(std::chrono::system_clock::now());
+  json["user"] = user_;
+  json["machine"] = machine_;
+  json.update(eventFields(schedule_, event, due));
+  json["outcome"] = "sending";
+  json["devices"] = devices;
+  append(json.dump(-1, ' ', true) + "\n");
+}
+
+void RunRecord::device(const std::string& event, std::chrono::sys_seconds due,
+                       const fleet::HostEntry& device, const fleet::SentCommand& command,
+                       const fleet::DeviceOutcome& outcome) {
+  // The record's own line for the device, with the event beside it.
+  nlohmann::json json = nlohmann::json::parse(fleet::logLine(device, command, outcome, user_, machine_));
+  json.update(eventFields(schedule_, event, due));
+  append(json.dump(-1, ' ', true) + "\n");
+}
+
+void RunRecord::notSent(const std::string& event, std::chrono::sys_seconds due,
+                        const std::string& outcome, const std::string& message) {
+  nlohmann::json json;
+  json["started"] = fleet::utcTimestamp(std::chrono::system_clock::now());
+  json["user"] = user_;
+  json["machine"] = machine_;
+  json.update(eventFields(schedule_, event, due));
+  json["outcome"] = outcome;
+  json["message"] = message;
+  append(json.dump(-1, ' ', true) + "\n");
+}
+
+std::optional<std::string> RunRecord::failure() {
+  std::lock_guard lock(mutex_);
+  return failure_;
+}
+
+Recorded readRecorded(const std::string& path, const std::string& schedule,
+                      std::chrono::sys_seconds since) {
+  Recorded recorded;
+  std::ifstream in(fleet::pathFromUtf8(path), std::ios::binary);
+  std::string line;
+  const std::string marker = "\"dueSeconds\"";
+  while (std::getline(in, line)) {
+    if (line.size() > kMaxLineRead || line.find(marker) == std::string::npos) continue;
+    const nlohmann::json json = nlohmann::json::parse(line, nullptr, false);
+    if (!json.is_object() || json.value("schedule", "") != schedule) continue;
+    const auto due = json.find("dueSeconds");
+    const auto event = json.find("event");
+    if (due == json.end() || !due->is_number_integer() || event == json.end() || !event->is_string())
+      continue;
+    const std::chrono::sys_seconds at{std::chrono::seconds(due->get<std::int64_t>())};
+    if (at < since) continue;
+    recorded.handled.insert({event->get<std::string>(), at.time_since_epoch().count()});
+    if (!recorded.latestDue || *recorded.latestDue < at) recorded.latestDue = at;
+  }
+  return recorded;
+}
+
+}  // namespace pa::schedule

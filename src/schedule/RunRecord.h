@@ -1,0 +1,62 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "fleet/Command.h"
+#include "fleet/DeviceOutcome.h"
+#include "fleet/FleetPlatform.h"
+#include "fleet/HostList.h"
+
+namespace pa::schedule {
+
+// A running schedule's part of the command record: the record's own line per device and command,
+// with the schedule (its absolute path), the event and when it was due; and a line per event as it
+// begins ("sending"), or instead of being sent ("missed", "held", "failed"). What the record holds
+// tells a restarted runner which events were handled already.
+
+// One event at one time: its name and when it was due.
+using Occurrence = std::pair<std::string, std::int64_t>;  // name, due (seconds since 1970, UTC)
+
+class RunRecord {
+ public:
+  // Opens the record for appending. Throws fleet::AppendFileError when it cannot.
+  RunRecord(const std::string& path, std::string schedule, std::string user, std::string machine);
+
+  // Before an event's commands go out: its devices' number. After this line the event is never
+  // sent again, whatever happens to the runner.
+  void starting(const std::string& event, std::chrono::sys_seconds due, std::size_t devices);
+  void device(const std::string& event, std::chrono::sys_seconds due, const fleet::HostEntry& device,
+              const fleet::SentCommand& command, const fleet::DeviceOutcome& outcome);
+  // An event not sent: outcome "missed", "held" or "failed", and why.
+  void notSent(const std::string& event, std::chrono::sys_seconds due, const std::string& outcome,
+               const std::string& message);
+
+  // Why the first line that could not be written was lost; nothing while every line was written.
+  std::optional<std::string> failure();
+
+ private:
+  void append(const std::string& line);
+  fleet::AppendFile file_;
+  const std::string schedule_, user_, machine_;
+  std::mutex mutex_;
+  std::optional<std::string> failure_;
+};
+
+// What the record at path holds of the schedule: the occurrences due at or after `since` that
+// were handled (sent, begun, missed, held or failed), and the latest time one was due. Lines of
+// other schedules, and lines that are not JSON (a line cut by a crash), are passed over. A record
+// that does not exist holds nothing.
+struct Recorded {
+  std::set<Occurrence> handled;
+  std::optional<std::chrono::sys_seconds> latestDue;
+};
+Recorded readRecorded(const std::string& path, const std::string& schedule,
+                      std::chrono::sys_seconds since);
+
+}  // namespace pa::schedule

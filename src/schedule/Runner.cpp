@@ -1,0 +1,212 @@
+#include "schedule/Runner.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include "fleet/TextRefusal.h"
+#include "schedule/Calendar.h"
+#include "schedule/PauseState.h"
+#include "schedule/Plan.h"
+#include "schedule/RunRecord.h"
+#include "schedule/SavedMessage.h"
+
+namespace pa::schedule {
+namespace {
+
+using std::chrono::seconds;
+using std::chrono::sys_seconds;
+
+// How far back a starting runner looks for events it should have handled.
+constexpr std::chrono::hours kLookBack{24};
+
+std::optional<std::filesystem::file_time_type> changedAt(const std::string& path) {
+  std::error_code error;
+  const auto time = std::filesystem::last_write_time(fleet::pathFromUtf8(path), error);
+  if (error) return std::nullopt;
+  return time;
+}
+
+std::string absolutePath(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(fleet::pathFromUtf8(path), error);
+  return error ? path : fleet::utf8FromPath(absolute.lexically_normal());
+}
+
+sys_seconds floorSeconds(Clock::TimePoint time) { return std::chrono::floor<seconds>(time); }
+
+}  // namespace
+
+struct Runner::State {
+  LoadedSchedule loaded;
+  std::optional<std::filesystem::file_time_type> changed;
+  std::string absolute;
+  std::unique_ptr<RunRecord> record;
+  std::set<Occurrence> handled;
+  bool recordFailureSaid = false;
+};
+
+Runner::Runner(RunnerSettings settings, Clock& clock, const TimeZone& zone, Sender sender)
+    : settings_(std::move(settings)), clock_(clock), zone_(zone), sender_(std::move(sender)),
+      state_(std::make_unique<State>()) {
+  if (!sender_) {
+    sender_ = [](const std::vector<fleet::HostEntry>& devices, const fleet::Command& command,
+                 const fleet::RunSettings& run, const fleet::OutcomeCallback& onOutcome) {
+      fleet::sendToAll(devices, command, run, onOutcome);
+    };
+  }
+  state_->changed = changedAt(settings_.schedulePath);
+  state_->loaded = readScheduleFile(settings_.schedulePath, settings_.context);
+  state_->absolute = absolutePath(settings_.schedulePath);
+  errors_ = state_->loaded.errors;
+}
+
+Runner::~Runner() = default;
+
+std::size_t Runner::events() const { return state_->loaded.schedule.events.size(); }
+
+void Runner::maybeReload(bool asked, const RunnerReports& reports) {
+  const auto changed = changedAt(settings_.schedulePath);
+  if (!asked && changed == state_->changed) return;
+  state_->changed = changed;
+  LoadedSchedule fresh = readScheduleFile(settings_.schedulePath, settings_.context);
+  if (!fresh.errors.empty()) {
+    if (reports.refused) {
+      std::vector<std::string> lines;
+      for (const FileError& error : fresh.errors)
+        lines.push_back(describeError(settings_.schedulePath, error));
+      reports.refused(lines);
+    }
+    return;
+  }
+  state_->loaded = std::move(fresh);
+  if (reports.reloaded) reports.reloaded(state_->loaded.schedule.events.size());
+}
+
+void Runner::handle(const PlannedSend& send, sys_seconds now, const RunnerReports& reports) {
+  const Event& event = *send.event;
+  RunRecord& record = *state_->record;
+  EventReport report;
+  report.event = event.name;
+  report.due = send.at;
+  report.repeat = send.repeat;
+  report.repeats = event.repeat;
+  auto finish = [&](EventReport::Outcome outcome, const std::string& recorded,
+                    const std::string& message) {
+    report.outcome = outcome;
+    report.message = message;
+    if (!recorded.empty()) record.notSent(event.name, send.at, recorded, message);
+    if (reports.event) reports.event(report);
+  };
+  if (now - send.at > settings_.grace) {
+    return finish(EventReport::Outcome::Missed, "missed",
+                  "missed: found " + describeDuration(now - send.at) + " late (grace " +
+                      describeDuration(settings_.grace) + "); not sent late");
+  }
+  if (pausedAt(readPause(pauseFilePath(settings_.schedulePath)), now))
+    return finish(EventReport::Outcome::Held, "held", "held: the schedule is paused");
+
+  std::vector<fleet::HostEntry> devices;
+  try {
+    devices = eventDevices(event.devices, settings_.context.groupsFolder);
+  } catch (const fleet::HostListError& error) {
+    return finish(EventReport::Outcome::Failed, "failed", std::string("not sent: ") + error.what());
+  }
+  if (devices.empty())
+    return finish(EventReport::Outcome::Failed, "failed", "not sent: no devices");
+  report.devices = devices.size();
+
+  // The command each device gets: one for all, or one per device for a message naming {device}.
+  fleet::Command command;
+  std::vector<fleet::Command> perDevice;
+  command.kind = event.command.kind == EventCommand::Kind::Settings ? fleet::Command::Kind::Settings
+                                                                     : fleet::Command::Kind::Speak;
+  command.text = event.command.text;
+  command.phone = event.command.phone;
+  command.delay = event.command.delay;
+  try {
+    if (event.command.kind == EventCommand::Kind::Message) {
+      const std::string message = readSavedMessage(event.command.message, settings_.context.messagesFolder);
+      const std::string time = formatTimeOfDay(send.timeOfDay), date = formatDate(localDate(send.at, zone_));
+      const bool ownText = message.find("{device}") != std::string::npos;
+      for (std::size_t i = 0; i < (ownText ? devices.size() : 1); ++i) {
+        fleet::Command one = command;
+        one.text = expandSavedMessage(message, time, date,
+                                      ownText ? (devices[i].name.empty() ? devices[i].shownAddress()
+                                                                         : devices[i].name)
+                                              : "");
+        if (auto refusal = fleet::emptyTextRefusal(one.text)) throw SavedMessageError(*refusal);
+        if (auto refusal = fleet::unsendableRefusal(one.text)) throw SavedMessageError(*refusal);
+        (ownText ? perDevice.push_back(one) : void(command = one));
+      }
+    }
+  } catch (const SavedMessageError& error) {
+    return finish(EventReport::Outcome::Failed, "failed",
+                  "not sent: message \"" + event.command.message + "\": " + error.what());
+  }
+
+  record.starting(event.name, send.at, devices.size());
+  std::mutex counting;
+  auto counted = [&](const fleet::HostEntry& device, const fleet::SentCommand& sent,
+                     const fleet::DeviceOutcome& outcome) {
+    record.device(event.name, send.at, device, sent, outcome);
+    std::lock_guard lock(counting);
+    (outcome.kind == fleet::DeviceOutcome::Kind::Sent      ? report.sent
+     : outcome.kind == fleet::DeviceOutcome::Kind::Refused ? report.refused
+                                                           : report.failed)++;
+  };
+  if (perDevice.empty()) {
+    const fleet::SentCommand sent = fleet::sentCommand(command);
+    sender_(devices, command, settings_.fleet, [&](std::size_t i, fleet::DeviceOutcome outcome) {
+      counted(devices[i], sent, outcome);
+    });
+  } else {
+    // Each device hears its own text: one small run per device.
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+      const fleet::SentCommand sent = fleet::sentCommand(perDevice[i]);
+      sender_({devices[i]}, perDevice[i], settings_.fleet,
+              [&](std::size_t, fleet::DeviceOutcome outcome) { counted(devices[i], sent, outcome); });
+    }
+  }
+  report.outcome = EventReport::Outcome::Sent;
+  if (reports.event) reports.event(report);
+}
+
+void Runner::run(Wakeup& wakeup, const RunnerReports& reports) {
+  State& state = *state_;
+  state.record = std::make_unique<RunRecord>(settings_.recordPath, state.absolute, settings_.user,
+                                             settings_.machine);
+  sys_seconds now = floorSeconds(clock_.now());
+  Recorded recorded = readRecorded(settings_.recordPath, state.absolute, now - kLookBack);
+  state.handled = std::move(recorded.handled);
+  // From the last event the record holds of this schedule (within a day), else from the grace
+  // period before now: what fell due since then and was not handled is sent or said missed.
+  sys_seconds cursor = recorded.latestDue ? std::max(*recorded.latestDue, now - kLookBack)
+                                          : now - settings_.grace;
+  while (!wakeup.stopped()) {
+    maybeReload(wakeup.takeReload(), reports);
+    now = floorSeconds(clock_.now());
+    const Schedule& schedule = state.loaded.schedule;
+    for (const PlannedSend& send : sendsBetween(schedule, cursor, now + seconds(1), zone_)) {
+      if (wakeup.stopped()) return;
+      const Occurrence key{send.event->name, send.at.time_since_epoch().count()};
+      if (!state.handled.insert(key).second) continue;
+      handle(send, floorSeconds(clock_.now()), reports);
+      if (auto failure = state.record->failure(); failure && !state.recordFailureSaid) {
+        state.recordFailureSaid = true;
+        if (reports.recordFailed) reports.recordFailed(*failure);
+      }
+    }
+    cursor = now + seconds(1);
+    // What was handled more than a day ago cannot fall due again.
+    std::erase_if(state.handled, [&](const Occurrence& occurrence) {
+      return occurrence.second < (now - kLookBack).time_since_epoch().count();
+    });
+    Clock::TimePoint wake = clock_.now() + settings_.wakeInterval;
+    if (const auto next = nextSend(schedule, cursor, zone_); next && Clock::TimePoint(next->at) < wake)
+      wake = next->at;
+    clock_.sleepUntil(wake, wakeup);
+  }
+}
+
+}  // namespace pa::schedule

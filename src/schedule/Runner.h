@@ -1,0 +1,87 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fleet/FleetRun.h"
+#include "schedule/Clock.h"
+#include "schedule/ScheduleFile.h"
+#include "schedule/TimeZone.h"
+
+namespace pa::schedule {
+
+// A schedule at work: it sleeps until the next event, sends it to the event's devices through the
+// fleet, records every command, and reads the file again when it changes.
+
+struct RunnerSettings {
+  std::string schedulePath;   // as given (UTF-8)
+  ScheduleContext context;    // groups, messages
+  // An event found more than this late (the runner was stopped, the machine slept) is not sent
+  // but recorded as missed.
+  std::chrono::seconds grace{120};
+  // The longest sleep: after each, the file's time of change and the wall clock are looked at
+  // again (a file that changes is read again at the latest this much later).
+  std::chrono::seconds wakeInterval{30};
+  std::string recordPath;
+  std::string user, machine;
+  fleet::RunSettings fleet;   // how each event's command goes to its devices
+};
+
+// What became of one event at one time.
+struct EventReport {
+  std::string event;
+  std::chrono::sys_seconds due;
+  int repeat = 1, repeats = 1;
+  enum class Outcome { Sent, Missed, Held, Failed };
+  Outcome outcome = Outcome::Sent;
+  std::size_t devices = 0, sent = 0, refused = 0, failed = 0;
+  std::string message;  // Missed, Held, Failed: why
+};
+
+// What the runner says as it goes; each may be empty. Called on the runner's thread.
+struct RunnerReports {
+  std::function<void(const EventReport&)> event;
+  // The file was read again: how many events it has now.
+  std::function<void(std::size_t events)> reloaded;
+  // A new version of the file has faults: they, as lines; the old version goes on.
+  std::function<void(const std::vector<std::string>& errors)> refused;
+  // A record line could not be written (once).
+  std::function<void(const std::string& reason)> recordFailed;
+};
+
+// How an event's command goes to its devices; fleet::sendToAll unless a test puts its own.
+using Sender = std::function<void(const std::vector<fleet::HostEntry>&, const fleet::Command&,
+                                  const fleet::RunSettings&, const fleet::OutcomeCallback&)>;
+
+class Runner {
+ public:
+  // Reads the schedule; errors() tells whether it can run.
+  Runner(RunnerSettings settings, Clock& clock, const TimeZone& zone, Sender sender = {});
+  ~Runner();
+
+  const std::vector<FileError>& errors() const { return errors_; }
+  std::size_t events() const;
+
+  // Runs until wakeup is stopped. Throws fleet::AppendFileError when the record cannot be opened.
+  void run(Wakeup& wakeup, const RunnerReports& reports);
+
+ private:
+  struct State;
+  void handle(const struct PlannedSend& send, std::chrono::sys_seconds now, const RunnerReports& reports);
+  void maybeReload(bool asked, const RunnerReports& reports);
+
+  RunnerSettings settings_;
+  Clock& clock_;
+  const TimeZone& zone_;
+  Sender sender_;
+  std::vector<FileError> errors_;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace pa::schedule

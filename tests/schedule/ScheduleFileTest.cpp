@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "schedule/ScheduleFile.h"
+#include "support/ScheduleFixture.h"
+
+namespace pa::schedule {
+namespace {
+
+using testing::ScheduleFolder;
+
+// A valid event to which each row adds or changes a line.
+std::string event(const std::string& lines, const std::string& name = "Bell") {
+  return "[[event]]\nname = \"" + name + "\"\n" + lines;
+}
+const std::string kBody = "group = \"classrooms\"\nspeak = \"The lesson begins.\"\n";
+
+std::vector<std::string> errorsOf(const std::string& text, const ScheduleFolder& folder) {
+  std::vector<std::string> lines;
+  for (const FileError& error : parseSchedule(text, folder.context()).errors)
+    lines.push_back(describeError("f", error));
+  return lines;
+}
+
+struct ErrorRow {
+  const char* about;
+  std::string text;
+  std::vector<std::string> expected;  // every error, in order, "f:LINE:COLUMN: message"
+};
+
+TEST(ScheduleFile, EveryFaultIsFoundAtItsLineAndColumnWithWhatWasExpected) {
+  const ScheduleFolder folder("schedule_file_errors");
+  const std::vector<ErrorRow> rows = {
+      {"an unknown key in an event names the keys it may have",
+       event("time = \"08:00\"\ncolour = \"red\"\n" + kBody),
+       {"f:4:1: unknown key \"colour\" in an event (expected name, time, times, days, from, "
+        "until, group, hosts, host, speak, settings, repeat, every or plan)"}},
+      {"an unknown table at the top",
+       event("time = \"08:00\"\n" + kBody) + "[trip]\n",
+       {"f:6:2: unknown key \"trip\" (expected [[event]], [[holiday]] or [[day]])"}},
+      {"an hour past 23", event("time = \"25:00\"\n" + kBody),
+       {"f:3:8: time: expected a time of day HH:MM from 00:00 to 23:59, not \"25:00\""}},
+      {"a minute past 59 in a list", event("times = [\"08:00\", \"08:60\"]\n" + kBody),
+       {"f:3:19: times: expected a time of day HH:MM from 00:00 to 23:59, not \"08:60\""}},
+      {"a time as a number", event("time = 800\n" + kBody),
+       {"f:3:8: time: expected a time of day \"HH:MM\", not a whole number"}},
+      {"a TOML time with seconds", event("time = 08:00:30\n" + kBody),
+       {"f:3:8: time: expected a time of day HH:MM, without seconds"}},
+      {"no time at all", event(kBody),
+       {"f:1:1: event \"Bell\": no time (expected time = \"HH:MM\" or times = [...])"}},
+      {"a day that is none", event("time = \"08:00\"\ndays = [\"mon\", \"funday\"]\n" + kBody),
+       {"f:4:16: days: expected mon, tue, wed, thu, fri, sat, sun, a range such as mon-fri, "
+        "weekdays, weekend or daily, not \"funday\""}},
+      {"a date that does not exist", event("time = \"08:00\"\nfrom = \"2026-02-30\"\n" + kBody),
+       {"f:4:8: from: expected a date YYYY-MM-DD, not \"2026-02-30\""}},
+      {"a term that ends before it begins",
+       event("time = \"08:00\"\nfrom = 2026-09-01\nuntil = 2026-07-01\n" + kBody),
+       {"f:5:9: until: 2026-07-01 is before from, 2026-09-01"}},
+      {"a group that does not exist",
+       event("time = \"08:00\"\ngroup = \"gym\"\nspeak = \"Hi\"\n"),
+       {"f:4:9: group \"gym\": cannot read " + folder.path("pacmd/groups/gym")}},
+      {"a hosts file that does not exist",
+       event("time = \"08:00\"\nhosts = \"wing.txt\"\nspeak = \"Hi\"\n"),
+       {"f:4:9: hosts: cannot read " + folder.path("wing.txt")}},
+      {"no devices", event("time = \"08:00\"\nspeak = \"Hi\"\n"),
+       {"f:1:1: event \"Bell\": no devices (expected group, hosts or host)"}},
+      {"a message that does not exist",
+       event("time = \"08:00\"\ngroup = \"hall\"\nspeak.message = \"fire\"\n"),
+       {"f:5:17: speak.message: no message \"fire\" in " + folder.path("pacmd/messages")}},
+      {"a text Windows-1252 cannot hold",
+       event("time = \"08:00\"\ngroup = \"hall\"\nspeak = \"Caf\xC3\xA9 \xE2\x82\xAC \xCE\xA9\"\n"),
+       {"f:5:9: speak: the device cannot receive U+03A9 \"\xCE\xA9\" (character 8)"}},
+      {"a saved message Windows-1252 cannot hold",
+       event("time = \"08:00\"\ngroup = \"hall\"\nspeak.message = \"greek\"\n"),
+       {"f:5:17: message \"greek\": the device cannot receive U+039A \"\xCE\x9A\" (character 1), "
+        "U+03B1 \"\xCE\xB1\" (character 2), U+03BB \"\xCE\xBB\" (character 3), U+03B7 "
+        "\"\xCE\xB7\" (character 4)"}},
+      {"an empty text", event("time = \"08:00\"\ngroup = \"hall\"\nspeak = \"  \"\n"),
+       {"f:5:9: speak: nothing to speak but blanks"}},
+      {"no command", event("time = \"08:00\"\ngroup = \"hall\"\n"),
+       {"f:1:1: event \"Bell\": no command (expected speak or settings)"}},
+      {"settings without a delay",
+       event("time = \"08:00\"\ngroup = \"hall\"\nsettings = { phone = \"5551234\" }\n"),
+       {"f:5:12: settings: expected both phone and delay"}},
+      {"two events at the same minute to a device they share",
+       event("time = \"12:15\"\ngroup = \"all\"\nspeak = \"Lunch\"\n", "Lunch") +
+           event("time = \"12:15\"\ndays = \"fri\"\ngroup = \"hall\"\nspeak = \"Test\"\n", "Test"),
+       {"f:6:1: event \"Test\" at 12:15: the same minute as event \"Lunch\" (line 1) to the same "
+        "devices (127.0.0.3:9/)"}},
+      {"a repeat that lands on another's minute",
+       event("time = \"12:13\"\nrepeat = 3\nevery = \"1m\"\ngroup = \"hall\"\nspeak = \"A\"\n", "A") +
+           event("time = \"12:15\"\ngroup = \"hall\"\nspeak = \"B\"\n", "B"),
+       {"f:8:1: event \"B\" at 12:15: the same minute as event \"A\" (line 1) to the same devices "
+        "(127.0.0.3:9/)"}},
+      {"a bad every and a repeat past midnight",
+       event("time = \"23:59\"\nrepeat = 2\nevery = \"5 min\"\n" + kBody),
+       {"f:4:10: repeat: the last repeat of 23:59 would fall on the next day",
+        "f:5:9: every: expected a duration such as 90s, 2m or 1h (1 s to 24 h), not \"5 min\""}},
+      {"the same name twice, and a holiday naming an event that is none",
+       event("time = \"08:00\"\n" + kBody) + event("time = \"09:00\"\n" + kBody) +
+           "[[holiday]]\nname = \"Sports day\"\ndate = 2026-06-01\nonly = [\"Bel\"]\n",
+       {"f:6:1: another event is named \"Bell\" (line 1)",
+        "f:14:8: only: no event is named \"Bel\""}},
+      {"a day whose plan no event has, and one with both plan and like",
+       event("time = \"08:00\"\n" + kBody) +
+           "[[day]]\ndate = 2026-06-01\nplan = \"short\"\n[[day]]\ndate = 2026-06-02\nplan = "
+           "\"x\"\nlike = \"fri\"\n",
+       {"f:8:8: plan: no event has plan \"short\"", "f:12:8: a day has either plan or like, not both"}},
+      {"a holiday without dates",
+       event("time = \"08:00\"\n" + kBody) + "[[holiday]]\nname = \"Break\"\n",
+       {"f:6:1: holiday \"Break\": no date (expected date, or from and until)"}},
+      {"a TOML syntax error ends the reading where it stands", "[[event]\nname = 1\n",
+       {"f:1:9: Error while parsing table header: expected ']', saw '\\n'"}},
+  };
+  for (const ErrorRow& row : rows) {
+    EXPECT_EQ(errorsOf(row.text, folder), row.expected) << row.about;
+  }
+}
+
+TEST(ScheduleFile, TheSchoolExampleIsValidAndReadsAsWritten) {
+  const ScheduleFolder folder("schedule_file_example");
+  const LoadedSchedule loaded = readScheduleFile(PA_SCHOOL_EXAMPLE, folder.context());
+  ASSERT_EQ(loaded.errors.size(), 0u) << describeError("example", loaded.errors.front());
+  const Schedule& schedule = loaded.schedule;
+  ASSERT_EQ(schedule.events.size(), 6u);
+  EXPECT_EQ(schedule.events[0].times.size(), 3u);
+  EXPECT_EQ(schedule.events[0].times[1], std::chrono::minutes(8 * 60 + 50));
+  EXPECT_EQ(schedule.events[1].command.kind, EventCommand::Kind::Message);
+  EXPECT_EQ(schedule.events[2].repeat, 2);
+  EXPECT_EQ(schedule.events[4].plans, std::vector<std::string>{"short day"});
+  EXPECT_EQ(schedule.holidays.size(), 2u);
+  EXPECT_EQ(schedule.holidays[1].only, std::vector<std::string>{"Lunch"});
+  ASSERT_EQ(schedule.days.size(), 2u);
+  EXPECT_EQ(schedule.days[1].like, std::chrono::Friday);
+}
+
+TEST(ScheduleFile, AFileThatCannotBeReadIsOneErrorNamingIt) {
+  const ScheduleFolder folder("schedule_file_missing");
+  const LoadedSchedule missing = readScheduleFile(folder.path("none.toml"), folder.context());
+  ASSERT_EQ(missing.errors.size(), 1u);
+  EXPECT_EQ(describeError("none.toml", missing.errors[0]),
+            "none.toml: cannot read the schedule: no such file, or no access");
+  const LoadedSchedule aFolder = readScheduleFile(folder.path("pacmd"), folder.context());
+  ASSERT_EQ(aFolder.errors.size(), 1u);
+  EXPECT_EQ(aFolder.errors[0].message, "cannot read the schedule: it is a folder");
+}
+
+}  // namespace
+}  // namespace pa::schedule

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "schedule/Calendar.h"
+#include "schedule/Plan.h"
+#include "schedule/SchedulePlatform.h"
+#include "schedule/ScheduleFile.h"
+#include "support/RuleTimeZone.h"
+#include "support/ScheduleFixture.h"
+#include "support/TestPlatform.h"
+
+namespace pa::schedule {
+namespace {
+
+using namespace std::chrono;
+using testing::RuleTimeZone;
+using testing::ScheduleFolder;
+
+const RuleTimeZone kUtc{hours(0), hours(0), {3, 5, Sunday, hours(1)}, {10, 5, Sunday, hours(1)}};
+
+Schedule schoolExample(const ScheduleFolder& folder) {
+  LoadedSchedule loaded = readScheduleFile(PA_SCHOOL_EXAMPLE, folder.context());
+  EXPECT_TRUE(loaded.errors.empty());
+  return std::move(loaded.schedule);
+}
+
+// "08:00 First bell", one per send of the day, with the day's reason first when it has one.
+std::vector<std::string> dayLines(const DayPlan& plan, const TimeZone& zone) {
+  std::vector<std::string> lines;
+  if (!plan.reason.empty()) lines.push_back(plan.reason);
+  for (const PlannedSend& send : plan.sends) {
+    const auto local = toLocal(zone, send.at);
+    lines.push_back(formatTimeOfDay(duration_cast<minutes>(local - floor<days>(local))) + " " +
+                    send.event->name);
+  }
+  return lines;
+}
+
+TEST(SchedulePlan, WeekdaysTermsHolidaysAndDayTypesDecideWhatADayPlaysAndSayWhy) {
+  const ScheduleFolder folder("schedule_plan_school");
+  const Schedule school = schoolExample(folder);
+  const std::vector<std::string> regular = {"08:00 First bell", "08:50 First bell", "09:40 First bell",
+                                            "12:15 Lunch", "16:00 Closing"};
+  const std::vector<std::string> friday = {"08:00 First bell", "08:50 First bell", "09:40 First bell",
+                                           "12:15 Lunch", "15:30 Test of the system",
+                                           "15:31 Test of the system", "16:00 Closing"};
+  struct Row {
+    const char* about;
+    const char* date;
+    std::vector<std::string> expected;
+  };
+  std::vector<Row> rows = {
+      {"a Monday of the term", "2026-11-23", regular},
+      {"a Friday adds the test, repeated a minute later", "2026-11-27", friday},
+      {"a Saturday plays nothing", "2026-11-28", {}},
+      {"a day before the term has no bells", "2026-08-31",
+       {"12:15 Lunch", "16:00 Closing"}},
+      {"a short day plays its plan alone", "2026-11-25",
+       {"plan: short day (Parents' evening)", "11:30 Short lunch", "12:30 Early closing"}},
+      {"a Thursday given Friday's plan", "2026-12-17", {}},
+      {"a holiday plays nothing", "2026-12-21", {"holiday: Winter break"}},
+      {"the last day of a holiday range", "2027-01-01", {"holiday: Winter break"}},
+      {"a holiday that keeps one event", "2026-10-12", {"holiday: Founders' day", "12:15 Lunch"}},
+  };
+  rows[5].expected = friday;
+  rows[5].expected.insert(rows[5].expected.begin(), "plan: Friday's");
+  for (const Row& row : rows) {
+    EXPECT_EQ(dayLines(planDay(school, *parseDate(row.date), kUtc), kUtc), row.expected) << row.about;
+  }
+}
+
+TEST(SchedulePlan, AWholeTermIsCountedDayByDay) {
+  const ScheduleFolder folder("schedule_plan_term");
+  const Schedule school = schoolExample(folder);
+  const auto from = sys_seconds(sys_days(2026y / September / 1));
+  const auto to = sys_seconds(sys_days(2026y / December / 19));
+  int bells = 0, tests = 0;
+  for (const PlannedSend& send : sendsBetween(school, from, to, kUtc)) {
+    bells += send.event->name == "First bell";
+    tests += send.event->name == "Test of the system";
+  }
+  // 77 school days (weekdays less Founders' day and the short day), three bells each; the test on
+  // 16 Fridays and the Thursday that keeps Friday's plan, twice each.
+  EXPECT_EQ(bells, 231);
+  EXPECT_EQ(tests, 2 * 17);
+}
+
+struct ClockChangeRow {
+  const char* about;
+  const char* date;
+  const char* time;
+  int repeat;
+  const char* firstSentUtc;   // the first send's instant
+  const char* secondSentUtc;  // a repeat's, a minute on in real time ("" without one)
+  LocalInstant::Kind kind;
+  std::string note;
+};
+
+const std::vector<ClockChangeRow> kBerlinRows = {
+    {"a summer day", "2026-07-01", "02:30", 1, "2026-07-01T00:30:00.000Z", "",
+     LocalInstant::Kind::Exact, ""},
+    {"the spring gap: sent at the first minute after it", "2026-03-29", "02:30", 1,
+     "2026-03-29T01:00:00.000Z", "", LocalInstant::Kind::Skipped,
+     "02:30 does not happen on 2026-03-29 (the clocks go forward): sent at 03:00"},
+    {"the autumn hour that happens twice: sent once, at the first", "2026-10-25", "02:30", 1,
+     "2026-10-25T00:30:00.000Z", "", LocalInstant::Kind::Repeated,
+     "02:30 happens twice on 2026-10-25 (the clocks go back): sent once, at the first"},
+    {"a repeat across the gap goes on in real time", "2026-03-29", "01:59", 2,
+     "2026-03-29T00:59:00.000Z", "2026-03-29T01:00:00.000Z", LocalInstant::Kind::Exact, ""},
+};
+const std::vector<ClockChangeRow> kNewYorkRows = {
+    {"a winter day", "2026-01-15", "02:30", 1, "2026-01-15T07:30:00.000Z", "",
+     LocalInstant::Kind::Exact, ""},
+    {"the spring gap", "2026-03-08", "02:30", 1, "2026-03-08T07:00:00.000Z", "",
+     LocalInstant::Kind::Skipped,
+     "02:30 does not happen on 2026-03-08 (the clocks go forward): sent at 03:00"},
+    {"the autumn hour twice", "2026-11-01", "01:30", 1, "2026-11-01T05:30:00.000Z", "",
+     LocalInstant::Kind::Repeated,
+     "01:30 happens twice on 2026-11-01 (the clocks go back): sent once, at the first"},
+    {"the hour after the change happens once", "2026-11-01", "02:30", 1,
+     "2026-11-01T07:30:00.000Z", "", LocalInstant::Kind::Exact, ""},
+};
+
+void checkClockChanges(const std::vector<ClockChangeRow>& rows, const TimeZone& zone,
+                       const std::string& zoneName) {
+  for (const ClockChangeRow& row : rows) {
+    Schedule schedule;
+    Event event;
+    event.name = "Bell";
+    event.days.fill(true);
+    event.times = {*parseTimeOfDay(row.time)};
+    event.repeat = row.repeat;
+    event.devices.hosts = {"127.0.0.1:9"};
+    schedule.events.push_back(event);
+    const DayPlan plan = planDay(schedule, *parseDate(row.date), zone);
+    ASSERT_EQ(plan.sends.size(), static_cast<std::size_t>(row.repeat)) << zoneName << ": " << row.about;
+    EXPECT_EQ(fleet::utcTimestamp(plan.sends[0].at), row.firstSentUtc) << zoneName << ": " << row.about;
+    if (row.repeat > 1) {
+      EXPECT_EQ(fleet::utcTimestamp(plan.sends[1].at), row.secondSentUtc) << zoneName << ": " << row.about;
+    }
+    EXPECT_EQ(plan.sends[0].clockChange, row.kind) << zoneName << ": " << row.about;
+    EXPECT_EQ(plan.sends[0].note, row.note) << zoneName << ": " << row.about;
+    // The day before and after play it once each as well: nothing lost or doubled at the edges.
+    const local_days day{sys_days(*parseDate(row.date)).time_since_epoch()};
+    EXPECT_EQ(sendsBetween(schedule, resolveLocal(zone, day - days(1)).at,
+                           resolveLocal(zone, day + days(2)).at, zone).size(),
+              static_cast<std::size_t>(3 * row.repeat))
+        << zoneName << ": " << row.about;
+  }
+}
+
+TEST(SchedulePlan, ChangesOfTheClocksInBerlinAndNewYork) {
+  checkClockChanges(kBerlinRows, RuleTimeZone::berlin(), "rules of Europe/Berlin");
+  checkClockChanges(kNewYorkRows, RuleTimeZone::newYork(), "rules of America/New_York");
+}
+
+TEST(SchedulePlan, TheSystemsOwnZonesAgreeWhereTheyCanBeNamed) {
+  const SystemTimeZone system;
+  if (!testing::useNamedTimeZone("Europe/Berlin") ||
+      system.offsetAt(sys_seconds(sys_days(2026y / January / 15))) != hours(1)) {
+    testing::useNamedTimeZone("UTC");
+    GTEST_SKIP() << "the C library here cannot take a zone by name";
+  }
+  checkClockChanges(kBerlinRows, system, "Europe/Berlin");
+  ASSERT_TRUE(testing::useNamedTimeZone("America/New_York"));
+  checkClockChanges(kNewYorkRows, system, "America/New_York");
+  testing::useNamedTimeZone("UTC");
+}
+
+TEST(SchedulePlan, TheNextSendIsFoundAcrossWeekendsAndHolidays) {
+  const ScheduleFolder folder("schedule_plan_next");
+  const Schedule school = schoolExample(folder);
+  // Friday 18 December after closing: the next is Monday 4 January, after the winter break.
+  const auto next = nextSend(school, sys_seconds(sys_days(2026y / December / 18)) + hours(17), kUtc);
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(fleet::utcTimestamp(next->at), "2027-01-04T12:15:00.000Z");
+  EXPECT_EQ(next->event->name, "Lunch");
+  EXPECT_FALSE(nextSend(Schedule{}, sys_seconds(sys_days(2026y / December / 18)), kUtc).has_value());
+}
+
+}  // namespace
+}  // namespace pa::schedule

@@ -1,0 +1,283 @@
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fleet/CommandRecord.h"
+#include "pacmd/PacmdApp.h"
+#include "pacmd/ScheduleCommand.h"
+#include "schedule/Calendar.h"
+#include "schedule/PauseState.h"
+#include "schedule/Plan.h"
+#include "schedule/Runner.h"
+#include "support/PacmdRun.h"
+#include "support/RuleTimeZone.h"
+#include "support/ScheduleFixture.h"
+
+namespace pa::schedule {
+namespace {
+
+using namespace std::chrono;
+using testing::RuleTimeZone;
+using testing::ScheduleFolder;
+
+const RuleTimeZone kUtc{hours(0), hours(0), {3, 5, Sunday, hours(1)}, {10, 5, Sunday, hours(1)}};
+
+Clock::TimePoint at(const char* date, int hour, int minute, int second = 0) {
+  return sys_days(*parseDate(date)) + hours(hour) + minutes(minute) + seconds(second);
+}
+
+// Time that passes only when the runner sleeps: each sleep jumps to its end. The run stops once
+// the clock reaches `end`; onWake may change the world at each wake-up.
+class FakeClock : public Clock {
+ public:
+  FakeClock(TimePoint start, TimePoint end) : now_(start), end_(end) {}
+  TimePoint now() override { return now_; }
+  void sleepUntil(TimePoint until, Wakeup& wakeup) override {
+    ++sleeps;
+    if (until > now_) now_ = until;
+    if (onWake) onWake(now_);
+    if (now_ >= end_ || sleeps > 1000000) wakeup.stop();
+  }
+  std::function<void(TimePoint)> onWake;
+  int sleeps = 0;
+
+ private:
+  TimePoint now_, end_;
+};
+
+// Every command the runner hands to the fleet, with the clock's time then; each device takes it.
+struct Sent {
+  std::vector<std::string> lines;  // "2026-11-23T08:00:00.000Z First bell text to 2"
+  Sender sender(Clock& clock) {
+    return [this, &clock](const std::vector<fleet::HostEntry>& devices, const fleet::Command& command,
+                          const fleet::RunSettings&, const fleet::OutcomeCallback& onOutcome) {
+      lines.push_back(fleet::utcTimestamp(clock.now()) + " " + command.text + " to " +
+                      std::to_string(devices.size()));
+      for (std::size_t i = 0; i < devices.size(); ++i) {
+        fleet::DeviceOutcome outcome;
+        outcome.kind = fleet::DeviceOutcome::Kind::Sent;
+        outcome.message = outcome.shown = "Command sent";
+        outcome.started = clock.now();
+        onOutcome(i, outcome);
+      }
+    };
+  }
+};
+
+RunnerSettings settingsFor(const ScheduleFolder& folder, const std::string& file) {
+  RunnerSettings settings;
+  settings.schedulePath = folder.path(file);
+  settings.context = folder.context();
+  settings.recordPath = folder.path("record.log");
+  settings.wakeInterval = hours(24);
+  return settings;
+}
+
+std::vector<std::string> runFor(const ScheduleFolder& folder, const std::string& file, FakeClock& clock,
+                                std::vector<EventReport>* reports = nullptr,
+                                std::vector<std::string>* refused = nullptr) {
+  Sent sent;
+  Runner runner(settingsFor(folder, file), clock, kUtc, sent.sender(clock));
+  EXPECT_TRUE(runner.errors().empty());
+  Wakeup wakeup;
+  RunnerReports said;
+  said.event = [reports](const EventReport& report) { if (reports) reports->push_back(report); };
+  said.refused = [refused](const std::vector<std::string>& errors) {
+    if (refused) refused->insert(refused->end(), errors.begin(), errors.end());
+  };
+  runner.run(wakeup, said);
+  return sent.lines;
+}
+
+// pacmd's environment with the folder as the user's configuration (groups and messages in it).
+fleet::Environment environmentOf(const ScheduleFolder& folder) {
+  return [&folder](const std::string& name) -> std::optional<std::string> {
+    if (name == "XDG_CONFIG_HOME" || name == "APPDATA") return fleet::utf8FromPath(folder.root());
+    return std::nullopt;
+  };
+}
+
+const std::string kBells =
+    "[[event]]\nname = \"Bell\"\ntimes = [\"08:00\", \"08:50\", \"09:40\"]\ndays = \"mon-fri\"\n"
+    "group = \"classrooms\"\nspeak = \"Lesson\"\n"
+    "[[event]]\nname = \"Lunch\"\ntime = \"12:15\"\ndays = \"mon-fri\"\ngroup = \"all\"\n"
+    "speak.message = \"lunch\"\n"
+    "[[event]]\nname = \"Closing\"\ntime = \"16:00\"\ndays = \"mon-fri\"\ngroup = \"all\"\n"
+    "speak = \"Closing\"\n";
+
+std::size_t countLines(const std::string& path, const std::string& part) {
+  std::ifstream in(fleet::pathFromUtf8(path));
+  std::size_t count = 0;
+  for (std::string line; std::getline(in, line);) count += line.find(part) != std::string::npos;
+  return count;
+}
+
+TEST(ScheduleRun, AWholeTermIsSentEachEventOnItsSecondInMilliseconds) {
+  const ScheduleFolder folder("schedule_run_term");
+  FakeClock clock(at("2026-09-01", 0, 0), at("2026-12-19", 0, 0));
+  std::filesystem::copy_file(fleet::pathFromUtf8(PA_SCHOOL_EXAMPLE), folder.root() / "school.toml");
+  const std::vector<std::string> sent = runFor(folder, "school.toml", clock);
+  // Every send the plan has, in order, each at the very second it is due.
+  LoadedSchedule loaded = readScheduleFile(PA_SCHOOL_EXAMPLE, folder.context());
+  std::vector<std::string> planned;
+  for (const PlannedSend& send : sendsBetween(loaded.schedule, sys_seconds(sys_days(2026y / September / 1)),
+                                              sys_seconds(sys_days(2026y / December / 19)), kUtc)) {
+    const std::string text = send.event->command.kind == EventCommand::Kind::Message
+                                 ? "Lunch is served. It is " + formatTimeOfDay(send.timeOfDay) + "."
+                                 : send.event->command.text;
+    planned.push_back(fleet::utcTimestamp(send.at) + " " + text + " to " +
+                      (send.event->devices.groups[0] == "classrooms" ? "2" : "3"));
+  }
+  EXPECT_EQ(sent, planned);
+  EXPECT_GT(sent.size(), 400u);
+  // It sleeps from one event to the next (and at most a day at a time), never polling.
+  EXPECT_LE(clock.sleeps, static_cast<int>(sent.size()) + 110);
+}
+
+TEST(ScheduleRun, ARestartSendsNothingTwiceAndWhatWasMissedBeyondTheGraceIsRecordedNotSent) {
+  const ScheduleFolder folder("schedule_run_restart");
+  folder.write("bells.toml", kBells);
+  const std::string record = folder.path("record.log");
+  {  // Monday morning: two bells, then the runner stops.
+    FakeClock clock(at("2026-11-23", 7, 59), at("2026-11-23", 8, 55));
+    EXPECT_EQ(runFor(folder, "bells.toml", clock),
+              (std::vector<std::string>{"2026-11-23T08:00:00.000Z Lesson to 2",
+                                        "2026-11-23T08:50:00.000Z Lesson to 2"}));
+  }
+  {  // Started again a minute after the 08:50 bell: not sent again, the 09:40 one is.
+    FakeClock clock(at("2026-11-23", 8, 51), at("2026-11-23", 9, 45));
+    EXPECT_EQ(runFor(folder, "bells.toml", clock),
+              (std::vector<std::string>{"2026-11-23T09:40:00.000Z Lesson to 2"}));
+  }
+  {  // Down over lunch: 12:15 found five minutes late is missed; 16:00 found 90 s late is sent.
+    FakeClock clock(at("2026-11-23", 12, 20), at("2026-11-23", 12, 21));
+    std::vector<EventReport> reports;
+    EXPECT_EQ(runFor(folder, "bells.toml", clock, &reports), std::vector<std::string>{});
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].outcome, EventReport::Outcome::Missed);
+    EXPECT_EQ(reports[0].message, "missed: found 5m late (grace 2m); not sent late");
+    FakeClock later(at("2026-11-23", 16, 1, 30), at("2026-11-23", 16, 2));
+    EXPECT_EQ(runFor(folder, "bells.toml", later),
+              (std::vector<std::string>{"2026-11-23T16:01:30.000Z Closing to 3"}));
+  }
+  EXPECT_EQ(countLines(record, "\"outcome\":\"missed\""), 1u);
+  EXPECT_EQ(countLines(record, "\"outcome\":\"sending\""), 4u);
+  EXPECT_EQ(countLines(record, "\"outcome\":\"sent\""), 2u * 3 + 3);
+  {  // A runner that died while sending: the event is not sent again after the restart.
+    std::ofstream(fleet::pathFromUtf8(record), std::ios::app)
+        << "{\"schedule\":" << nlohmann::json(
+               fleet::utf8FromPath(std::filesystem::absolute(fleet::pathFromUtf8(folder.path("bells.toml"))).lexically_normal()))
+        << ",\"event\":\"Bell\",\"dueSeconds\":"
+        << sys_seconds(sys_days(2026y / November / 24) + hours(8)).time_since_epoch().count()
+        << ",\"outcome\":\"sending\"}\n{\"cut\": \"mid-li";
+    FakeClock clock(at("2026-11-24", 8, 0, 20), at("2026-11-24", 8, 51));
+    EXPECT_EQ(runFor(folder, "bells.toml", clock),
+              (std::vector<std::string>{"2026-11-24T08:50:00.000Z Lesson to 2"}));
+  }
+}
+
+TEST(ScheduleRun, AChangedFileIsReadAgainAndAnInvalidOneIsRefusedKeepingTheOld) {
+  const ScheduleFolder folder("schedule_run_reload");
+  const std::string file = folder.path("day.toml");
+  const std::string first =
+      "[[event]]\nname = \"A\"\ntime = \"08:00\"\nhost = \"127.0.0.1:9\"\nspeak = \"first\"\n";
+  folder.write("day.toml", first);
+  FakeClock clock(at("2026-11-23", 7, 59), at("2026-11-23", 10, 0));
+  auto touch = [&](const std::string& text, int minutesLater) {
+    folder.write("day.toml", text);
+    std::filesystem::last_write_time(fleet::pathFromUtf8(file),
+                                     std::filesystem::file_time_type::clock::now() + minutes(minutesLater));
+  };
+  int wakes = 0;
+  clock.onWake = [&](Clock::TimePoint) {
+    ++wakes;
+    if (wakes == 2) touch(first + "[[event]]\nname = \"B\"\ntime = \"09:00\"\nhost = \"127.0.0.1:9\"\nspeak = \"second\"\n", 1);
+    if (wakes == 3)
+      touch(first + "[[event]]\nname = \"C\"\ntime = \"25:00\"\nhost = \"127.0.0.1:9\"\nspeak = \"x\"\n", 2);
+  };
+  Sent sent;
+  RunnerSettings settings = settingsFor(folder, "day.toml");
+  settings.wakeInterval = minutes(30);
+  Runner runner(settings, clock, kUtc, sent.sender(clock));
+  Wakeup wakeup;
+  std::vector<std::string> refused;
+  std::vector<std::size_t> reloaded;
+  RunnerReports said;
+  said.refused = [&](const std::vector<std::string>& errors) { refused.insert(refused.end(), errors.begin(), errors.end()); };
+  said.reloaded = [&](std::size_t events) { reloaded.push_back(events); };
+  runner.run(wakeup, said);
+  EXPECT_EQ(sent.lines, (std::vector<std::string>{"2026-11-23T08:00:00.000Z first to 1",
+                                                  "2026-11-23T09:00:00.000Z second to 1"}));
+  EXPECT_EQ(reloaded, std::vector<std::size_t>{2});
+  EXPECT_EQ(refused, std::vector<std::string>{file + ":8:8: time: expected a time of day HH:MM from 00:00 to 23:59, not \"25:00\""});
+}
+
+TEST(ScheduleRun, APausedScheduleHoldsItsEventsEvenAcrossARestartUntilItEnds) {
+  const ScheduleFolder folder("schedule_run_pause");
+  folder.write("bells.toml", kBells);
+  // Paused from the front end at 07:30 for two hours: the 08:00 and 08:50 bells are held.
+  FakeClock clock(at("2026-11-23", 7, 30), at("2026-11-23", 9, 45));
+  Sent sent;
+  pacmd::ScheduleSeams seams;
+  seams.clock = &clock;
+  seams.zone = &kUtc;
+  seams.sender = sent.sender(clock);
+  pacmd::PacmdContext context;
+  context.schedule = &seams;
+  context.environment = environmentOf(folder);
+  const auto paused = testing::runPacmdWith({"schedule", "pause", folder.path("bells.toml"), "--for", "2h"}, context);
+  EXPECT_EQ(paused.status, 0) << paused.err;
+  EXPECT_EQ(paused.out, "Paused " + folder.path("bells.toml") +
+                            " until 2026-11-23T09:30:00.000Z: its events are held, not sent\n");
+  const auto ran = testing::runPacmdWith(
+      {"schedule", "run", folder.path("bells.toml"), "--log", folder.path("record.log")}, context);
+  EXPECT_EQ(ran.status, 130) << ran.err;
+  EXPECT_EQ(ran.out,
+            "2026-11-23 08:00 Bell: held: the schedule is paused\n"
+            "2026-11-23 08:50 Bell: held: the schedule is paused\n"
+            "2026-11-23 09:40 Bell: 2 devices, 2 sent, 0 refused, 0 failed\n");
+  EXPECT_EQ(sent.lines, std::vector<std::string>{"2026-11-23T09:40:00.000Z Lesson to 2"});
+  EXPECT_EQ(countLines(folder.path("record.log"), "\"outcome\":\"held\""), 2u);
+  const auto resumed = testing::runPacmdWith({"schedule", "resume", folder.path("bells.toml")}, context);
+  EXPECT_EQ(resumed.out, "Resumed " + folder.path("bells.toml") + "\n");
+  EXPECT_FALSE(readPause(pauseFilePath(folder.path("bells.toml"))).has_value());
+}
+
+TEST(ScheduleRun, TheFrontEndChecksShowsAndTellsTheNextEvent) {
+  const ScheduleFolder folder("schedule_run_front");
+  folder.write("bells.toml", kBells);
+  folder.write("bad.toml", "[[event]]\nname = \"X\"\ntime = \"7:5\"\nhost = \"127.0.0.1:9\"\nspeak = \"x\"\n");
+  FakeClock clock(at("2026-11-27", 16, 30), at("2026-11-27", 16, 30));
+  pacmd::ScheduleSeams seams;
+  seams.clock = &clock;
+  seams.zone = &kUtc;
+  pacmd::PacmdContext context;
+  context.schedule = &seams;
+  context.environment = environmentOf(folder);
+  const auto check = testing::runPacmdWith({"schedule", "check", folder.path("bad.toml")}, context);
+  EXPECT_EQ(check.status, 64);
+  EXPECT_EQ(check.err, folder.path("bad.toml") +
+                           ":3:8: time: expected a time of day HH:MM from 00:00 to 23:59, not \"7:5\"\n"
+                           "1 error in " + folder.path("bad.toml") + "\n");
+  const auto next = testing::runPacmdWith({"schedule", "next", folder.path("bells.toml")}, context);
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(next.out, "2026-11-30 08:00  Bell -> group classrooms (2 devices): speak \"Lesson\", in 2d 15h 30m\n");
+  const auto show = testing::runPacmdWith({"schedule", "show", folder.path("bells.toml"), "--date", "2026-11-28", "--json"}, context);
+  EXPECT_EQ(show.status, 0) << show.err;
+  const nlohmann::json days = nlohmann::json::parse(show.out);
+  ASSERT_EQ(days.size(), 1u);
+  EXPECT_EQ(days[0]["date"], "2026-11-28");
+  EXPECT_EQ(days[0]["sends"].size(), 0u);
+  const auto bad = testing::runPacmdWith({"schedule", "show", folder.path("bells.toml"), "--from", "2026-11-28"}, context);
+  EXPECT_EQ(bad.status, 64);
+}
+
+}  // namespace
+}  // namespace pa::schedule
