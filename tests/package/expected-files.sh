@@ -14,7 +14,8 @@ expected_files() {
       echo share/icons/hicolor/scalable/apps/pacommander.svg
     fi
     echo share/bash-completion/completions/pacmd
-    echo share/doc/pacommander/copyright
+    local doc
+    for doc in copyright LICENSE NOTICE THIRD-PARTY-NOTICES; do echo "share/doc/pacommander/$doc"; done
   } | LC_ALL=C sort
 }
 
