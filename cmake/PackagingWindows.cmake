@@ -26,12 +26,12 @@ set(CPACK_PACKAGE_INSTALL_DIRECTORY "PA Commander")
 set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "PA Commander")
 set(CPACK_NSIS_PACKAGE_NAME "PA Commander")
 set(CPACK_NSIS_DISPLAY_NAME "PA Commander")
-# The line at the foot of every page: the project's name and version, not the installer tool's.
-set(CPACK_NSIS_BRANDING_TEXT "PA Commander ${PROJECT_VERSION}")
 # A 64-bit installer for the 64-bit programs: it sees the system's own Program Files and registry
 # (a 32-bit one is redirected to their 32-bit views) and runs where the programs run, under a
 # 64-bit-only Wine too.
-set(CPACK_NSIS_DEFINES "  Target amd64-unicode")
+# The line at the foot of every page: the project's name and version, not the installer tool's
+# (CPACK_NSIS_BRANDING_TEXT always asks for /TRIM, which NSIS built for Linux refuses).
+set(CPACK_NSIS_DEFINES "  Target amd64-unicode\n  BrandingText 'PA Commander ${PROJECT_VERSION}'")
 set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
 # The Start-menu entry opens the window; the programs lie at the top of the installed folder.
 set(CPACK_PACKAGE_EXECUTABLES pacommander "PA Commander")
@@ -49,4 +49,8 @@ string(REGEX REPLACE "([][+.*?()^$|\\])" "\\\\\\1" source_root "${PROJECT_SOURCE
 set(CPACK_SOURCE_IGNORE_FILES "^${source_root}/\\.git(/|$)" "^${source_root}/build[^/]*/"
     "^${source_root}/fuzz/corpus-work/" "^${source_root}/fuzz/artifacts/" "\\.user$"
     "^${source_root}/compile_commands\\.json$")
+# Unlike the zip, the source unpacks into a folder of its own, pacommander-<version>-source.
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
+file(WRITE ${CPACK_PROJECT_CONFIG_FILE}
+     "if(CPACK_GENERATOR STREQUAL \"TGZ\")\n  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)\nendif()\n")
 include(CPack)

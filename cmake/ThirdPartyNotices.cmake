@@ -127,12 +127,12 @@ function(_pa_third_party_of_program program out)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
-# pa_third_party_notices(TITLE text [DEBIAN_COPYRIGHT head-file] [SECTIONS file...])
+# pa_third_party_notices(TITLE text [DEBIAN_COPYRIGHT head-file])
 # Makes ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES at every build (target third_party_notices),
 # and with DEBIAN_COPYRIGHT ${PROJECT_BINARY_DIR}/copyright from that head. Sets PA_PROGRAMS (the
 # programs shipped) and PA_THIRD_PARTY_NOTICES in the caller.
 function(pa_third_party_notices)
-  cmake_parse_arguments(arg "" "TITLE;DEBIAN_COPYRIGHT" "SECTIONS" ${ARGN})
+  cmake_parse_arguments(arg "" "TITLE;DEBIAN_COPYRIGHT" "" ${ARGN})
   pa_programs_under(${PROJECT_SOURCE_DIR}/src programs)
   set(ids)
   foreach(program IN LISTS programs)
@@ -142,10 +142,19 @@ function(pa_third_party_notices)
       list(APPEND used_in_${id} ${program}${CMAKE_EXECUTABLE_SUFFIX})
     endforeach()
   endforeach()
-  # In the order they were registered, which is the order they are found.
+  # In the order they were registered, which is the order they are found; the compiler's runtime,
+  # in every program, last.
   get_property(registered GLOBAL PROPERTY PA_THIRD_PARTY)
-  set(lines "")
+  set(last)
   foreach(id IN LISTS registered)
+    get_property(always GLOBAL PROPERTY PA_THIRD_PARTY_${id}_ALWAYS)
+    if(always)
+      list(REMOVE_ITEM registered ${id})
+      list(APPEND last ${id})
+    endif()
+  endforeach()
+  set(lines "")
+  foreach(id IN LISTS registered last)
     if(NOT id IN_LIST ids)
       continue()
     endif()
@@ -165,9 +174,6 @@ function(pa_third_party_notices)
     list(APPEND command --copyright ${arg_DEBIAN_COPYRIGHT} ${PROJECT_BINARY_DIR}/copyright)
     list(APPEND byproducts ${PROJECT_BINARY_DIR}/copyright)
   endif()
-  foreach(section IN LISTS arg_SECTIONS)
-    list(APPEND command --section ${section})
-  endforeach()
   # Made at every build, cheaply, so that what a build ships is what Debian states today.
   add_custom_target(third_party_notices ALL
     COMMAND ${command} ${components} ${arg_TITLE} ${notices}

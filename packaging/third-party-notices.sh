@@ -3,7 +3,7 @@
 # its copyright file, from Debian's own copyright files of the components the programs are built
 # with, as they are installed on this machine: so the texts are those of the versions built.
 #
-#   third-party-notices.sh [--copyright HEAD OUT] [--section FILE] COMPONENTS TITLE NOTICES
+#   third-party-notices.sh [--copyright HEAD OUT] COMPONENTS TITLE NOTICES
 #
 # COMPONENTS holds one line per component, its fields separated by "|":
 #   NAME|PACKAGE|LICENCE|USED-IN[|FILES[|SECTION]]
@@ -12,7 +12,6 @@
 # SECTION a file of text added after the component's entry, %VERSION% replaced by its version.
 # --copyright writes HEAD (the project's own DEP-5 copyright file) to OUT with a stanza and the
 # licence paragraphs of each component that has FILES inserted before HEAD's last paragraph.
-# --section adds a file of text at the end of the notices, before the licence texts.
 #
 # A copyright file that is missing, a package that is not installed or a licence text that a
 # copyright file refers to and that is not there stops it with a message naming the package, and
@@ -22,16 +21,13 @@ set -euo pipefail
 
 doc_dir=${PA_DOC_DIR:-/usr/share/doc}
 licence_dir=${PA_LICENCE_DIR:-/usr/share/common-licenses}
-copyright_head="" copyright_out="" sections=()
-while [ $# -gt 0 ]; do
-  case $1 in
-    --copyright) copyright_head=$2 copyright_out=$3; shift 3 ;;
-    --section) sections+=("$2"); shift 2 ;;
-    *) break ;;
-  esac
-done
+copyright_head="" copyright_out=""
+if [ "${1:-}" = --copyright ]; then
+  copyright_head=$2 copyright_out=$3
+  shift 3
+fi
 if [ $# -ne 3 ]; then
-  echo "usage: $0 [--copyright HEAD OUT] [--section FILE] COMPONENTS TITLE NOTICES" >&2
+  echo "usage: $0 [--copyright HEAD OUT] COMPONENTS TITLE NOTICES" >&2
   exit 64
 fi
 components=$1 title=$2 notices=$3
@@ -139,13 +135,17 @@ done <"$components"
   echo
   cat "$index"
   cat "$entries"
-  for section in ${sections[@]+"${sections[@]}"}; do
-    [ -f "$section" ] || fail "no such section file $section"
-    printf '\n%s\n' "========================================================================"
-    cat "$section"
-  done
+  declare -A given=()
   for text in ${referred[@]+"${referred[@]}"}; do
     printf '\n%s\n' "========================================================================"
+    # Some names are another's link (GPL is GPL-3): each text is given once.
+    whole=$(realpath "$licence_dir/$text")
+    if [ -n "${given[$whole]+x}" ]; then
+      printf 'The licence text referred to above as %s is the one given as %s.\n' \
+        "/usr/share/common-licenses/$text" "/usr/share/common-licenses/${given[$whole]}"
+      continue
+    fi
+    given[$whole]=$text
     printf 'The licence text referred to above as %s:\n\n' "/usr/share/common-licenses/$text"
     cat "$licence_dir/$text"
   done

@@ -52,7 +52,9 @@ library_file() {  # COMPILER NAME
 for program_dir in "${program_dirs[@]}"; do
   [ -f "$program_dir/link.txt" ] || fail "no link line $program_dir/link.txt: build the programs"
   dir=$(dirname "$(dirname "$program_dir")")  # where the link ran
-  compiler=$(awk '{print $1; exit}' "$program_dir/link.txt")
+  # The compiler that linked: the first word of the link line's last command (before it, CMake
+  # may gather the objects into an archive).
+  compiler=$(awk 'NF {word = $1} END {print word}' "$program_dir/link.txt")
   objects_dirs=("$program_dir")
   for word in $(link_words "$dir" "$program_dir/link.txt"); do
     case $word in

@@ -26,7 +26,7 @@ script=$build/_CPack_Packages/win64/NSIS/project.nsi
 licence_page=$(sed -n 's/^[[:space:]]*!insertmacro MUI_PAGE_LICENSE "\(.*\)"[[:space:]]*$/\1/p' "$script")
 [ -n "$licence_page" ] || fail "the installer has no licence page"
 cmp -s "$licence_page" "$(dirname "$0")/../../LICENSE" || fail "the licence page is not LICENSE"
-grep -qxE "BrandingText( /TRIM[A-Z]+)? \"PA Commander ${version//./\\.}\"" "$script" ||
+grep -qxE "[[:space:]]*BrandingText ['\"]PA Commander ${version//./\\.}['\"]" "$script" ||
   fail "the installer's branding is not \"PA Commander $version\": $(grep BrandingText "$script")"
 
 scratch=$(mktemp -d)

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The ZIP that `make windows` packed (cpack in BUILD_DIR): the three programs, the README, the
+# The ZIP that `make windows` packed (cpack in BUILD_DIR): the programs, the README, the
 # licence, the notice and the third-party notices, at its top, the last three as the source and the
 # build have them.
 #   check-windows-zip.sh BUILD_DIR VERSION PROGRAM...   (the programs as built, to be packed)
@@ -19,8 +19,8 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 unzip -q "$zip" -d "$scratch" || fail "$zip does not unpack"
 listing=$(cd "$scratch" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
-expected=$(printf '%s\n' LICENSE NOTICE README.md THIRD-PARTY-NOTICES pacmd.exe pacommander.exe \
-  padevice.exe | LC_ALL=C sort)
+expected=$(for program in "$@"; do basename "$program"; done |
+  cat - <(printf '%s\n' LICENSE NOTICE README.md THIRD-PARTY-NOTICES) | LC_ALL=C sort)
 [ "$listing" = "$expected" ] || fail "the zip holds $(echo $listing), not $(echo $expected)"
 for file in LICENSE NOTICE; do
   cmp -s "$scratch/$file" "$source/$file" || fail "the zip's $file is not the project's"
