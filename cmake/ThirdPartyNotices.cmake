@@ -6,6 +6,8 @@
 # components is not kept by hand: it follows from what the programs link. A library that a program
 # links and that is neither registered nor, outside Windows, a shared library of the system (whose
 # Debian package carries its own notice) stops the configuration, so nothing ships without one.
+# Libraries are looked up by name first: those found in a folder below (Qt) are registered there,
+# as their targets are not seen from the top.
 
 # pa_third_party(NAME name PACKAGE debian-package LICENCE spdx-expression
 #                [TARGETS target...] [MATCHING regex] [SYSTEM_LIBRARIES] [ALWAYS]
@@ -29,11 +31,15 @@ function(pa_third_party)
   endforeach()
 endfunction()
 
-# pa_system_library(TARGETS target...): libraries of the system itself (the C library's threads)
-# that need no notice of their own.
+# pa_system_library([TARGETS target...] [MATCHING regex]): libraries that come in Debian packages
+# of their own, with their own notices, and are not compiled in (the C library's threads, a
+# shared Qt): the Debian package depends on them.
 function(pa_system_library)
-  cmake_parse_arguments(arg "" "" "TARGETS" ${ARGN})
+  cmake_parse_arguments(arg "" "MATCHING" "TARGETS" ${ARGN})
   set_property(GLOBAL APPEND PROPERTY PA_SYSTEM_LIBRARIES ${arg_TARGETS})
+  if(arg_MATCHING)
+    set_property(GLOBAL APPEND PROPERTY PA_SYSTEM_LIBRARIES_MATCHING "${arg_MATCHING}")
+  endif()
 endfunction()
 
 # Every program the project ships: the executables of every folder under src.
@@ -77,6 +83,7 @@ function(_pa_third_party_of_program program out)
   set(seen)
   set(found)
   get_property(system_libraries GLOBAL PROPERTY PA_SYSTEM_LIBRARIES)
+  get_property(system_matching GLOBAL PROPERTY PA_SYSTEM_LIBRARIES_MATCHING)
   while(queue)
     list(POP_FRONT queue item)
     if(item MATCHES "^\\$<LINK_ONLY:(.*)>$")
@@ -91,7 +98,13 @@ function(_pa_third_party_of_program program out)
       list(APPEND found ${id})
       continue()
     endif()
-    if(item IN_LIST system_libraries)
+    set(system OFF)
+    foreach(regex IN LISTS system_matching)
+      if(item MATCHES "${regex}")
+        set(system ON)
+      endif()
+    endforeach()
+    if(system OR item IN_LIST system_libraries)
       continue()
     endif()
     if(TARGET ${item})
