@@ -48,7 +48,9 @@ dep5_paragraph() {  # FILE files-star|licence [NAME]
   awk -v want="$2" -v name="${3:-}" '
     function flush() {
       if (want == "files-star" && files == "*") { printf "%s", kept; found = 1; exit }
-      if (want == "licence" && files == "" && first == "License: " name) { printf "%s", para; found = 1; exit }
+      if (want == "licence" && files == "" && first == "License: " name) {
+        printf "%s", para; found = 1; exit
+      }
       para = kept = files = first = field = ""
     }
     /^[[:space:]]*$/ { flush(); next }
@@ -81,7 +83,8 @@ while IFS='|' read -r name package licence used_in files section || [ -n "$name"
   [ -f "$copyright" ] && [ -r "$copyright" ] ||
     fail "$name: the Debian package $package has no copyright file ($copyright)"
 
-  printf '  %d. %s %s (%s), used in %s\n' "$number" "$name" "$version" "$licence" "$used_in" >>"$index"
+  printf '  %d. %s %s (%s), used in %s\n' "$number" "$name" "$version" "$licence" "$used_in" \
+    >>"$index"
   {
     printf '\n%s\n%d. %s\n\n' "========================================================================" \
       "$number" "$name"
