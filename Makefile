@@ -60,12 +60,14 @@ test-sanitized: setup
 	$(SANITIZER_ENV) ctest --test-dir $(SANITIZED_BUILD) --output-on-failure -j$(JOBS) --timeout 300
 
 # Cross-builds every program for 64-bit Windows and packs pacommander-<version>-win64.zip and the
-# installer pacommander-<version>-win64.exe. The first run builds the static Qt (long; see README).
+# installer pacommander-<version>-win64.exe, and beside them the source they come from,
+# pacommander-<version>-source.tar.gz, to which THIRD-PARTY-NOTICES points for Qt's LGPL. The
+# first run builds the static Qt (long; see README).
 windows:
 	bash scripts/setup.sh windows
 	bash scripts/configure-windows.sh $(WINDOWS_BUILD)
 	cmake --build $(WINDOWS_BUILD) -j$(JOBS)
-	cd $(WINDOWS_BUILD) && cpack
+	cd $(WINDOWS_BUILD) && cpack && cpack --config CPackSourceConfig.cmake
 
 # The cross-built suite under Wine, on an Xvfb display of its own, on loopback only.
 test-windows: windows

@@ -2,6 +2,9 @@
 # library (libcpp-httplib-dev). Debian builds it for Linux only, so a Windows build takes the
 # library's single header from Debian's source package instead, unpacked into a cache outside the
 # tree by scripts/fetch-httplib.sh and named by PA_HTTPLIB_DIR.
+# Its header is compiled into padevice on both systems (on Linux, beside Debian's shared library).
+pa_third_party(NAME cpp-httplib PACKAGE libcpp-httplib-dev LICENCE MIT
+               TARGETS cpp-httplib PkgConfig::HTTPLIB FILES "usr/include/httplib.h")
 if(TARGET cpp-httplib)
   return()
 endif()

@@ -26,3 +26,15 @@ endfunction()
 pa_header_only_library(CLI11::CLI11 CLI)
 pa_header_only_library(nlohmann_json::nlohmann_json nlohmann)
 pa_header_only_library(tomlplusplus::tomlplusplus toml++)
+pa_third_party(NAME toml++ PACKAGE libtomlplusplus-dev LICENCE MIT
+               TARGETS tomlplusplus::tomlplusplus FILES "usr/include/toml++/*")
+pa_third_party(NAME CLI11 PACKAGE libcli11-dev LICENCE BSD-3-Clause
+               TARGETS CLI11::CLI11 FILES "usr/include/CLI/*")
+pa_third_party(NAME nlohmann-json PACKAGE nlohmann-json3-dev LICENCE MIT
+               TARGETS nlohmann_json::nlohmann_json FILES "usr/include/nlohmann/*")
+
+# The threads: on Linux the C library's own; on Windows winpthreads, linked in with the rest of
+# the MinGW-w64 runtime (cmake/ThirdPartyNotices.cmake, the toolchain's components).
+if(NOT WIN32)
+  pa_system_library(TARGETS Threads::Threads)
+endif()

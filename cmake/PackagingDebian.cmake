@@ -1,5 +1,7 @@
 # The Debian package (`make package`) and what only a Unix installation carries: a man page for
-# each program, the bash completion of pacmd and the copyright file. The programs themselves, the
+# each program, the bash completion of pacmd, and beside the copyright file (made by the build:
+# packaging/copyright with a stanza per library compiled in) the licence, the notice and the
+# third-party notices. The programs themselves, the
 # desktop entry and the icons are installed by their own folders.
 include(GNUInstallDirs)
 
@@ -60,7 +62,8 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/pacmd-schedule.service.in
                ${PROJECT_BINARY_DIR}/packaging/pacmd-schedule.service @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/packaging/pacmd-schedule.service
         DESTINATION lib/systemd/system)
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright
+install(FILES ${PROJECT_BINARY_DIR}/copyright ${PROJECT_SOURCE_DIR}/LICENSE
+              ${PROJECT_SOURCE_DIR}/NOTICE ${PA_THIRD_PARTY_NOTICES}
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${PA_PACKAGE_NAME})
 
 # One package with every program; its dependencies are computed from the binaries by

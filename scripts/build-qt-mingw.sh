@@ -7,6 +7,9 @@
 #   scripts/build-qt-mingw.sh          prints the Qt prefix on standard output, and nothing else
 #
 # PA_CACHE_DIR moves the cache (default: ${XDG_CACHE_HOME:-$HOME/.cache}/pacommander).
+# PA_QT_SOURCE builds the Qt source tree it names instead of Debian's (a modified Qt, to relink the
+# programs with it; see THIRD-PARTY-NOTICES), into a cache of its own that is made anew whenever a
+# file of the tree is newer than it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # Progress goes to standard error, so that callers can take the prefix with $(...).
@@ -36,6 +39,15 @@ qt_options=(
 key=$(printf '%s\n' "$host_version" "${qt_options[@]}" | sha256sum | cut -c1-12)
 cache=${PA_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/pacommander}
 prefix=$cache/qt6-mingw-$upstream-$key
+source_tree=""
+if [ -n "${PA_QT_SOURCE:-}" ]; then
+  source_tree=$(cd "$PA_QT_SOURCE" && pwd)
+  prefix=$cache/qt6-mingw-custom-$(printf '%s\n' "$key" "$source_tree" | sha256sum | cut -c1-12)
+  if [ -f "$prefix/.complete" ] &&
+     [ -n "$(find "$source_tree" -newer "$prefix/.complete" -print -quit)" ]; then
+    rm -f "$prefix/.complete"
+  fi
+fi
 
 if [ -f "$prefix/.complete" ]; then
   echo "$prefix" >&3
@@ -47,7 +59,12 @@ echo "  Debian has no Qt for MinGW, so it is built once from Debian's qt6-base s
 echo "  35 minutes on two idle cores. Later builds reuse it."
 rm -rf "$prefix" "$prefix.work"
 mkdir -p "$prefix.work"
-bash "$here/debian-source.sh" qt6-base "$host_version" "$prefix.work/src"
+if [ -n "$source_tree" ]; then
+  echo "  From the source in $source_tree."
+  cp -a "$source_tree" "$prefix.work/src"
+else
+  bash "$here/debian-source.sh" qt6-base "$host_version" "$prefix.work/src"
+fi
 
 # The project's toolchain without its Wine emulator (nothing of Qt's build runs under Wine). It is
 # kept in the prefix: Qt's own toolchain file loads it from there.

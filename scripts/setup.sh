@@ -16,18 +16,20 @@ declare -A groups=(
            libcli11-dev nlohmann-json3-dev libcpp-httplib-dev libtomlplusplus-dev
            qt6-base-dev libgl-dev fonts-dejavu-core
            help2man"
-  # `make test`: a display server for the window tests, and what the package checks run.
-  [test]="xvfb xauth dpkg-dev desktop-file-utils"
+  # `make test`: a display server for the window tests, what the package checks run, and reuse,
+  # which checks that every file of the tree says its licence.
+  [test]="xvfb xauth dpkg-dev desktop-file-utils reuse"
   # `make windows` and `make test-windows`: the MinGW-w64 cross compiler (posix threads), the
   # headers and sources the programs and tests build with, and for the window a static Qt built
   # from Debian's qt6-base source (dpkg-source unpacks it; Ninja builds it; the host's Qt tools of
   # the same version run moc, uic and rcc), icotool for the programs' icons, NSIS for the
-  # installer; Wine runs the tests, on Xvfb for the window, which xdotool drives from outside.
+  # installer and unzip to check the zip; Wine runs the tests, on Xvfb for the window, which
+  # xdotool drives from outside.
   [windows]="make cmake ninja-build dpkg-dev
              g++-mingw-w64-x86-64-posix mingw-w64-tools
              googletest libcli11-dev nlohmann-json3-dev libcpp-httplib-dev libtomlplusplus-dev
              qt6-base-dev qt6-base-dev-tools libgl-dev
-             icoutils nsis zip
+             icoutils nsis zip unzip
              wine wine64 xvfb xauth xdotool"
   # `make fuzz`: libFuzzer comes with clang.
   [fuzz]="make cmake clang libclang-rt-dev"

@@ -176,7 +176,8 @@ struct Declared {
 // own. Values that need pacmd's own reading land in `declared`, the rest in `options`.
 void declareOptions(CLI::App& app, PacmdOptions& options, Declared& declared) {
   app.formatter(std::make_shared<PacmdFormatter>());
-  app.set_version_flag("--version", std::string("pacmd ") + kVersion);
+  app.set_version_flag("--version",
+                       std::string("pacmd ") + kVersion + "\nLicence: " + kLicence);
   app.footer(kFooter);
   app.require_subcommand(1);
 

@@ -107,7 +107,8 @@ PadeviceCommandLine parsePadeviceOptions(const std::vector<std::string>& args, s
       "Simulates PA devices on this machine: each takes the settings and speak commands as the\n"
       "device does, prints every command it takes and shows what it holds at GET / and /state.",
       "padevice");
-  app.set_version_flag("--version", std::string("padevice ") + kVersion);
+  app.set_version_flag("--version",
+                       std::string("padevice ") + kVersion + "\nLicence: " + kLicence);
   SimulatorSettings settings;
   RawOptions raw;
   declareOptions(app, settings, raw);

@@ -29,6 +29,8 @@ if [ "$files" != "$(expected_files)" ]; then
   diff <(expected_files) <(echo "$files") >&2 || true
   fail "the package's files differ from the expected ones (< expected, > in the package)"
 fi
+dpkg-deb -x "$deb" "$scratch/unpacked"
+check_licence_files "$scratch/unpacked/usr/share/doc/pacommander"
 owner=$(dpkg-deb -c "$deb" | awk '{print $2}' | sort -u)
 [ "$owner" = root/root ] || fail "files not owned by root: $owner"
 echo "$(basename "$deb") holds: ${programs[*]}"

@@ -23,8 +23,10 @@ for prefix in /usr /opt/pa-commander; do
     page=$(gzip -dc "$root/share/man/man1/$program.1.gz") || fail "$program.1.gz is not gzip"
     grep -q '^\.SH NAME' <<<"$page" || fail "$program.1 has no NAME section"
   done
+  check_licence_files "$root/share/doc/pacommander"
   if [[ " ${programs[*]} " == *" pacmd "* ]]; then
-    [ "$("$root/bin/pacmd" --version)" = "pacmd $version" ] || fail "pacmd --version is not $version"
+    [ "$("$root/bin/pacmd" --version)" = "pacmd $version"$'\n'"Licence: Apache-2.0" ] ||
+      fail "pacmd --version is not $version under Apache-2.0"
     page=$(gzip -dc "$root/share/man/man1/pacmd.1.gz")
     grep -q "pacmd $version" <<<"$page" || fail "pacmd.1 does not carry the version $version"
     for section in NAME SYNOPSIS DESCRIPTION COMMANDS OPTIONS ENVIRONMENT FILES "EXIT STATUS" \

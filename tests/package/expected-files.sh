@@ -15,7 +15,8 @@ expected_files() {
     fi
     echo share/bash-completion/completions/pacmd
     echo lib/systemd/system/pacmd-schedule.service
-    echo share/doc/pacommander/copyright
+    local doc
+    for doc in copyright LICENSE NOTICE THIRD-PARTY-NOTICES; do echo "share/doc/pacommander/$doc"; done
   } | LC_ALL=C sort
 }
 

@@ -221,7 +221,7 @@ TEST(Pacmd, BadUsageSaysWhatIsWrongAndShowsTheUsage) {
     EXPECT_NE(settingsHelp.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(settingsHelp.find("TEXT"), std::string::npos) << settingsHelp;
-  EXPECT_EQ(run({"--version"}).out, "pacmd 1.0.0\n");
+  EXPECT_EQ(run({"--version"}).out, "pacmd 1.0.0\nLicence: Apache-2.0\n");
 }
 
 TEST(Pacmd, LossySendsWhatTheCodePageLacksAsQuestionMarks) {

@@ -670,7 +670,7 @@ TEST(PadeviceOptions, UsageErrorsSayWhatIsWrongAndExit64) {
     EXPECT_EQ(parsed.exitCode, 0);
     EXPECT_EQ(err.str(), "");
     if (flag == "--version") {
-      EXPECT_EQ(out.str(), std::string("padevice ") + kVersion + "\n");
+      EXPECT_EQ(out.str(), std::string("padevice ") + kVersion + "\nLicence: Apache-2.0\n");
     } else {
       EXPECT_NE(out.str().find("--delay-ms"), std::string::npos);
       EXPECT_NE(out.str().find("--answer MODE"), std::string::npos) << out.str();
