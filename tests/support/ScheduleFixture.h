@@ -39,7 +39,7 @@ class ScheduleFolder {
     std::ofstream(root_ / fleet::pathFromUtf8(relative), std::ios::binary | std::ios::trunc) << text;
   }
   std::string path(const std::string& relative) const {
-    return fleet::utf8FromPath(root_ / fleet::pathFromUtf8(relative));
+    return fleet::utf8FromPath((root_ / fleet::pathFromUtf8(relative)).make_preferred());
   }
   // What pacmd's environment would give: XDG_CONFIG_HOME (or APPDATA) at the root.
   schedule::ScheduleContext context() const {
