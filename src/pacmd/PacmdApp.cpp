@@ -139,12 +139,10 @@ ExitStatus runMany(const Run& run, std::ostream& out, std::ostream& err) {
   // Each device's own slot: the fibers never write the same one.
   const fleet::RunReport report =
       fleet::sendToAll(hosts, run.command, settings, [&](std::size_t i, DeviceOutcome outcome) {
-        try {
-          outcomes[i] = std::move(outcome);
-          if (run.log) run.log->record(hosts[i], outcomes[i]);
-        } catch (const std::exception& error) {  // out of memory for the log, say
-          outcomes[i].message = outcomes[i].shown = error.what();
-        }
+        // Neither the record nor the count waits for a file or the terminal: both are handed to
+        // threads of their own.
+        outcomes[i] = std::move(outcome);
+        if (run.log) run.log->record(hosts[i], outcomes[i]);
         progress.oneDone();
       });
   const std::size_t atOnce = report.atOnce;
@@ -179,8 +177,10 @@ ExitStatus runCommand(const PacmdOptions& options, std::ostream& out, std::ostre
   std::optional<fleet::CommandLog> log;
   if (options.logFile) {
     try {
+      // A lock another program holds on the record is waited for as long as a command may take.
       log.emplace(*options.logFile, run.sent, context.user ? context.user() : "",
-                  context.machine ? context.machine() : "");
+                  context.machine ? context.machine() : "",
+                  std::chrono::duration_cast<std::chrono::milliseconds>(run.settings.commandTimeout));
     } catch (const fleet::AppendFileError& error) {
       err << options.logSource << ": cannot append to " << *options.logFile << ": " << error.what()
           << '\n';
@@ -191,9 +191,11 @@ ExitStatus runCommand(const PacmdOptions& options, std::ostream& out, std::ostre
   const ExitStatus status =
       options.hosts.size() == 1 && !options.json ? runOne(run, out, err) : runMany(run, out, err);
   if (log) {
-    if (const std::optional<std::string> failure = log->failure()) {
-      err << options.logSource << ": could not write to " << *options.logFile << ": " << *failure
-          << '\n';
+    const fleet::CommandLog::Summary written = log->finish();
+    if (written.failure) {
+      err << options.logSource << ": could not write to " << *options.logFile << ": "
+          << *written.failure << "; " << written.lost << " of " << written.records
+          << (written.records == 1 ? " record was" : " records were") << " not written\n";
       return ExitStatus::OutputLost;
     }
   }
