@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -35,5 +36,10 @@ class Console {
 // True when standard input (or error) is a terminal, false when it is a file or a pipe.
 bool standardInputIsTerminal();
 bool standardErrorIsTerminal();
+
+// Writes question on the process's terminal itself (/dev/tty; the console, CONIN$ and CONOUT$, on
+// Windows), whatever standard input and error are, and returns the line typed there (without its
+// line end; empty after Ctrl-D). Nothing when there is no terminal to open.
+std::optional<std::string> askOnTerminal(const std::string& question);
 
 }  // namespace pa::pacmd

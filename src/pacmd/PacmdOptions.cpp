@@ -392,6 +392,12 @@ PacmdCommandLine parsePacmdOptions(const std::vector<std::string>& args, std::os
       // does.
       readCommand(declared, afterMark, in, options);
       options.hosts = gatherHosts(app, declared, in, environment, options.groupsFolder);
+      const bool textFromInput = options.command == PacmdOptions::Command::Speak &&
+                                 declared.words.size() == 1 && declared.words[0] == "-" &&
+                                 !afterMark;
+      options.inputRead =
+          textFromInput || std::find(declared.hostsFiles.begin(), declared.hostsFiles.end(),
+                                     "-") != declared.hostsFiles.end();
       readLog(declared, environment, options);
     }
   } catch (const CLI::CallForHelp&) {
