@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fleet/DeviceCommand.h"
+#include "fleet/NameLookups.h"
 #include "net/TcpConnector.h"
 
 namespace pa::fleet {
@@ -20,9 +21,13 @@ std::string keptLog(std::string log) {
 
 }  // namespace
 
-std::shared_ptr<net::Connector> sharedConnector() {
+std::shared_ptr<net::Connector> sharedConnector(std::size_t lookupsAtOnce,
+                                                std::shared_ptr<net::NameService> names) {
   try {
-    return std::make_shared<net::TcpConnector>();
+    auto counted = std::make_shared<CountedNameService>(
+        names ? std::move(names) : std::make_shared<net::SystemNameService>());
+    return std::make_shared<LookupBoundedConnector>(std::make_shared<net::TcpConnector>(counted),
+                                                    counted, lookupsAtOnce);
   } catch (const std::exception&) {
     return nullptr;
   }

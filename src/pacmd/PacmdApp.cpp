@@ -10,6 +10,7 @@
 #include "fleet/DeviceText.h"
 #include "fleet/FleetRun.h"
 #include "fleet/Groups.h"
+#include "fleet/NameLookups.h"
 #include "fleet/SameDevice.h"
 #include "pacmd/FleetOutput.h"
 #include "pacmd/PacmdOptions.h"
@@ -101,9 +102,12 @@ ExitStatus listGroups(const PacmdOptions& options, std::ostream& out, std::ostre
 // --parallel N, or else as many as the open-file limit allows once raised, up to the ceiling. Says
 // what was chosen on log when it is given.
 std::size_t chooseParallel(const PacmdOptions& options, std::size_t devices, std::ostream* log) {
+  const bool lookups = std::any_of(options.hosts.begin(), options.hosts.end(),
+                                   [](const HostEntry& host) { return fleet::needsLookup(host.address); });
   const fleet::ParallelChoice choice = fleet::chooseParallel(
       options.parallel ? std::optional<std::size_t>(static_cast<std::size_t>(*options.parallel))
-                       : std::nullopt);
+                       : std::nullopt,
+      lookups);
   if (log) {
     *log << "pacmd: " << devices << " devices, at most " << std::min(choice.parallel, devices)
          << " at once ("
@@ -122,7 +126,8 @@ struct Run {
   const PacmdContext& context;
   fleet::SentCommand sent;
   fleet::CommandLog* log = nullptr;  // when the commands are recorded
-  // Opens every device's connections: one for the whole run (fleet::sharedConnector).
+  // Opens every device's connections: the context's, else one for the whole run
+  // (fleet::sharedConnector, made once the run knows how many devices go at once).
   std::shared_ptr<net::Connector> connector = {};
 };
 
@@ -140,8 +145,10 @@ fleet::Command commandOf(const PacmdOptions& options) {
 // One device: the outcome as pacmd has always printed it.
 ExitStatus runOne(const Run& run, std::ostream& out, std::ostream& err) {
   const HostEntry& device = run.options.hosts.front();
-  const DeviceOutcome outcome = fleet::commandOn(device.address, run.command, run.settings,
-                                                 run.connector, run.options.verbose ? &err : nullptr);
+  const DeviceOutcome outcome =
+      fleet::commandOn(device.address, run.command, run.settings,
+                       run.connector ? run.connector : fleet::sharedConnector(),
+                       run.options.verbose ? &err : nullptr);
   if (run.log) run.log->record(device, outcome);
   if (outcome.kind != DeviceOutcome::Kind::Sent) {
     err << outcome.shown << '\n';
@@ -162,7 +169,9 @@ ExitStatus runMany(const Run& run, std::ostream& out, std::ostream& err) {
   fleet::RunSettings settings;
   settings.http = run.settings;
   settings.parallel = chooseParallel(options, hosts.size(), options.verbose ? &err : nullptr);
-  settings.connector = run.connector;
+  // Lookups that outlive their devices count against the same open files: no more at once than
+  // devices.
+  settings.connector = run.connector ? run.connector : fleet::sharedConnector(settings.parallel);
   settings.keepWireLogs = options.verbose;
   const std::size_t parallel = settings.parallel;
   // Each device's own slot: the fibers never write the same one.
@@ -199,7 +208,7 @@ ExitStatus runCommand(const PacmdOptions& options, std::ostream& out, std::ostre
                       const PacmdContext& context) {
   const fleet::Command command = commandOf(options);
   Run run{options, command, {}, context, fleet::sentCommand(command)};
-  run.connector = context.connector ? context.connector : fleet::sharedConnector();
+  run.connector = context.connector;
   if (options.timeoutSeconds) {
     fleet::setTimeLimits(run.settings, std::chrono::seconds(*options.timeoutSeconds));
   }
