@@ -31,6 +31,14 @@ struct DeviceOutcome {
   std::optional<http::ExpiredLimit> expired;
   // The wire as lines (WireLog), when the run was asked to keep it: whole up to kMaxKeptLog bytes.
   std::string wireLog;
+  // The system ran out of memory during the command, before its outcome could even be told: the
+  // device may or may not have taken it. Such an outcome comes without a message (none could be
+  // made); explainOutOfMemory() gives it one once memory is back.
+  bool outOfMemory = false;
 };
+
+// Gives an outcome whose command ran out of memory (outOfMemory) its message. Throws
+// std::bad_alloc while memory is still short.
+void explainOutOfMemory(DeviceOutcome& outcome);
 
 }  // namespace pa::fleet

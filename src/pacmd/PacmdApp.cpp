@@ -145,10 +145,11 @@ fleet::Command commandOf(const PacmdOptions& options) {
 // One device: the outcome as pacmd has always printed it.
 ExitStatus runOne(const Run& run, std::ostream& out, std::ostream& err) {
   const HostEntry& device = run.options.hosts.front();
-  const DeviceOutcome outcome =
+  DeviceOutcome outcome =
       fleet::commandOn(device.address, run.command, run.settings,
                        run.connector ? run.connector : fleet::sharedConnector(),
                        run.options.verbose ? &err : nullptr);
+  if (outcome.outOfMemory) fleet::explainOutOfMemory(outcome);
   if (run.log) run.log->record(device, outcome);
   if (outcome.kind != DeviceOutcome::Kind::Sent) {
     err << outcome.shown << '\n';
@@ -180,14 +181,20 @@ ExitStatus runMany(const Run& run, std::ostream& out, std::ostream& err) {
         // Neither the record nor the count waits for a file or the terminal: both are handed to
         // threads of their own.
         outcomes[i] = std::move(outcome);
-        if (run.log) run.log->record(hosts[i], outcomes[i]);
+        // Out of memory before the outcome could be told: recorded once the run is over.
+        if (run.log && !outcomes[i].outOfMemory) run.log->record(hosts[i], outcomes[i]);
         progress.oneDone();
       });
   const std::size_t atOnce = report.atOnce;
   progress.finish();
+  for (std::size_t i = 0; i < hosts.size(); ++i) {
+    if (!outcomes[i].outOfMemory) continue;
+    fleet::explainOutOfMemory(outcomes[i]);
+    if (run.log) run.log->record(hosts[i], outcomes[i]);
+  }
   if (options.verbose && atOnce < std::min(parallel, hosts.size())) {
     err << "pacmd: the system gave only enough threads and memory for " << atOnce
-        << " devices at once; the devices ran at most " << atOnce << " at once\n";
+        << " devices at once; the devices ran at most " << report.mostAtOnce << " at once\n";
   }
   for (std::size_t i = 0; options.verbose && i < hosts.size(); ++i) {
     err << "== " << escapeDeviceText(text::utf8ToWindows1252(hosts[i].label())) << '\n'
