@@ -28,10 +28,23 @@ std::shared_ptr<net::Connector> sharedConnector() {
   }
 }
 
+DeviceOutcome notSentOutcome() {
+  DeviceOutcome outcome;
+  outcome.kind = DeviceOutcome::Kind::Failed;
+  outcome.message = outcome.shown = "not sent: stopped";
+  outcome.started = std::chrono::system_clock::now();
+  return outcome;
+}
+
 RunReport sendToAll(const std::vector<HostEntry>& devices, const Command& command,
                     const RunSettings& settings, const OutcomeCallback& onOutcome) {
   RunReport report;
   report.atOnce = runBounded(devices.size(), settings.parallel, [&](std::size_t i) {
+    if (settings.stop && settings.stop->load()) {
+      onOutcome(i, notSentOutcome());
+      return;
+    }
+    if (settings.onStart) settings.onStart(i);
     DeviceOutcome outcome;
     try {
       std::ostringstream wire;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -26,7 +27,17 @@ struct RunSettings {
   std::shared_ptr<net::Connector> connector;
   // Each device's wire as lines in its outcome's wireLog, whole up to kMaxKeptLog bytes.
   bool keepWireLogs = false;
+  // Asked before each device starts: once it reads true, no further device starts, and each one
+  // left is reported at once as not sent (notSentOutcome). Null: the run is never stopped.
+  const std::atomic<bool>* stop = nullptr;
+  // Told, from the run's loop threads, as each device's command begins (as quick and as careful
+  // as OutcomeCallback); empty: nobody asks.
+  std::function<void(std::size_t index)> onStart;
 };
+
+// The outcome of a device that a stopped run never started: failed, before any connection, with
+// the message "not sent: stopped".
+DeviceOutcome notSentOutcome();
 
 // One connector for a whole run, so that the run needs one wake signal rather than one per
 // device; empty when the system cannot make one (each device then tries on its own and says why it
