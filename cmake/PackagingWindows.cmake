@@ -1,8 +1,8 @@
 # The Windows release, made by `make windows` in the build directory with CPack: a ZIP and an
-# installer (NSIS) holding the three programs, the README and the licence, all in one folder.
+# installer (NSIS) holding the programs, the README and the licence, all in one folder.
 #   pacommander-<version>-win64.zip
-#   pacommander-<version>-win64.exe   installs under Program Files, adds a Start-menu entry for the
-#                                     window and an uninstaller that removes everything again
+#   pacommander-<version>-win64.exe   installs under Program Files, adds Start-menu entries for the
+#                                     windows and an uninstaller that removes everything again
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE.txt DESTINATION .)
 
 set(CPACK_GENERATOR ZIP NSIS)
@@ -25,8 +25,8 @@ set(CPACK_NSIS_DISPLAY_NAME "PA Commander")
 # 64-bit-only Wine too.
 set(CPACK_NSIS_DEFINES "  Target amd64-unicode")
 set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
-# The Start-menu entry opens the window; the programs lie at the top of the installed folder.
-set(CPACK_PACKAGE_EXECUTABLES pacommander "PA Commander")
+# The Start-menu entries open the windows; the programs lie at the top of the installed folder.
+set(CPACK_PACKAGE_EXECUTABLES pacommander "PA Commander" pacampus "PA Campus")
 set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
 set(CPACK_NSIS_INSTALLED_ICON_NAME pacommander.exe)
 set(CPACK_NSIS_MUI_ICON ${PA_WINDOWS_ICON})
