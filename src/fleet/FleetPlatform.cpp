@@ -1,6 +1,8 @@
 #include "fleet/FleetPlatform.h"
 
+#include <algorithm>
 #include <system_error>
+#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -10,6 +12,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +29,44 @@ std::string utf8FromPath(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
 }
+
+std::optional<std::string> irregularFileReason(const std::filesystem::path& path) {
+  using std::filesystem::file_type;
+  std::error_code error;
+  switch (std::filesystem::status(path, error).type()) {
+    case file_type::regular:
+    case file_type::not_found:
+    case file_type::none:
+    case file_type::unknown:
+      return std::nullopt;
+    case file_type::directory:
+      return "a folder, not a file";
+    case file_type::fifo:
+      return "a FIFO, not a regular file";
+    case file_type::block:
+    case file_type::character:
+      return "a device, not a regular file";
+    case file_type::socket:
+      return "a socket, not a regular file";
+    default:
+      break;
+  }
+  return "not a regular file";
+}
+
+namespace {
+
+// How long a writer sleeps between two tries of a lock held elsewhere.
+constexpr auto kLockRetry = std::chrono::milliseconds(20);
+
+std::string lockedReason(std::chrono::milliseconds waited) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(waited).count();
+  return "the file stayed locked by another program for " +
+         (waited.count() % 1000 == 0 ? std::to_string(seconds) + " s"
+                                     : std::to_string(waited.count()) + " ms");
+}
+
+}  // namespace
 
 #ifdef _WIN32
 
@@ -69,41 +110,106 @@ std::string machineName() {
 
 // Opened with append access only, so that every write lands at the end of the file whatever other
 // writers do. The lock is on one byte far beyond any real log's end: it orders the writers of the
-// same file (on a network share too) without keeping readers out of what was written.
+// same file (on a network share too) without keeping readers out of what was written. A line
+// written in part is cut off through a second handle, opened for that alone, since the appending
+// one may not set the file's end.
 struct AppendFile::Handle {
   HANDLE file = INVALID_HANDLE_VALUE;
+  std::wstring path;
 };
 
 namespace {
 constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
+
+bool lockByte(HANDLE file, DWORD flags) {
+  OVERLAPPED at{};
+  at.OffsetHigh = kLockOffsetHigh;
+  return ::LockFileEx(file, flags, 0, 1, 0, &at) != 0;
+}
+
+void unlockByte(HANDLE file) {
+  OVERLAPPED at{};
+  at.OffsetHigh = kLockOffsetHigh;
+  ::UnlockFileEx(file, 0, 1, 0, &at);
+}
+
+// Whether the file's last byte is a line end (or the file is empty); true when it cannot be read.
+bool endsInLineEnd(HANDLE file, LONGLONG size) {
+  if (size <= 0) return true;
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>((size - 1) & 0xFFFFFFFF);
+  at.OffsetHigh = static_cast<DWORD>((size - 1) >> 32);
+  char last = '\n';
+  DWORD read = 0;
+  if (!::ReadFile(file, &last, 1, &read, &at) || read != 1) return true;
+  return last == '\n';
+}
+
+bool cutBackTo(const std::wstring& path, LONGLONG size) {
+  const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER at{};
+  at.QuadPart = size;
+  const bool cut = ::SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && ::SetEndOfFile(file);
+  ::CloseHandle(file);
+  return cut;
+}
+
 }  // namespace
 
 AppendFile::AppendFile(const std::string& path) : handle_(std::make_unique<Handle>()) {
-  handle_->file = ::CreateFileW(utf8ToWide(path).c_str(), GENERIC_READ | FILE_APPEND_DATA,
+  if (auto reason = irregularFileReason(pathFromUtf8(path))) throw AppendFileError(*reason);
+  handle_->path = utf8ToWide(path);
+  handle_->file = ::CreateFileW(handle_->path.c_str(), GENERIC_READ | FILE_APPEND_DATA,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle_->file == INVALID_HANDLE_VALUE) throw AppendFileError(systemReason(::GetLastError()));
+  if (::GetFileType(handle_->file) != FILE_TYPE_DISK) {
+    ::CloseHandle(handle_->file);
+    throw AppendFileError("not a regular file");
+  }
 }
 
 AppendFile::~AppendFile() { ::CloseHandle(handle_->file); }
 
-std::optional<std::string> AppendFile::append(std::string_view line) {
+AppendFile::Result AppendFile::append(std::string_view line, std::chrono::milliseconds lockWait) {
   std::lock_guard lock(mutex_);
-  OVERLAPPED at{};
-  at.OffsetHigh = kLockOffsetHigh;
-  const bool locked = ::LockFileEx(handle_->file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) != 0;
+  const HANDLE file = handle_->file;
+  const auto giveUpAt = std::chrono::steady_clock::now() + lockWait;
+  bool locked = false;
+  for (;;) {
+    if (lockByte(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY)) {
+      locked = true;
+      break;
+    }
+    if (::GetLastError() != ERROR_LOCK_VIOLATION) break;  // no locks here: write all the same
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= giveUpAt) return {Result::Kind::Locked, lockedReason(lockWait)};
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kLockRetry, giveUpAt - now));
+  }
+  Result result;
+  LARGE_INTEGER size{};
+  const bool sized = ::GetFileSizeEx(file, &size) != 0;
+  std::string fresh;
+  if (sized && !endsInLineEnd(file, size.QuadPart)) {
+    fresh = "\n";
+    fresh += line;
+    line = fresh;
+  }
   DWORD written = 0;
-  const bool ok = ::WriteFile(handle_->file, line.data(), static_cast<DWORD>(line.size()), &written,
+  const bool ok = ::WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written,
                               nullptr) != 0;
   const DWORD error = ::GetLastError();
-  if (locked) {
-    OVERLAPPED unlockAt{};
-    unlockAt.OffsetHigh = kLockOffsetHigh;
-    ::UnlockFileEx(handle_->file, 0, 1, 0, &unlockAt);
+  if (!ok || written != line.size()) {
+    result.kind = Result::Kind::NotWritten;
+    result.reason = ok ? std::string("the line was written in part") : systemReason(error);
+    if (written > 0 && !(sized && cutBackTo(handle_->path, size.QuadPart)))
+      result.reason += "; part of the line stayed in the file";
   }
-  if (!ok) return systemReason(error);
-  if (written != line.size()) return std::string("the line was written in part");
-  return std::nullopt;
+  if (locked) unlockByte(file);
+  return result;
 }
 
 #else
@@ -142,33 +248,75 @@ std::string systemReason(int error) {
 }  // namespace
 
 // O_APPEND puts every write at the end of the file; the lock keeps a line whole where a write
-// might still be split (a short write, a file system that appends in pieces).
+// might still be split (a short write, a file system that appends in pieces), and lets a line
+// written in part be cut off again before another writer appends. Opened for reading too where
+// allowed, to see whether the file ends in a line end.
 struct AppendFile::Handle {
   int fd = -1;
+  bool readable = false;
 };
 
 AppendFile::AppendFile(const std::string& path) : handle_(std::make_unique<Handle>()) {
-  handle_->fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (auto reason = irregularFileReason(pathFromUtf8(path))) throw AppendFileError(*reason);
+  // Without O_NONBLOCK, opening a FIFO that took the place of the file would wait for a reader.
+  constexpr int kFlags = O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  handle_->fd = ::open(path.c_str(), O_RDWR | kFlags, 0666);
+  handle_->readable = handle_->fd >= 0;
+  if (handle_->fd < 0 && errno == EACCES) handle_->fd = ::open(path.c_str(), O_WRONLY | kFlags, 0666);
   if (handle_->fd < 0) throw AppendFileError(systemReason(errno));
+  struct stat about {};
+  if (::fstat(handle_->fd, &about) != 0 || !S_ISREG(about.st_mode)) {
+    ::close(handle_->fd);
+    throw AppendFileError("not a regular file");
+  }
+  ::fcntl(handle_->fd, F_SETFL, ::fcntl(handle_->fd, F_GETFL) & ~O_NONBLOCK);
 }
 
 AppendFile::~AppendFile() { ::close(handle_->fd); }
 
-std::optional<std::string> AppendFile::append(std::string_view line) {
+AppendFile::Result AppendFile::append(std::string_view line, std::chrono::milliseconds lockWait) {
   std::lock_guard lock(mutex_);
-  const bool locked = ::flock(handle_->fd, LOCK_EX) == 0;
-  std::optional<std::string> failure;
-  while (!line.empty()) {
-    const ssize_t written = ::write(handle_->fd, line.data(), line.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      failure = systemReason(written < 0 ? errno : EIO);
+  const int fd = handle_->fd;
+  const auto giveUpAt = std::chrono::steady_clock::now() + lockWait;
+  bool locked = false;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      locked = true;
       break;
     }
-    line.remove_prefix(static_cast<std::size_t>(written));
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) break;  // a file system without locks: write all the same
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= giveUpAt) return {Result::Kind::Locked, lockedReason(lockWait)};
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(kLockRetry, giveUpAt - now));
   }
-  if (locked) ::flock(handle_->fd, LOCK_UN);
-  return failure;
+  Result result;
+  const off_t start = ::lseek(fd, 0, SEEK_END);
+  char last = '\n';
+  std::string fresh;
+  if (handle_->readable && start > 0 && ::pread(fd, &last, 1, start - 1) == 1 && last != '\n') {
+    fresh = "\n";
+    fresh += line;
+    line = fresh;
+  }
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t written = ::write(fd, line.data() + done, line.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      result.kind = Result::Kind::NotWritten;
+      result.reason = systemReason(written < 0 ? errno : EIO);
+      break;
+    }
+    done += static_cast<std::size_t>(written);
+  }
+  if (result.kind == Result::Kind::NotWritten && done > 0 &&
+      (start < 0 || ::ftruncate(fd, start) != 0)) {
+    result.reason += "; part of the line stayed in the file";
+  }
+  if (locked) ::flock(fd, LOCK_UN);
+  return result;
 }
 
 #endif

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -37,21 +38,38 @@ std::string utf8FromPath(const std::filesystem::path& path);
 std::string userName();
 std::string machineName();
 
+// Why path cannot be read or appended to as a plain file without opening it: "a folder, not a
+// file", "a FIFO, not a regular file" (or a device, a socket); nothing when it is a regular file,
+// when it does not exist, or when its kind cannot be told (opening it then says why). Opening a
+// FIFO would wait for its other end, so pacmd asks this before it opens a file it is given.
+std::optional<std::string> irregularFileReason(const std::filesystem::path& path);
+
 // A file that whole lines are appended to, even while other processes append to it: the file is
-// opened for appending only and each line goes out in one write, under a lock where the system
-// needs one. What the file held is never truncated or rewritten. Safe to use from several threads.
+// opened for appending only and each line goes out in one write, under a lock that every writer of
+// the file takes. Each line is written whole or not at all: a line the system took only in part (a
+// full disk, a file-size limit) is cut off again, back to where it started, so that what the file
+// held is never truncated or rewritten. A line never starts after a half line another writer left:
+// it then starts on a fresh line. Safe to use from several threads.
 class AppendFile {
  public:
-  // Opens path (UTF-8), creating it when it is missing. Throws AppendFileError with the system's
-  // reason when it cannot be opened for appending.
+  // Opens path (UTF-8), creating it when it is missing, and never waiting for a FIFO's reader.
+  // Throws AppendFileError with the system's reason when it cannot be opened for appending, or
+  // saying what it is when it is not a regular file.
   explicit AppendFile(const std::string& path);
   ~AppendFile();
   AppendFile(const AppendFile&) = delete;
   AppendFile& operator=(const AppendFile&) = delete;
 
-  // Appends line (which ends in LF). Returns the system's reason when it could not be written
-  // whole, nothing when it was.
-  std::optional<std::string> append(std::string_view line);
+  struct Result {
+    enum class Kind { Written, NotWritten, Locked };
+    Kind kind = Kind::Written;
+    std::string reason;  // the system's, when the line was not written
+  };
+
+  // Appends line (which ends in LF), waiting at most lockWait for the lock another writer holds:
+  // Written when the whole line was written, NotWritten (with the system's reason) when none of it
+  // stayed in the file, Locked when the lock was still held elsewhere at the end of lockWait.
+  Result append(std::string_view line, std::chrono::milliseconds lockWait);
 
  private:
   struct Handle;

@@ -177,6 +177,8 @@ ExitStatus runRound(const Run& run, const std::optional<fleet::Round>& round,
   // Each device's own slot: the fibers never write the same one.
   const fleet::RunReport report =
       fleet::sendToAll(hosts, run.command, settings, [&](std::size_t i, DeviceOutcome outcome) {
+        // Neither the record nor the count waits for a file or the terminal: both are handed to
+        // threads of their own.
         try {
           outcomes[i] = std::move(outcome);
           if (round) outcomes[i].round = round->number;
@@ -278,8 +280,10 @@ ExitStatus runCommand(const PacmdOptions& options, std::ostream& out, std::ostre
   std::optional<fleet::CommandLog> log;
   if (options.logFile) {
     try {
+      // A lock another program holds on the record is waited for as long as a command may take.
       log.emplace(*options.logFile, run.sent, context.user ? context.user() : "",
-                  context.machine ? context.machine() : "");
+                  context.machine ? context.machine() : "",
+                  std::chrono::duration_cast<std::chrono::milliseconds>(run.settings.commandTimeout));
     } catch (const fleet::AppendFileError& error) {
       err << options.logSource << ": cannot append to " << *options.logFile << ": " << error.what()
           << '\n';
@@ -305,9 +309,11 @@ ExitStatus runCommand(const PacmdOptions& options, std::ostream& out, std::ostre
     status = ExitStatus::OutputLost;
   }
   if (log) {
-    if (const std::optional<std::string> failure = log->failure()) {
-      err << options.logSource << ": could not write to " << *options.logFile << ": " << *failure
-          << '\n';
+    const fleet::CommandLog::Summary written = log->finish();
+    if (written.failure) {
+      err << options.logSource << ": could not write to " << *options.logFile << ": "
+          << *written.failure << "; " << written.lost << " of " << written.records
+          << (written.records == 1 ? " record was" : " records were") << " not written\n";
       return ExitStatus::OutputLost;
     }
   }

@@ -13,6 +13,7 @@
 #include "fleet/CommandLog.h"
 #include "fleet/CommandRecord.h"
 #include "fleet/FleetPlatform.h"
+#include "support/TestPlatform.h"
 
 namespace pa::fleet {
 namespace {
@@ -86,6 +87,42 @@ TEST(CommandLog, LinesFromManyThreadsAreAppendedWholeAfterWhatTheFileHeld) {
 
   // A file that cannot be opened for appending says why, before anything is recorded.
   EXPECT_THROW(CommandLog(::testing::TempDir(), {}, "", ""), AppendFileError);
+}
+
+TEST(CommandLog, RecordingNeverWaitsForTheFileAndKeepsTheOrderOfArrival) {
+  const std::string path = ::testing::TempDir() + "fleet_command_log_locked.jsonl";
+  std::ofstream(pathFromUtf8(path), std::ios::binary | std::ios::trunc) << "held\n";
+  testing::RecordLockHolder other(path);
+  ASSERT_TRUE(other.held());
+  // The other program lets go of its lock after 2 s.
+  std::thread releaser([&other] {
+    std::this_thread::sleep_for(2s);
+    other.release();
+  });
+  CommandLog log(path, {"speak", "x", "", 0}, "op", "desk");
+  DeviceOutcome outcome;
+  outcome.kind = DeviceOutcome::Kind::Sent;
+  outcome.message = "Command sent";
+  const auto start = steady_clock::now();
+  for (int i = 0; i < 50; ++i) log.record({"10.0.0." + std::to_string(i), ""}, outcome);
+  const auto handedOver = steady_clock::now() - start;
+  const CommandLog::Summary summary = log.finish();
+  releaser.join();
+  EXPECT_LT(handedOver, 1s) << "record() waited for the lock";
+  EXPECT_EQ(summary.records, 50u);
+  EXPECT_EQ(summary.lost, 0u);
+  EXPECT_EQ(summary.failure, std::nullopt);
+
+  std::ifstream in(pathFromUtf8(path), std::ios::binary);
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  EXPECT_EQ(line, "held");
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_NE(line.find("\"address\":\"10.0.0." + std::to_string(i) + "\""), std::string::npos)
+        << line;
+  }
+  EXPECT_FALSE(std::getline(in, line));
 }
 
 }  // namespace

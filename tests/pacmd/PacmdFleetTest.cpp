@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <streambuf>
+#include <utility>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -388,6 +391,61 @@ TEST(PacmdFleet, AProgressCountOnlyOnATerminalAndWipedAtTheEnd) {
   for (const std::string& arg : again.hostArgs()) args2.push_back(arg);
   args2.push_back("hi");
   EXPECT_EQ(run(args2, "", /*errIsTerminal=*/false).err, "0 of 7 devices failed\n");
+}
+
+// A terminal stopped with Ctrl-S: its first write waits until resumeWhen() holds, or at most 5 s,
+// and remembers whether it was resumed in time.
+class StoppedTerminal : public std::streambuf {
+ public:
+  explicit StoppedTerminal(std::function<bool()> resumeWhen) : resumeWhen_(std::move(resumeWhen)) {}
+  bool resumedInTime() const { return resumedInTime_; }
+  std::string text() const { return text_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    stopOnce();
+    text_ += traits_type::to_char_type(c);
+    return c;
+  }
+  std::streamsize xsputn(const char* data, std::streamsize size) override {
+    stopOnce();
+    text_.append(data, static_cast<std::size_t>(size));
+    return size;
+  }
+
+ private:
+  void stopOnce() {
+    if (std::exchange(stopped_, true)) return;
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (!resumeWhen_() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+    resumedInTime_ = resumeWhen_();
+  }
+  std::function<bool()> resumeWhen_;
+  bool stopped_ = false;
+  bool resumedInTime_ = false;
+  std::string text_;
+};
+
+TEST(PacmdFleet, ATerminalThatStopsTheProgressCountHoldsUpNoDevice) {
+  // One at a time, so that a device held up is never contacted: the terminal resumes only once
+  // every device has had the command.
+  Building building(std::vector<std::string>(8, okReply()));
+  std::vector<std::string> args = {"speak", "--parallel", "1"};
+  for (const std::string& arg : building.hostArgs()) args.push_back(arg);
+  args.push_back("hi");
+  StoppedTerminal terminal([&building] {
+    for (const auto& device : building.devices) {
+      if (device->connectionCount() == 0) return false;
+    }
+    return true;
+  });
+  std::ostream err(&terminal);
+  std::ostringstream out;
+  PacmdContext context;
+  context.errIsTerminal = true;
+  EXPECT_EQ(runPacmd(args, out, err, context), ExitStatus::Success);
+  EXPECT_TRUE(terminal.resumedInTime()) << "the devices waited for the terminal";
+  EXPECT_EQ(terminal.text().rfind("\r1 of 8 devices answered", 0), 0u) << terminal.text();
 }
 
 TEST(PacmdFleet, NamedDevicesAreNamedInTheLinesTheJsonAndTheLog) {

@@ -24,7 +24,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -209,10 +209,22 @@ bool runningUnderWine() {
   return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
-ProcessOutcome runProgram(const std::string& program, const std::vector<std::string>& arguments) {
+bool canSetUp(const ProgramSetup& setup) { return !setup.fileSizeLimit; }
+
+// The writing end of a pipe whose reading end is closed: every write fails.
+HANDLE closedPipe() {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE read = nullptr, write = nullptr;
+  if (!::CreatePipe(&read, &write, &inherit, 0)) return INVALID_HANDLE_VALUE;
+  ::CloseHandle(read);
+  return write;
+}
+
+ProcessOutcome runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                          const ProgramSetup& setup) {
   const std::string outPath = captureFile("out");
   const std::string errPath = captureFile("err");
-  HANDLE out = inheritableFile(outPath, true);
+  HANDLE out = setup.outputClosed ? closedPipe() : inheritableFile(outPath, true);
   HANDLE err = inheritableFile(errPath, true);
   HANDLE in = inheritableFile("NUL", false);
 
@@ -249,6 +261,25 @@ ProcessOutcome runProgram(const std::string& program, const std::vector<std::str
   return outcome;
 }
 
+// The byte that AppendFile locks, far beyond any real record's end.
+RecordLockHolder::RecordLockHolder(const std::string& path) {
+  const HANDLE file = ::CreateFileW(utf8ToWide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  handle_ = reinterpret_cast<std::intptr_t>(file);
+  OVERLAPPED at{};
+  at.OffsetHigh = 0x7FFFFFFF;
+  held_ = ::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) != 0;
+}
+
+void RecordLockHolder::release() {
+  if (handle_ == -1) return;
+  ::CloseHandle(reinterpret_cast<HANDLE>(handle_));  // closing lets go of the lock
+  handle_ = -1;
+  held_ = false;
+}
+
 // Windows has no per-user limit on threads that a test could set.
 std::optional<std::string> runUnderThreadLimit(int, const std::function<std::string()>&) {
   return std::nullopt;
@@ -279,23 +310,39 @@ const char* windowTestPlatform() { return "offscreen"; }
 
 const char* expectedWindowStyle() { return ""; }
 
-ProcessOutcome runProgram(const std::string& program, const std::vector<std::string>& arguments) {
+bool canSetUp(const ProgramSetup&) { return true; }
+
+ProcessOutcome runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                          const ProgramSetup& setup) {
   const std::string outPath = captureFile("out");
   const std::string errPath = captureFile("err");
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-  ::posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
-  pid_t child = 0;
-  const bool started =
-      ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ) == 0;
-  ::posix_spawn_file_actions_destroy(&actions);
+  // A pipe whose reading end is closed before the child starts, so that its first write fails.
+  int pipeEnds[2] = {-1, -1};
+  if (setup.outputClosed && ::pipe2(pipeEnds, O_CLOEXEC) == 0) ::close(pipeEnds[0]);
+  // Only calls that are safe after fork() in a process with threads, between fork and exec.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = setup.outputClosed ? pipeEnds[1]
+                                       : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
+        ::dup2(err, 2) < 0) {
+      ::_exit(127);
+    }
+    if (setup.fileSizeLimit) {
+      const rlimit limit{static_cast<rlim_t>(*setup.fileSizeLimit),
+                         static_cast<rlim_t>(*setup.fileSizeLimit)};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
+    }
+    ::execve(program.c_str(), argv.data(), environ);
+    ::_exit(127);
+  }
+  if (pipeEnds[1] >= 0) ::close(pipeEnds[1]);
+  const bool started = child > 0;
 
   int status = -1;
   if (started) {
@@ -375,6 +422,20 @@ std::optional<std::string> runUnderThreadLimit(int threads,
   return result;
 }
 
+RecordLockHolder::RecordLockHolder(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  handle_ = fd;
+  held_ = ::flock(fd, LOCK_EX) == 0;
+}
+
+void RecordLockHolder::release() {
+  if (handle_ == -1) return;
+  ::close(static_cast<int>(handle_));  // closing lets go of the lock
+  handle_ = -1;
+  held_ = false;
+}
+
 int openFilesBeyondStandard() {
   int open = 0;
   for (int descriptor = 3; descriptor < 4096; ++descriptor) {
@@ -406,5 +467,6 @@ bool useNamedTimeZone(const char* name) {
 }
 #endif
 
+RecordLockHolder::~RecordLockHolder() { release(); }
 
 }  // namespace pa::testing

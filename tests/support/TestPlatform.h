@@ -93,10 +93,41 @@ struct ProcessOutcome {
 // command line, which holds every character (argv holds only the ANSI code page's).
 std::vector<std::string> programArguments(int argc, char** argv);
 
+// How runProgram sets up the program's process beyond its arguments.
+struct ProgramSetup {
+  // Standard output is a pipe whose reading end is closed already, as in "pacmd ... | true".
+  bool outputClosed = false;
+  // The most bytes the program may write to a file (ulimit -f); nothing: the test's own limit.
+  std::optional<std::uint64_t> fileSizeLimit;
+};
+
+// Whether runProgram can set a process up as asked on this system (Windows has no limit on a
+// file's size that a test could set).
+bool canSetUp(const ProgramSetup& setup);
+
 // Runs program with the arguments (UTF-8, passed to it as the platform passes text arguments),
-// an empty standard input and its output captured byte for byte. Waits at most 60 s. Several
-// threads may run programs at once.
-ProcessOutcome runProgram(const std::string& program, const std::vector<std::string>& arguments);
+// an empty standard input and its output captured byte for byte (none with setup.outputClosed).
+// Waits at most 60 s. Several threads may run programs at once.
+ProcessOutcome runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                          const ProgramSetup& setup = {});
+
+// The lock that every writer of an appended record takes (pa::fleet::AppendFile), held on the
+// file at path as another program appending to it would hold it, until release() or the end of
+// the holder. held() is false when it could not be taken.
+class RecordLockHolder {
+ public:
+  explicit RecordLockHolder(const std::string& path);
+  ~RecordLockHolder();
+  RecordLockHolder(const RecordLockHolder&) = delete;
+  RecordLockHolder& operator=(const RecordLockHolder&) = delete;
+
+  bool held() const { return held_; }
+  void release();
+
+ private:
+  std::intptr_t handle_ = -1;
+  bool held_ = false;
+};
 
 // Runs body in a child process whose user may have at most `threads` threads running (a process
 // limit set in that child only; a child of root first becomes the unprivileged user "nobody", whom
