@@ -69,9 +69,9 @@ std::vector<HostEntry> readHostList(std::istream& in, const std::string& source)
 
 std::vector<HostEntry> readHostFile(const std::string& path, const std::string& option) {
   const std::filesystem::path file = pathFromUtf8(path);
-  std::error_code error;
-  if (std::filesystem::is_directory(file, error)) {
-    throw HostListError(option + ": cannot read " + path + " (a folder, not a file)");
+  // Asked before opening: opening a FIFO would wait for a writer that may never come.
+  if (const std::optional<std::string> reason = irregularFileReason(file)) {
+    throw HostListError(option + ": cannot read " + path + " (" + *reason + ")");
   }
   std::ifstream in(file, std::ios::binary);
   if (!in) throw HostListError(option + ": cannot read " + path);

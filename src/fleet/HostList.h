@@ -43,7 +43,8 @@ std::vector<HostEntry> readHostList(std::istream& in, const std::string& source)
 
 // Reads the hosts file at path (UTF-8) the same way, for option ("--hosts", say): errors name
 // both ("--hosts: cannot read PATH", "--hosts PATH: line 3 ..."). Throws HostListError when the
-// file cannot be opened, is a folder, or cannot be read to its end.
+// file cannot be opened, is not a regular file (a folder, a FIFO: never opened, so never waited
+// for), or cannot be read to its end.
 std::vector<HostEntry> readHostFile(const std::string& path, const std::string& option);
 
 }  // namespace pa::fleet

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "fleet/FleetPlatform.h"
 #include "pacmd/FleetOutput.h"
 #include "pacmd/PacmdApp.h"
 #include "support/FakeDevice.h"
@@ -620,6 +621,43 @@ struct ConfigFolder {
       std::filesystem::absolute(::testing::TempDir()) / "pacmd_config";
   const std::filesystem::path groups = root / "pacmd" / "groups";
 };
+
+TEST(PacmdFleet, FilesThatAreNotRegularAreRefusedUnopenedBeforeAnythingIsSent) {
+  const ConfigFolder config;
+  const std::string fifo = (config.root / "fifo").string();
+  if (!testing::makeFifo(fifo) || !testing::makeFifo((config.groups / "pipe").string()))
+    GTEST_SKIP() << "no FIFOs here";
+  const std::string pipe = fleet::utf8FromPath(config.groups / "pipe");
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;  // before the device and the text
+    std::map<std::string, std::string> variables;
+    std::string firstLine;
+  };
+  const Case cases[] = {
+      {"--log", {"--log", fifo}, {}, "--log: cannot append to " + fifo + ": a FIFO, not a regular file"},
+      {"PACMD_LOG", {}, {{"PACMD_LOG", fifo}}, "PACMD_LOG: cannot append to " + fifo + ": a FIFO, not a regular file"},
+      {"--hosts", {"--hosts", fifo}, {}, "--hosts: cannot read " + fifo + " (a FIFO, not a regular file)"},
+      {"--group", {"--group", "pipe"}, {}, "--group pipe: cannot read " + pipe + " (a FIFO, not a regular file)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Building building({okReply()});
+    std::vector<std::string> args = {"speak"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"--host", building.addresses[0], "hi"});
+    const Outcome result = runPacmdWith(args, config.context(c.variables));
+    EXPECT_EQ(result.status, 64);
+    EXPECT_EQ(result.err.substr(0, result.err.find('\n')), c.firstLine);
+    EXPECT_EQ(building.devices[0]->connectionCount(), 0u);
+  }
+  // The list of groups says what the FIFO is and goes on with the others.
+  config.write("lobby", "10.0.0.1\n");
+  const Outcome listed = runPacmdWith({"groups"}, config.context());
+  EXPECT_EQ(listed.status, 2);
+  EXPECT_EQ(listed.out, "lobby: 1 device\n");
+  EXPECT_EQ(listed.err, "pipe: pacmd groups: cannot read " + pipe + " (a FIFO, not a regular file)\n");
+}
 
 TEST(PacmdFleet, AGroupIsAHostsFileInTheConfigurationFolder) {
   Building building({okReply(), okReply()});

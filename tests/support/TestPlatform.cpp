@@ -26,6 +26,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -261,6 +262,9 @@ ProcessOutcome runProgram(const std::string& program, const std::vector<std::str
   return outcome;
 }
 
+// A named pipe of Windows lives outside the file system's folders.
+bool makeFifo(const std::string&) { return false; }
+
 // The byte that AppendFile locks, far beyond any real record's end.
 RecordLockHolder::RecordLockHolder(const std::string& path) {
   const HANDLE file = ::CreateFileW(utf8ToWide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -420,6 +424,11 @@ std::optional<std::string> runUnderThreadLimit(int threads,
   if (WIFSIGNALED(raw)) return "the child ended by signal " + std::to_string(WTERMSIG(raw));
   if (!WIFEXITED(raw) || WEXITSTATUS(raw) != 0) return "the child failed";
   return result;
+}
+
+bool makeFifo(const std::string& path) {
+  ::unlink(path.c_str());
+  return ::mkfifo(path.c_str(), 0600) == 0;
 }
 
 RecordLockHolder::RecordLockHolder(const std::string& path) {
