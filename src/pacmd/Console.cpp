@@ -138,8 +138,14 @@ std::ostream& Console::err() { return streams_->err.stream(); }
 // POSIX passes the arguments as the bytes typed (UTF-8) and writes bytes as they are.
 struct Console::Streams {};
 
+// A write to a closed pipe ("pacmd ... | true") and a write past the file-size limit (ulimit -f)
+// would end pacmd by a signal, without a word and with a record line half written: ignored, the
+// write fails instead, and pacmd says what was lost and exits 74.
 Console::Console(int argc, char** argv)
-    : arguments_(argv + (argc > 0 ? 1 : 0), argv + argc), streams_(std::make_unique<Streams>()) {}
+    : arguments_(argv + (argc > 0 ? 1 : 0), argv + argc), streams_(std::make_unique<Streams>()) {
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
+}
 
 std::ostream& Console::out() { return std::cout; }
 std::ostream& Console::err() { return std::cerr; }

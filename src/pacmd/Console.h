@@ -13,7 +13,8 @@ namespace pa::pacmd {
 //
 // Console: the arguments as UTF-8, whatever the system passes them in, and standard output and
 // error that carry exactly the bytes written to them (a line ends in LF on every system). Text
-// written to a console window shows as the UTF-8 it is.
+// written to a console window shows as the UTF-8 it is. A write that the system refuses (a closed
+// pipe, a file over its size limit) fails and is reported like any other, never ending pacmd.
 class Console {
  public:
   Console(int argc, char** argv);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -7,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "net/SocketError.h"
@@ -689,6 +691,33 @@ TEST(PacmdLog, AppendsOneJsonLinePerDeviceAfterWhatTheFileHeld) {
   EXPECT_EQ(line["phone"], "555");
   EXPECT_EQ(line["delay"], 3);
   EXPECT_EQ(line["outcome"], "sent");
+}
+
+TEST(PacmdProcess, AClosedOutputOrAFileSizeLimitIsReportedNotASignalsEnd) {
+  FakeDevice device = deviceAnswering(okReply());
+  testing::ProgramSetup closedOutput;
+  closedOutput.outputClosed = true;
+  const testing::ProcessOutcome piped =
+      testing::runProgram(PACMD_EXECUTABLE, {"speak", "--host", device.address(), "x"}, closedOutput);
+  EXPECT_EQ(piped.status, 74);
+  EXPECT_EQ(piped.err, "pacmd: the results could not be written to standard output\n");
+
+  // The log reaches the limit in the middle of the line: the part written is taken back.
+  testing::ProgramSetup limited;
+  limited.fileSizeLimit = 4096;
+  if (!testing::canSetUp(limited)) GTEST_SKIP() << "no file-size limit on this system";
+  const std::string log = ::testing::TempDir() + "pacmd_log_size_limit.jsonl";
+  const std::string held = std::string(3999, 'h') + "\n";
+  std::ofstream(log, std::ios::binary | std::ios::trunc) << held;
+  FakeDevice second = deviceAnswering(okReply());
+  const testing::ProcessOutcome full = testing::runProgram(
+      PACMD_EXECUTABLE, {"speak", "--log", log, "--host", second.address(), "x"}, limited);
+  EXPECT_EQ(full.status, 74);
+  EXPECT_EQ(full.out, "Command sent\n");
+  EXPECT_EQ(full.err, "--log: could not write to " + log + ": " +
+                          std::generic_category().message(EFBIG) +
+                          "; 1 of 1 record was not written\n");
+  EXPECT_EQ(readAll(log), held);
 }
 
 TEST(PacmdLog, ALogThatCannotBeOpenedStopsTheRunBeforeAnythingIsSent) {
