@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -718,6 +719,50 @@ TEST(PacmdProcess, AClosedOutputOrAFileSizeLimitIsReportedNotASignalsEnd) {
                           std::generic_category().message(EFBIG) +
                           "; 1 of 1 record was not written\n");
   EXPECT_EQ(readAll(log), held);
+}
+
+TEST(PacmdProcess, OnAFullDiskEachRecordIsWholeOrAbsentAndTheLostAreCounted) {
+  testing::ProgramSetup limited;
+  limited.fileSizeLimit = 0;
+  if (!testing::canSetUp(limited)) GTEST_SKIP() << "no file-size limit on this system";
+  const std::string closed = [] {
+    FakeDevice probe({});
+    return probe.address();
+  }();
+  // Five devices whose records are alike in length: refused at once, one after the other.
+  auto argsFor = [&closed](const std::string& log) {
+    std::vector<std::string> args = {"speak", "--log", log, "--parallel", "1"};
+    for (int i = 0; i < 5; ++i) args.insert(args.end(), {"--host", closed + "/" + std::to_string(i)});
+    args.push_back("x");
+    return args;
+  };
+  const std::string measure = freshLog("full_disk_measure");
+  ASSERT_EQ(runProcess(argsFor(measure)).status, 2);
+  std::size_t longest = 0;
+  for (const std::string& line : linesOf(readAll(measure))) longest = std::max(longest, line.size() + 1);
+
+  // The file ends in a half line another writer left; room for the fresh line's start, two
+  // records and half of a third.
+  const std::string log = freshLog("full_disk");
+  const std::string torn = std::string(2000, 't');
+  std::ofstream(log, std::ios::binary) << torn;
+  limited.fileSizeLimit = torn.size() + 1 + 2 * longest + longest / 2;
+  const testing::ProcessOutcome full = testing::runProgram(PACMD_EXECUTABLE, argsFor(log), limited);
+  EXPECT_EQ(full.status, 74);
+  EXPECT_NE(full.err.find("--log: could not write to " + log + ": " +
+                          std::generic_category().message(EFBIG) +
+                          "; 3 of 5 records were not written\n"),
+            std::string::npos)
+      << full.err;
+  const std::string text = readAll(log);
+  ASSERT_EQ(text.substr(0, torn.size() + 1), torn + "\n");
+  const std::vector<std::string> records = linesOf(text.substr(torn.size() + 1));
+  ASSERT_EQ(records.size(), 2u) << text.substr(torn.size());
+  EXPECT_EQ(text.back(), '\n');
+  for (const std::string& record : records) {
+    const auto parsed = nlohmann::json::parse(record, nullptr, /*allow_exceptions=*/false);
+    EXPECT_FALSE(parsed.is_discarded()) << record;
+  }
 }
 
 TEST(PacmdLog, ALogThatCannotBeOpenedStopsTheRunBeforeAnythingIsSent) {
