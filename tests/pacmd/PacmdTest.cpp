@@ -17,6 +17,7 @@
 #include "pacmd/PacmdApp.h"
 #include "support/ExpectedRequest.h"
 #include "support/FakeDevice.h"
+#include "support/Gate.h"
 #include "support/PacmdRun.h"
 #include "support/RecordingConnector.h"
 #include "support/TestPlatform.h"
@@ -28,6 +29,7 @@ using testing::FakeConnection;
 using testing::FakeDevice;
 using testing::FakeExchange;
 using testing::okReply;
+using namespace std::chrono_literals;
 
 using Outcome = testing::PacmdOutcome;
 
@@ -763,6 +765,41 @@ TEST(PacmdProcess, OnAFullDiskEachRecordIsWholeOrAbsentAndTheLostAreCounted) {
     const auto parsed = nlohmann::json::parse(record, nullptr, /*allow_exceptions=*/false);
     EXPECT_FALSE(parsed.is_discarded()) << record;
   }
+}
+
+TEST(PacmdLog, ALockHeldElsewhereIsWaitedForAtMostTheWholeCommandLimitWithoutHoldingUpDevices) {
+  const std::string log = freshLog("locked");
+  testing::RecordLockHolder other(log);
+  ASSERT_TRUE(other.held());
+  // Let go once the run has ended, or after 10 s, so that a run that waits for the lock ends too.
+  testing::Gate ended;
+  std::thread releaser([&other, &ended] {
+    ended.pass(10s);
+    other.release();
+  });
+  FakeDevice device({FakeConnection{{FakeExchange{FakeExchange::Read::Request, okReply()}}},
+                     FakeConnection{{FakeExchange{FakeExchange::Read::Request, okReply()}}},
+                     FakeConnection{{FakeExchange{FakeExchange::Read::Request, okReply()}}}});
+  std::vector<std::string> args = {"speak", "--json", "--timeout", "1", "--log", log};
+  for (int i = 0; i < 3; ++i) args.insert(args.end(), {"--host", device.address() + "/" + std::to_string(i)});
+  args.push_back("x");
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome result = runLogged(args);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ended.open();
+  releaser.join();
+  EXPECT_EQ(result.status, 74);
+  EXPECT_EQ(result.err, "0 of 3 devices failed\n--log: could not write to " + log +
+                            ": the file stayed locked by another program for 1 s; 3 of 3 records "
+                            "were not written\n");
+  EXPECT_LT(took, 5s);
+  const auto array = nlohmann::json::parse(result.out);
+  ASSERT_EQ(array.size(), 3u);
+  for (const auto& object : array) {
+    EXPECT_EQ(object["outcome"], "sent");
+    EXPECT_LT(object["milliseconds"].get<int>(), 900) << "the device waited for the lock";
+  }
+  EXPECT_EQ(readAll(log), "");
 }
 
 TEST(PacmdLog, ALogThatCannotBeOpenedStopsTheRunBeforeAnythingIsSent) {
