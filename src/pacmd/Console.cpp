@@ -159,10 +159,60 @@ Console::~Console() = default;
 bool standardInputIsTerminal() { return ::_isatty(::_fileno(stdin)) != 0; }
 bool standardErrorIsTerminal() { return ::_isatty(::_fileno(stderr)) != 0; }
 
+std::optional<std::string> askOnTerminal(const std::string& question) {
+  constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  const HANDLE input = ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, kShare, nullptr,
+                                     OPEN_EXISTING, 0, nullptr);
+  if (input == INVALID_HANDLE_VALUE) return std::nullopt;
+  const HANDLE output = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, kShare, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+  if (output == INVALID_HANDLE_VALUE) {
+    ::CloseHandle(input);
+    return std::nullopt;
+  }
+  const std::wstring wide = utf8ToWide(question);
+  DWORD count = 0;
+  ::WriteConsoleW(output, wide.data(), static_cast<DWORD>(wide.size()), &count, nullptr);
+  std::wstring line;
+  wchar_t piece[256];
+  while (line.find(L'\n') == std::wstring::npos && line.size() < 4096 &&
+         ::ReadConsoleW(input, piece, 256, &count, nullptr) && count > 0) {
+    line.append(piece, count);
+  }
+  ::CloseHandle(output);
+  ::CloseHandle(input);
+  line = line.substr(0, line.find_first_of(L"\r\n"));
+  return text::wideToUtf8(line);
+}
+
 #else
 
 bool standardInputIsTerminal() { return ::isatty(STDIN_FILENO) != 0; }
 bool standardErrorIsTerminal() { return ::isatty(STDERR_FILENO) != 0; }
+
+std::optional<std::string> askOnTerminal(const std::string& question) {
+  const int terminal = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (terminal < 0) return std::nullopt;
+  for (std::size_t done = 0; done < question.size();) {
+    const ssize_t written = ::write(terminal, question.data() + done, question.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) break;
+    done += static_cast<std::size_t>(written);
+  }
+  std::string line;
+  for (char c; line.size() < 4096;) {
+    const ssize_t read = ::read(terminal, &c, 1);
+    if (read < 0 && errno == EINTR) continue;
+    if (read <= 0) {  // Ctrl-D: no answer, which is no; the next output starts on a line of its own
+      if (::write(terminal, "\n", 1) < 0) break;
+      break;
+    }
+    if (c == '\n') break;
+    line += c;
+  }
+  ::close(terminal);
+  return line;
+}
 
 #endif
 

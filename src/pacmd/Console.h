@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -60,5 +61,9 @@ class InterruptWatch {
 // thread of its own, never inside a signal handler. A second stop ends the process at once with
 // status 130 (every record line is written whole as it goes). For the rest of the process.
 void watchScheduleSignals(std::function<void()> onStop, std::function<void()> onReload);
+// Writes question on the process's terminal itself (/dev/tty; the console, CONIN$ and CONOUT$, on
+// Windows), whatever standard input and error are, and returns the line typed there (without its
+// line end; empty after Ctrl-D). Nothing when there is no terminal to open.
+std::optional<std::string> askOnTerminal(const std::string& question);
 
 }  // namespace pa::pacmd

@@ -36,17 +36,39 @@ std::string commandSummary(const PacmdOptions& options) {
   return "speak \"" + options.text + "\"";
 }
 
-// Asks on err whether the command is to go to every device; only "y" or "yes" (any case) sends.
-bool confirmed(const PacmdOptions& options, std::istream& in, std::ostream& err) {
-  err << "Send " << escapeDeviceText(text::utf8ToWindows1252(commandSummary(options))) << " to "
-      << options.hosts.size() << " devices? [y/N] " << std::flush;
+// The question before a command to many devices.
+std::string question(const PacmdOptions& options) {
+  return "Send " + escapeDeviceText(text::utf8ToWindows1252(commandSummary(options))) + " to " +
+         std::to_string(options.hosts.size()) + " devices? [y/N] ";
+}
+
+// Only "y" or "yes" (any case) sends.
+bool isYes(const std::string& answer) {
+  const std::string_view word = text::trimBlanks(answer);
+  return text::equalsIgnoringCase(word, "y") || text::equalsIgnoringCase(word, "yes");
+}
+
+// Asks whether the command is to go to every device: on err, reading the answer from in; or, when
+// in was read for the text or the hosts, on the terminal itself. Never takes the end of in for an
+// answer it cannot give: when no terminal can be asked, says so on err.
+bool confirmed(const PacmdOptions& options, std::istream& in, std::ostream& err,
+               const PacmdContext& context) {
+  if (options.inputRead) {
+    const std::optional<std::string> answer =
+        context.askOnTerminal ? context.askOnTerminal(question(options)) : std::nullopt;
+    if (answer) return isYes(*answer);
+    err << "pacmd: cannot ask whether to send to " << options.hosts.size()
+        << " devices: standard input was read for the command, and no terminal can be opened "
+           "to ask on; -y (--yes) sends without asking\n";
+    return false;
+  }
+  err << question(options) << std::flush;
   std::string answer;
   if (!std::getline(in, answer)) {
     err << '\n';
     return false;
   }
-  const std::string_view word = text::trimBlanks(answer);
-  return text::equalsIgnoringCase(word, "y") || text::equalsIgnoringCase(word, "yes");
+  return isYes(answer);
 }
 
 // pacmd groups: each group in the folder with its number of devices, by name; a group that
@@ -414,7 +436,7 @@ ExitStatus runParsed(PacmdOptions& options, std::istream& in, std::ostream& out,
   options.hosts = std::move(merged.devices);
   if (options.command == PacmdOptions::Command::Check) return runCheck(options, out, err, context);
   if (options.hosts.size() > 1 && !options.yes && context.inIsTerminal && context.errIsTerminal &&
-      !confirmed(options, in, err)) {
+      !confirmed(options, in, err, context)) {
     err << "Nothing sent.\n";
     return ExitStatus::Declined;
   }

@@ -3,6 +3,7 @@
 #include <functional>
 #include <istream>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -30,6 +31,11 @@ struct PacmdContext {
   // Before a command goes to more than one device, pacmd asks on err and reads the answer from in,
   // but only when both are a terminal (and not with --yes): a script is never asked.
   bool inIsTerminal = false;
+  // When the text or the hosts were read from in (typed at the terminal, ended with Ctrl-D), in
+  // has no answer left to give: the question goes to the terminal itself, and this returns the
+  // line typed there; nothing when no terminal can be opened (then pacmd says so and sends
+  // nothing). Empty: no terminal to ask on.
+  std::function<std::optional<std::string>(const std::string& question)> askOnTerminal;
   // The environment variables pacmd reads (PACMD_HOST, PACMD_LOG, where the groups are); none
   // when empty.
   Environment environment;

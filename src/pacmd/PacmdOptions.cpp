@@ -526,6 +526,12 @@ PacmdCommandLine parsePacmdOptions(const std::vector<std::string>& args, std::os
           declared.hostArgs.size() > 1 ||
           (declared.hostArgs.empty() && fromEnvironment && fromEnvironment->rfind('@', 0) == 0);
       if (declared.messageName) readMessageOption(declared, options);
+      const bool textFromInput = options.command == PacmdOptions::Command::Speak &&
+                                 declared.words.size() == 1 && declared.words[0] == "-" &&
+                                 !afterMark;
+      options.inputRead =
+          textFromInput || std::find(declared.hostsFiles.begin(), declared.hostsFiles.end(),
+                                     "-") != declared.hostsFiles.end();
       readLog(declared, environment, options);
     }
   } catch (const CLI::CallForHelp&) {

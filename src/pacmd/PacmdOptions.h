@@ -39,6 +39,7 @@ struct PacmdOptions {
   bool quiet = false;  // nothing printed but failures
   bool lossy = false;  // characters the code page lacks go as "?" rather than refusing the command
   bool yes = false;    // send to many devices without asking on a terminal
+  bool inputRead = false;  // standard input was read for the text or the hosts ("-")
   // Where each device's command is recorded (--log, else PACMD_LOG), and which of them named it.
   std::optional<std::string> logFile;
   std::string logSource;

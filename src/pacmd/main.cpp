@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
   context.in = &std::cin;
   context.errIsTerminal = pa::pacmd::standardErrorIsTerminal();
   context.inIsTerminal = pa::pacmd::standardInputIsTerminal();
+  context.askOnTerminal = pa::pacmd::askOnTerminal;
   context.environment = pa::fleet::environmentVariable;
   context.user = pa::fleet::userName;
   context.machine = pa::fleet::machineName;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -591,6 +592,57 @@ TEST(PacmdFleet, ACommandToManyDevicesIsConfirmedOnATerminalOnly) {
   const Outcome single = runPacmdWith({"speak", "--host", one.addresses[0], "hi"}, context);
   EXPECT_EQ(single.status, 0);
   EXPECT_EQ(single.err, "");
+}
+
+TEST(PacmdFleet, AfterTextTypedAtTheTerminalTheQuestionGoesToTheTerminalItself) {
+  struct Case {
+    std::string name;
+    bool fromHostsInput;  // "--hosts -" rather than the text "-"
+    std::optional<std::string> typed;  // at the terminal; nothing: no terminal can be opened
+    bool sent;
+  };
+  const Case cases[] = {
+      {"the text, then yes", false, "y", true},
+      {"the hosts, then yes", true, "yes", true},
+      {"the text, then no", false, "n", false},
+      {"Ctrl-D at the question", true, "", false},
+      {"no terminal to ask on", false, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Building building({okReply(), okReply()});
+    std::vector<std::string> args = {"speak"};
+    std::string input;
+    if (c.fromHostsInput) {
+      args.insert(args.end(), {"--hosts", "-", "hi"});
+      input = building.addresses[0] + "\n" + building.addresses[1] + "\n";
+    } else {
+      const std::vector<std::string> hostArgs = building.hostArgs();
+      args.insert(args.end(), hostArgs.begin(), hostArgs.end());
+      args.push_back("-");
+      input = "hi";
+    }
+    PacmdContext context;
+    context.inIsTerminal = context.errIsTerminal = true;
+    std::vector<std::string> questions;
+    context.askOnTerminal = [&](const std::string& question) {
+      questions.push_back(question);
+      return c.typed;
+    };
+    const Outcome result = runPacmdWith(args, context, input);
+    EXPECT_EQ(questions, std::vector<std::string>{"Send speak \"hi\" to 2 devices? [y/N] "});
+    EXPECT_EQ(result.status, c.sent ? 0 : 3);
+    if (!c.typed) {
+      EXPECT_EQ(result.err,
+                "pacmd: cannot ask whether to send to 2 devices: standard input was read for the "
+                "command, and no terminal can be opened to ask on; -y (--yes) sends without "
+                "asking\nNothing sent.\n");
+    } else if (!c.sent) {
+      EXPECT_EQ(result.err, "Nothing sent.\n");
+    }
+    std::this_thread::sleep_for(20ms);  // a connection that was made has been counted
+    EXPECT_EQ(building.devices[0]->connectionCount(), c.sent ? 1u : 0u);
+  }
 }
 
 // A configuration folder of its own, with groups, named to the run the way each system names it.
