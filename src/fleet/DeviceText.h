@@ -14,4 +14,9 @@ namespace pa::fleet {
 // cursor back over what was printed before.
 std::string escapeDeviceText(std::string_view windows1252);
 
+// Outside text in UTF-8 that must stay on one line when shown (a name or a path in an error line,
+// a group's name): every C0 control (TAB, LF and CR too), DEL and the C1 controls written as
+// "\xNN"; every other character as it is.
+std::string escapeLineText(std::string_view utf8);
+
 }  // namespace pa::fleet

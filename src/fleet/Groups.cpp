@@ -30,10 +30,18 @@ std::vector<HostEntry> readGroup(const std::string& name,
 std::vector<std::string> groupNames(const std::filesystem::path& folder) {
   std::vector<std::string> names;
   std::error_code error;
-  for (std::filesystem::directory_iterator entry(folder, error), end;
-       !error && entry != end; entry.increment(error)) {
-    if (!entry->is_directory(error)) names.push_back(utf8FromPath(entry->path().filename()));
+  const std::filesystem::file_status status = std::filesystem::status(folder, error);
+  if (status.type() == std::filesystem::file_type::not_found) return names;
+  const std::string cannot = "cannot list the groups in " + utf8FromPath(folder) + ": ";
+  if (error) throw HostListError(cannot + error.message());
+  if (status.type() != std::filesystem::file_type::directory)
+    throw HostListError(cannot + "not a folder");
+  std::filesystem::directory_iterator entry(folder, error), end;
+  for (; !error && entry != end; entry.increment(error)) {
+    std::error_code kindUnknown;  // a file whose kind cannot be told is listed: reading it says why
+    if (!entry->is_directory(kindUnknown)) names.push_back(utf8FromPath(entry->path().filename()));
   }
+  if (error) throw HostListError(cannot + error.message());
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -23,7 +23,8 @@ std::vector<HostEntry> readGroup(const std::string& name,
                                  const std::string& option);
 
 // The names of the groups in folder (its files, not its folders), sorted; none when the folder is
-// missing or cannot be read.
+// missing. Throws HostListError, naming the folder and saying why, when it is there but cannot be
+// listed (a file, a symbolic link that leads nowhere or round in a loop, no right to read it).
 std::vector<std::string> groupNames(const std::filesystem::path& folder);
 
 }  // namespace pa::fleet

@@ -78,20 +78,27 @@ ExitStatus listGroups(const PacmdOptions& options, std::ostream& out, std::ostre
     err << "pacmd groups: no folder for groups (HOME or XDG_CONFIG_HOME is not set)\n";
     return ExitStatus::Usage;
   }
-  const std::vector<std::string> names = fleet::groupNames(*options.groupsFolder);
+  std::vector<std::string> names;
+  try {
+    names = fleet::groupNames(*options.groupsFolder);
+  } catch (const fleet::HostListError& failure) {
+    err << "pacmd groups: " << fleet::escapeLineText(failure.what()) << '\n';
+    return ExitStatus::Failed;
+  }
   if (names.empty()) {
-    out << "No groups in " << fleet::utf8FromPath(*options.groupsFolder) << '\n';
+    out << "No groups in " << fleet::escapeLineText(fleet::utf8FromPath(*options.groupsFolder))
+        << '\n';
     return ExitStatus::Success;
   }
   ExitStatus status = ExitStatus::Success;
   for (const std::string& name : names) {
-    const std::string shown = escapeDeviceText(text::utf8ToWindows1252(name));
+    const std::string shown = fleet::escapeLineText(name);
     try {
       const std::size_t count =
           fleet::readGroup(name, options.groupsFolder, "pacmd groups").size();
       out << shown << ": " << count << (count == 1 ? " device\n" : " devices\n");
     } catch (const fleet::HostListError& failure) {
-      err << shown << ": " << escapeDeviceText(text::utf8ToWindows1252(failure.what())) << '\n';
+      err << shown << ": " << fleet::escapeLineText(failure.what()) << '\n';
       status = ExitStatus::Failed;
     }
   }

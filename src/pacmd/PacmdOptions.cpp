@@ -8,6 +8,7 @@
 
 #include "Version.h"
 #include "cli/CommandLine.h"
+#include "fleet/DeviceText.h"
 #include "fleet/Duration.h"
 #include "fleet/Groups.h"
 #include "fleet/HostList.h"
@@ -140,7 +141,7 @@ std::vector<HostEntry> readHostsFile(const std::string& name, std::istream& in) 
     if (name == "-") return fleet::readHostList(in, "--hosts -");
     return fleet::readHostFile(name, "--hosts");
   } catch (const HostListError& error) {
-    throw CLI::ValidationError(error.what());
+    throw CLI::ValidationError(fleet::escapeLineText(error.what()));
   }
 }
 
@@ -150,7 +151,8 @@ std::vector<HostEntry> readGroupOption(const std::string& name,
   try {
     return fleet::readGroup(name, folder, option);
   } catch (const HostListError& error) {
-    throw CLI::ValidationError(error.what());
+    // The name as typed may hold a line break: the error stays one line.
+    throw CLI::ValidationError(fleet::escapeLineText(error.what()));
   }
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <streambuf>
+#include <system_error>
 #include <utility>
 #include <fstream>
 #include <iterator>
@@ -674,6 +675,32 @@ struct ConfigFolder {
   const std::filesystem::path groups = root / "pacmd" / "groups";
 };
 
+TEST(PacmdFleet, AGroupsFolderThatCannotBeListedSaysWhyRatherThanNoGroups) {
+  const ConfigFolder config;
+  std::filesystem::remove_all(config.groups);
+  const std::string folder = fleet::utf8FromPath(config.groups);
+  const Outcome none = runPacmdWith({"groups"}, config.context());
+  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.out, "No groups in " + folder + "\n");
+
+  std::ofstream(config.groups) << "not a folder\n";
+  const Outcome file = runPacmdWith({"groups"}, config.context());
+  EXPECT_EQ(file.status, 2);
+  EXPECT_EQ(file.out, "");
+  EXPECT_EQ(file.err, "pacmd groups: cannot list the groups in " + folder + ": not a folder\n");
+
+  std::filesystem::remove(config.groups);
+  std::error_code noLinks;
+  std::filesystem::create_directory_symlink(config.groups, config.groups, noLinks);
+  if (noLinks) GTEST_SKIP() << "no symbolic links here: " << noLinks.message();
+  const Outcome loop = runPacmdWith({"groups"}, config.context());
+  EXPECT_EQ(loop.status, 2);
+  EXPECT_EQ(loop.out, "");
+  EXPECT_EQ(loop.err.rfind("pacmd groups: cannot list the groups in " + folder + ": ", 0), 0u)
+      << loop.err;
+  EXPECT_EQ(loop.err.find('\n'), loop.err.size() - 1) << loop.err;
+}
+
 TEST(PacmdFleet, FilesThatAreNotRegularAreRefusedUnopenedBeforeAnythingIsSent) {
   const ConfigFolder config;
   const std::string fifo = (config.root / "fifo").string();
@@ -728,11 +755,15 @@ TEST(PacmdFleet, AGroupIsAHostsFileInTheConfigurationFolder) {
   EXPECT_EQ(listed.out, "empty: 0 devices\nfloor 2: 3 devices\nlobby: 2 devices\n");
 
   // A name that could lead out of the folder is refused before anything is read.
-  for (const char* name : {"../lobby", "a/b", "a\\b", "..", ".", "", "c:lobby", "x\x1b"}) {
+  // Its controls are escaped, as device text is, so that the error stays one line.
+  const std::pair<std::string, std::string> names[] = {
+      {"../lobby", "../lobby"}, {"a/b", "a/b"}, {"a\\b", "a\\b"}, {"..", ".."}, {".", "."},
+      {"", ""}, {"c:lobby", "c:lobby"}, {"x\x1b", "x\\x1b"}, {"floor\n2", "floor\\x0a2"}};
+  for (const auto& [name, shown] : names) {
     const Outcome refused = runPacmdWith({"speak", "--group", name, "hi"}, config.context());
     EXPECT_EQ(refused.status, 64) << name;
     EXPECT_EQ(refused.err.substr(0, refused.err.find('\n')),
-              "--group " + std::string(name) +
+              "--group " + shown +
                   ": not a group name (it may not hold /, \\, :, .. or control characters)");
   }
   const Outcome missing = runPacmdWith({"speak", "--group", "nope", "hi"}, config.context());
