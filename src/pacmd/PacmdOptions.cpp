@@ -314,6 +314,13 @@ std::string readTextFromInput(std::istream& in) {
   return text;
 }
 
+// No text or number longer than the devices (and the simulator) take, however it was given.
+void checkLength(const std::string& what, const std::string& text) {
+  if (text.size() > kMaxText) {
+    throw CLI::ValidationError(what, "more than " + std::to_string(kMaxText) + " bytes");
+  }
+}
+
 // A text the device cannot receive whole is refused, naming what it cannot receive and where,
 // unless --lossy lets those characters go as "?".
 void checkSendable(const std::string& what, const std::string& text, bool lossy) {
@@ -393,6 +400,7 @@ void readCommand(const Declared& declared, bool afterMark, std::istream& in,
     options.command = PacmdOptions::Command::Settings;
     if (const auto refusal = fleet::emptyNumberRefusal(options.phone))
       throw CLI::ValidationError("--phone", *refusal);
+    checkLength("--phone", options.phone);
     checkSendable("--phone", options.phone, options.lossy);
     options.delay = parseDelay(declared.delayText);
     return;
@@ -403,6 +411,7 @@ void readCommand(const Declared& declared, bool afterMark, std::istream& in,
     return;  // read once the devices are known
   }
   options.text = speakText(declared, afterMark, in);
+  checkLength("TEXT", options.text);
   if (const auto refusal = fleet::emptyTextRefusal(options.text))
     throw CLI::ValidationError("TEXT", *refusal);
   checkSendable("TEXT", options.text, options.lossy);

@@ -20,8 +20,10 @@ using fleet::Environment;
 using fleet::HostEntry;
 
 inline constexpr const char* kDefaultHost = "192.168.100.120";  // the window's default address
-// The most that "-" as the text reads from standard input.
-inline constexpr std::size_t kMaxTextFromInput = 65536;
+// The most bytes (UTF-8) of a text or phone number pacmd sends, from the command line or read
+// from standard input by "-": the device simulator takes every command within it.
+inline constexpr std::size_t kMaxText = 65536;
+inline constexpr std::size_t kMaxTextFromInput = kMaxText;
 
 struct PacmdOptions {
   enum class Command { Speak, Settings, Check, Groups, Messages };

@@ -8,9 +8,11 @@
 
 namespace pa::padevice {
 
-// Limits on what one request may bring; more is refused (431 for the head, 413 for the body).
+// Limits on what one request may bring; more is refused (431 for the head, 413 for the body). A
+// body holds the longest command the tool sends: a text or phone number of 64 KiB, as the tool
+// takes at most, with the command's own words around it ("phone=", "&delay=" and eleven digits).
 inline constexpr std::size_t kMaxRequestHead = 64 * 1024;
-inline constexpr std::size_t kMaxRequestBody = 64 * 1024;
+inline constexpr std::size_t kMaxRequestBody = 64 * 1024 + 64;  // 65600, as the 413 says
 
 // How long a client may take, so that slow or idle clients cannot hold a device: the whole head
 // within kHeadTime of the connection's start; the body at kBodyRate on average after a grace of

@@ -231,7 +231,7 @@ void DeviceSimulator::takeCommand(Device& device, const httplib::Request& reques
     if (!tooLarge) body.append(data, size);
     return !tooLarge;
   });
-  if (tooLarge || response.status == 413) return answer(response, 413, "body over 64 KiB");
+  if (tooLarge || response.status == 413) return answer(response, 413, "body over 65600 bytes");
   if (!read) return answer(response, 400, "body cut short");
   if (request.path == "/config.htm") return takeSettings(device, body, response);
   if (request.path == "/") return takeSpeech(device, body, response);

@@ -46,7 +46,7 @@ inline constexpr std::size_t kMaxConnections = 64;
 //   POST /            "speaknow=TEXT"      keeps TEXT (the last 100), 200
 //   GET /             a status page; GET /state the same as JSON
 // unless its AnswerMode says otherwise. A malformed body gets 400 with the reason as its body, an
-// unknown page 404, a body over 64 KiB 413, a head over 64 KiB 431. Bodies are read as
+// unknown page 404, a body over kMaxRequestBody 413, a head over 64 KiB 431. Bodies are read as
 // Windows-1252. Every answer closes the connection.
 class DeviceSimulator {
  public:

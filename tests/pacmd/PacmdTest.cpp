@@ -261,6 +261,19 @@ TEST(Pacmd, AHyphenAsTheTextReadsStandardInput) {
   EXPECT_EQ(tooLong.status, 64);
   EXPECT_EQ(tooLong.err.substr(0, tooLong.err.find('\n')),
             "TEXT -: standard input holds more than 65536 bytes");
+
+  // The same limit for a text or a number given on the command line: no command that a device
+  // (or the simulator) would turn away as too large.
+  auto connector = std::make_shared<testing::RecordingConnector>();
+  const Outcome longWords =
+      run({"speak", std::string(kMaxText / 2, 'a'), std::string(kMaxText / 2, 'b')}, connector);
+  EXPECT_EQ(longWords.status, 64);
+  EXPECT_EQ(longWords.err.substr(0, longWords.err.find('\n')), "TEXT: more than 65536 bytes");
+  const Outcome longPhone =
+      run({"settings", "--phone", std::string(kMaxText + 1, '5'), "--delay", "1"}, connector);
+  EXPECT_EQ(longPhone.status, 64);
+  EXPECT_EQ(longPhone.err.substr(0, longPhone.err.find('\n')), "--phone: more than 65536 bytes");
+  EXPECT_TRUE(connector->records.empty());
 }
 
 TEST(Pacmd, QuietPrintsNothingButFailures) {

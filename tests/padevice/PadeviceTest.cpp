@@ -182,10 +182,10 @@ TEST(PadeviceHttp, EachRequestGetsItsAnswerAndChangesOnlyWhatItShould) {
        R"({"delay":0,"phone":"","settingsAt":null,"spoken":["a\u001b[2Jb"],)" + spokenAt},
       {"speak without its key", rawPost("/", "say=hi"), "HTTP/1.1 400 Bad Request",
        "expected speaknow=TEXT\n", empty},
-      {"body of exactly 64 KiB", rawPost("/", "speaknow=" + big), "HTTP/1.1 200 OK", "Text taken\n",
+      {"body of exactly the limit", rawPost("/", "speaknow=" + big), "HTTP/1.1 200 OK", "Text taken\n",
        R"({"delay":0,"phone":"","settingsAt":null,"spoken":[")" + big + R"("],)" + spokenAt},
-      {"body over 64 KiB", rawPost("/", "speaknow=" + big + "a"), "HTTP/1.1 413 Payload Too Large",
-       "body over 64 KiB\n", empty},
+      {"body over the limit", rawPost("/", "speaknow=" + big + "a"),
+       "HTTP/1.1 413 Payload Too Large", "body over 65600 bytes\n", empty},
       {"head over 64 KiB", rawGet("/state", hugeHead),
        "HTTP/1.1 431 Request Header Fields Too Large", "request head over 64 KiB\n", empty},
       {"head over 64 KiB, of many short lines", rawGet("/state", manyLines),
@@ -270,6 +270,31 @@ TEST(PadeviceThroughPacmd, TheToolsCommandsAreTakenAndRefusalsReported) {
   EXPECT_EQ(pacmd::runPacmd({"speak", "--host", building.address() + "/dev", "x"}, out2, err2),
             pacmd::ExitStatus::Failed);
   EXPECT_EQ(err2.str(), "HTTP/1.1 404 Not Found\n");
+}
+
+TEST(PadeviceThroughPacmd, TheLongestCommandsTheToolSendsAreTaken) {
+  Building building;
+  // The longest text pacmd reads, with the bytes a percent-free body could trip over.
+  std::string text;
+  while (text.size() < pacmd::kMaxText) text += "a&b=c%20 ";
+  text.resize(pacmd::kMaxText);
+  const std::string phone(pacmd::kMaxText, '5');
+  std::ostringstream out, err;
+  std::istringstream in(text);
+  pacmd::PacmdContext context;
+  context.in = &in;
+  EXPECT_EQ(pacmd::runPacmd({"speak", "--host", building.address(), "-"}, out, err, context),
+            pacmd::ExitStatus::Success)
+      << err.str();
+  EXPECT_EQ(pacmd::runPacmd({"settings", "--host", building.address(), "--phone", phone, "--delay",
+                             "-2147483648"},
+                            out, err),
+            pacmd::ExitStatus::Success)
+      << err.str();
+  const auto state = building.simulator().state(0);
+  EXPECT_EQ(state.spoken, std::vector<std::string>{text});
+  EXPECT_EQ(state.phone, phone);
+  EXPECT_EQ(state.delay, -2147483648LL);
 }
 
 TEST(PadeviceThroughPacmd, AHeldAnswerRunsIntoTheToolsTimeLimit) {
