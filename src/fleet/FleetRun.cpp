@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "fleet/DeviceCommand.h"
+#include "fleet/NameLookups.h"
 #include "fleet/Retry.h"
 #include "net/SocketError.h"
 #include "net/TcpConnection.h"
@@ -98,9 +99,13 @@ void markGivenUp(DeviceOutcome& outcome, const RunSettings& settings) {
 
 }  // namespace
 
-std::shared_ptr<net::Connector> sharedConnector() {
+std::shared_ptr<net::Connector> sharedConnector(std::size_t lookupsAtOnce,
+                                                std::shared_ptr<net::NameService> names) {
   try {
-    return std::make_shared<net::TcpConnector>();
+    auto counted = std::make_shared<CountedNameService>(
+        names ? std::move(names) : std::make_shared<net::SystemNameService>());
+    return std::make_shared<LookupBoundedConnector>(std::make_shared<net::TcpConnector>(counted),
+                                                    counted, lookupsAtOnce);
   } catch (const std::exception&) {
     return nullptr;
   }

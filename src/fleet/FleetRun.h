@@ -13,6 +13,7 @@
 #include "fleet/WorkerPool.h"
 #include "http/HttpSettings.h"
 #include "net/Connection.h"
+#include "net/HostResolver.h"
 
 namespace pa::fleet {
 
@@ -42,9 +43,11 @@ struct RunSettings {
 };
 
 // One connector for a whole run, so that the run needs one wake signal rather than one per
-// device; empty when the system cannot make one (each device then tries on its own and says why it
-// failed).
-std::shared_ptr<net::Connector> sharedConnector();
+// device, which starts no name lookup while lookupsAtOnce are still running (a name server that
+// does not answer; LookupBoundedConnector); names resolves (empty: the system's resolver). Empty
+// when the system cannot make one (each device then tries on its own and says why it failed).
+std::shared_ptr<net::Connector> sharedConnector(std::size_t lookupsAtOnce = kParallelCeiling,
+                                                std::shared_ptr<net::NameService> names = {});
 
 // Told each device's outcome as soon as its command has ended: index is the device's place in the
 // list given. Called exactly once per device, from the run's loop threads (several at once, in

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "fleet/NameLookups.h"
 #include "net/FiberLoop.h"
 #include "net/OpenFileLimit.h"
 
@@ -95,24 +96,25 @@ std::size_t runBounded(std::size_t count, std::size_t parallel,
   return total;
 }
 
-std::size_t parallelWithin(std::size_t wanted, std::size_t openFiles) {
+std::size_t parallelWithin(std::size_t wanted, std::size_t openFiles, bool lookups) {
   constexpr std::size_t kKept = 32;
-  const std::size_t room = openFiles > kKept ? (openFiles - kKept) / 2 : 1;
+  const std::size_t perDevice = 2 + (lookups ? kLookupFiles : 0);
+  const std::size_t room = openFiles > kKept ? (openFiles - kKept) / perDevice : 1;
   return std::clamp<std::size_t>(wanted, 1, std::max<std::size_t>(room, 1));
 }
 
 ParallelChoice parallelFor(std::optional<std::size_t> wanted,
-                           std::optional<std::uint64_t> openFileLimit) {
+                           std::optional<std::uint64_t> openFileLimit, bool lookups) {
   ParallelChoice choice;
   choice.openFiles = openFileLimit ? static_cast<std::size_t>(std::min<std::uint64_t>(
                                          *openFileLimit, SIZE_MAX))
                                    : kOpenFilesWithoutLimit;
-  choice.parallel = parallelWithin(wanted.value_or(kParallelCeiling), choice.openFiles);
+  choice.parallel = parallelWithin(wanted.value_or(kParallelCeiling), choice.openFiles, lookups);
   return choice;
 }
 
-ParallelChoice chooseParallel(std::optional<std::size_t> wanted) {
-  return parallelFor(wanted, net::raiseOpenFileLimit());
+ParallelChoice chooseParallel(std::optional<std::size_t> wanted, bool lookups) {
+  return parallelFor(wanted, net::raiseOpenFileLimit(), lookups);
 }
 
 }  // namespace pa::fleet

@@ -41,8 +41,10 @@ inline constexpr std::size_t kParallelCeiling = 4096;
 inline constexpr std::size_t kOpenFilesWithoutLimit = 4096;
 
 // Devices at once within openFiles: a few files stay for the process itself, and each device may
-// hold a second socket for a moment (a name lookup, a redirect to another host). Never below one.
-std::size_t parallelWithin(std::size_t wanted, std::size_t openFiles);
+// hold a second socket for a moment (a redirect to another host); with lookups, each device also
+// has room for a name lookup that may outlive it (kLookupFiles), since a run lets no more lookups
+// run at once than devices (LookupBoundedConnector). Never below one.
+std::size_t parallelWithin(std::size_t wanted, std::size_t openFiles, bool lookups = false);
 
 // How many devices a run takes at once, and the open-file limit that decided it.
 struct ParallelChoice {
@@ -50,12 +52,13 @@ struct ParallelChoice {
   std::size_t openFiles = 0;
 };
 
-// wanted (else kParallelCeiling) within openFileLimit (nothing: kOpenFilesWithoutLimit).
+// wanted (else kParallelCeiling) within openFileLimit (nothing: kOpenFilesWithoutLimit), with
+// room for name lookups when some device needs one (needsLookup).
 ParallelChoice parallelFor(std::optional<std::size_t> wanted,
-                           std::optional<std::uint64_t> openFileLimit);
+                           std::optional<std::uint64_t> openFileLimit, bool lookups = false);
 
 // The same after raising this process's open-file limit as far as the system allows
 // (net::raiseOpenFileLimit).
-ParallelChoice chooseParallel(std::optional<std::size_t> wanted);
+ParallelChoice chooseParallel(std::optional<std::size_t> wanted, bool lookups = false);
 
 }  // namespace pa::fleet

@@ -16,6 +16,7 @@
 #include "fleet/MessageText.h"
 #include "fleet/Messages.h"
 #include "fleet/Groups.h"
+#include "fleet/NameLookups.h"
 #include "fleet/SameDevice.h"
 #include "pacmd/FleetOutput.h"
 #include "pacmd/PacmdOptions.h"
@@ -108,9 +109,12 @@ ExitStatus listGroups(const PacmdOptions& options, std::ostream& out, std::ostre
 // --parallel N, or else as many as the open-file limit allows once raised, up to the ceiling. Says
 // what was chosen on log when it is given.
 std::size_t chooseParallel(const PacmdOptions& options, std::size_t devices, std::ostream* log) {
+  const bool lookups = std::any_of(options.hosts.begin(), options.hosts.end(),
+                                   [](const HostEntry& host) { return fleet::needsLookup(host.address); });
   const fleet::ParallelChoice choice = fleet::chooseParallel(
       options.parallel ? std::optional<std::size_t>(static_cast<std::size_t>(*options.parallel))
-                       : std::nullopt);
+                       : std::nullopt,
+      lookups);
   if (log) {
     *log << "pacmd: " << devices << " devices, at most " << std::min(choice.parallel, devices)
          << " at once ("
@@ -130,7 +134,8 @@ struct Run {
   fleet::SentCommand sent;
   fleet::CommandLog* log = nullptr;  // when the commands are recorded
   const fleet::StopRequest* stop = nullptr;  // the operator's stop
-  // Opens every device's connections: one for the whole run (fleet::sharedConnector).
+  // Opens every device's connections: the context's, else one for the whole run
+  // (fleet::sharedConnector, lookups bounded by the devices that go at once).
   std::shared_ptr<net::Connector> connector = {};
 };
 
@@ -284,7 +289,13 @@ ExitStatus runCommand(const PacmdOptions& options, std::ostream& out, std::ostre
                       const PacmdContext& context) {
   const fleet::Command command = commandOf(options);
   Run run{options, command, {}, context, fleet::sentCommand(command)};
-  run.connector = context.connector ? context.connector : fleet::sharedConnector();
+  // Lookups that outlive their devices count against the same open files: no more at once than
+  // devices go at once.
+  run.connector = context.connector
+                      ? context.connector
+                      : fleet::sharedConnector(
+                            std::min(chooseParallel(options, options.hosts.size(), nullptr),
+                                     std::max<std::size_t>(options.hosts.size(), 1)));
   if (options.timeoutSeconds) {
     fleet::setTimeLimits(run.settings, std::chrono::seconds(*options.timeoutSeconds));
   }
@@ -365,7 +376,8 @@ ExitStatus runCheck(const PacmdOptions& options, std::ostream& out, std::ostream
   }
   settings.parallel =
       chooseParallel(options, hosts.size(), options.verbose && !bare ? &err : nullptr);
-  settings.connector = context.connector ? context.connector : fleet::sharedConnector();
+  settings.connector =
+      context.connector ? context.connector : fleet::sharedConnector(settings.parallel);
   const std::shared_ptr<fleet::StopRequest> stop =
       context.stop ? context.stop : std::make_shared<fleet::StopRequest>();
   settings.stop = stop.get();

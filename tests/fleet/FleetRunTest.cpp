@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -17,6 +19,7 @@
 #include "fleet/WorkerPool.h"
 #include "net/Fiber.h"
 #include "support/FakeDevice.h"
+#include "support/FakeNameService.h"
 #include "support/TestPlatform.h"
 
 namespace pa::fleet {
@@ -168,12 +171,69 @@ TEST(FleetRun, NoDevicesNoReports) {
   EXPECT_EQ(run.report.atOnce, 0u);
 }
 
+// A name server that never answers within the test: each lookup holds an open file, as the
+// system's resolver holds its socket, while it waits.
+class StuckNameServer : public net::NameService {
+ public:
+  StuckNameServer() { names_.hold("", 30s); }
+  std::optional<std::array<std::uint8_t, 4>> lookupIPv4(const std::string& name) override {
+    std::optional<testing::LoopbackListener> socket;
+    try {
+      socket.emplace(1);
+    } catch (const std::exception&) {
+      // No file left for it: waits all the same.
+    }
+    return names_.lookupIPv4(name);
+  }
+
+ private:
+  testing::FakeNameService names_;
+};
+
+// In a process of its own (a lowered hard limit cannot be raised again): 120 devices by a name
+// that is never answered, then 10 by number, within 192 open files. Exits 0 when every device
+// given by number took the command, 1 (saying which did not and why) when not, 99 when no limit
+// can be set here.
+void numberedDevicesAfterStuckLookups() {
+  std::vector<std::unique_ptr<FakeDevice>> numbered;
+  std::vector<HostEntry> devices;
+  for (int i = 0; i < 120; ++i) devices.push_back({"pa-" + std::to_string(i) + ".example:8080", ""});
+  for (int i = 0; i < 10; ++i) {
+    numbered.push_back(answering(okReply()));
+    devices.push_back({numbered.back()->address(), ""});
+  }
+  constexpr std::uint64_t kOpenFiles = 192;
+  if (!testing::limitOpenFiles(kOpenFiles, kOpenFiles)) std::_Exit(99);
+  const std::size_t parallel = parallelFor(std::nullopt, kOpenFiles, /*lookups=*/true).parallel;
+  RunSettings settings;
+  settings.parallel = parallel;
+  setTimeLimits(settings.http, 1s);
+  settings.connector = sharedConnector(parallel, std::make_shared<StuckNameServer>());
+  const RecordedRun run = recordRun(devices, settings);
+  int failed = 0;
+  for (const Report& report : run.reports) {
+    if (report.index >= 120 && report.outcome.kind != DeviceOutcome::Kind::Sent) {
+      std::fprintf(stderr, "device %zu: %s\n", report.index, report.outcome.message.c_str());
+      ++failed;
+    }
+  }
+  std::fflush(stderr);
+  std::_Exit(run.reports.size() == devices.size() && failed == 0 ? 0 : 1);
+}
+
+TEST(FleetRun, LookupsANameServerNeverAnswersLeaveTheFilesDevicesByNumberNeed) {
+  if (testing::openFilesHardLimit() < 512) GTEST_SKIP() << "no limit on open files to work within";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(numberedDevicesAfterStuckLookups(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(FleetRun, HowManyAtOnceFollowsTheOpenFileLimit) {
   struct Case {
     std::optional<std::size_t> wanted;
     std::optional<std::uint64_t> openFiles;
     std::size_t parallel;
     std::size_t openFilesShown;
+    bool lookups = false;
   };
   const Case cases[] = {
       // Two files a device, 32 kept for the process.
@@ -188,9 +248,13 @@ TEST(FleetRun, HowManyAtOnceFollowsTheOpenFileLimit) {
       // Never fewer than one.
       {0, 1024, 1, 1024},
       {std::nullopt, 20, 1, 20},
+      // Room for a name lookup beside each device, when some device needs one.
+      {std::nullopt, 1024, 198, 1024, true},
+      {std::nullopt, 1u << 20, 4096, 1u << 20, true},
+      {std::nullopt, std::nullopt, 812, 4096, true},
   };
   for (const Case& c : cases) {
-    const ParallelChoice choice = parallelFor(c.wanted, c.openFiles);
+    const ParallelChoice choice = parallelFor(c.wanted, c.openFiles, c.lookups);
     EXPECT_EQ(choice.parallel, c.parallel) << c.wanted.value_or(0) << " / " << c.openFiles.value_or(0);
     EXPECT_EQ(choice.openFiles, c.openFilesShown);
   }
