@@ -670,8 +670,10 @@ struct ConfigFolder {
     };
     return context;
   }
+  // One per test, since the tests run side by side in processes of their own.
   const std::filesystem::path root =
-      std::filesystem::absolute(::testing::TempDir()) / "pacmd_config";
+      std::filesystem::absolute(::testing::TempDir()) /
+      (std::string("pacmd_config_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
   const std::filesystem::path groups = root / "pacmd" / "groups";
 };
 
