@@ -1,6 +1,7 @@
 #include "fleet/DeviceCommand.h"
 
 #include <algorithm>
+#include <new>
 #include <optional>
 
 #include "device/PAcmdU.h"
@@ -143,6 +144,10 @@ DeviceOutcome commandOn(const std::string& address, const Command& command,
       failed(text::windows1252ToUtf8(error.message()) + note,
              escapeDeviceText(error.message()) + note);
     }
+  } catch (const std::bad_alloc&) {
+    // Not the device's failure, and maybe no memory to say so: the caller words it.
+    outcome.kind = DeviceOutcome::Kind::Failed;
+    outcome.outOfMemory = true;
   } catch (const std::exception& error) {
     outcome.requestSent = true;  // nobody can tell how far it came
     failed(error.what(), escapeDeviceText(error.what()));

@@ -1,5 +1,6 @@
 #include "fleet/FleetRun.h"
 
+#include <atomic>
 #include <exception>
 #include <sstream>
 #include <string>
@@ -99,6 +100,13 @@ void markGivenUp(DeviceOutcome& outcome, const RunSettings& settings) {
 
 }  // namespace
 
+void explainOutOfMemory(DeviceOutcome& outcome) {
+  outcome.kind = DeviceOutcome::Kind::Failed;
+  outcome.message = outcome.shown =
+      "The system ran out of memory during the command; the device may have taken it: check "
+      "before sending it again.";
+}
+
 std::shared_ptr<net::Connector> sharedConnector(std::size_t lookupsAtOnce,
                                                 std::shared_ptr<net::NameService> names) {
   try {
@@ -114,10 +122,15 @@ std::shared_ptr<net::Connector> sharedConnector(std::size_t lookupsAtOnce,
 RunReport sendToAll(const std::vector<HostEntry>& devices, const Command& command,
                     const RunSettings& settings, const OutcomeCallback& onOutcome) {
   RunReport report;
+  std::atomic<std::size_t> running{0};
+  std::atomic<std::size_t> most{0};
   report.atOnce = runBounded(devices.size(), settings.parallel, [&](std::size_t i) {
     if (stopped(settings)) {
       onOutcome(i, notStarted());
       return;
+    }
+    const std::size_t now = ++running;
+    for (std::size_t seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
     }
     DeviceOutcome outcome;
     try {
@@ -128,11 +141,17 @@ RunReport sendToAll(const std::vector<HostEntry>& devices, const Command& comman
       if (settings.commandFor) outcome.sentText = sentCommand(own).text;
       if (settings.keepWireLogs) outcome.wireLog = keptLog(wire.str());
       markGivenUp(outcome, settings);
-    } catch (const std::exception& error) {  // out of memory for the wire log, say
-      outcome.message = outcome.shown = error.what();
+    } catch (...) {
+      // Out of memory, even for the words that would say so: an outcome that needs no memory,
+      // so that the device is reported all the same.
+      outcome = DeviceOutcome{};
+      outcome.outOfMemory = true;
+      outcome.started = std::chrono::system_clock::now();
     }
+    --running;
     onOutcome(i, std::move(outcome));
   });
+  report.mostAtOnce = most.load();
   return report;
 }
 

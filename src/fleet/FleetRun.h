@@ -52,7 +52,9 @@ std::shared_ptr<net::Connector> sharedConnector(std::size_t lookupsAtOnce = kPar
 // Told each device's outcome as soon as its command has ended: index is the device's place in the
 // list given. Called exactly once per device, from the run's loop threads (several at once, in
 // the order the devices end) while other devices still wait: it must be quick, since the devices
-// of its thread wait while it runs; it must guard what it shares and must not throw. A window
+// of its thread wait while it runs; it must guard what it shares and must not throw. Called even
+// when memory ran out before the device's outcome could be made: that outcome has outOfMemory set
+// and no message yet (explainOutOfMemory), and should be recorded once the run is over. A window
 // hands the outcome to a queue that its own event loop drains.
 using OutcomeCallback = std::function<void(std::size_t index, DeviceOutcome outcome)>;
 
@@ -61,6 +63,8 @@ struct RunReport {
   // How many devices could run at once: fewer than settings.parallel (and than the devices) when
   // the system refused threads or stacks.
   std::size_t atOnce = 0;
+  // How many devices did run at once, at the most: at most atOnce.
+  std::size_t mostAtOnce = 0;
 };
 
 // Sends command to every device, each on a channel of its own (commandOn), at most

@@ -13,6 +13,7 @@
 #include "fleet/CommandLog.h"
 #include "fleet/CommandRecord.h"
 #include "fleet/FleetPlatform.h"
+#include "support/AllocationFailure.h"
 #include "support/TestPlatform.h"
 
 namespace pa::fleet {
@@ -87,6 +88,29 @@ TEST(CommandLog, LinesFromManyThreadsAreAppendedWholeAfterWhatTheFileHeld) {
 
   // A file that cannot be opened for appending says why, before anything is recorded.
   EXPECT_THROW(CommandLog(::testing::TempDir(), {}, "", ""), AppendFileError);
+}
+
+TEST(CommandLog, ARecordThatMemoryCannotHoldIsCountedLostRatherThanThrown) {
+  const std::string path = ::testing::TempDir() + "fleet_command_log_no_memory.jsonl";
+  std::ofstream(pathFromUtf8(path), std::ios::binary | std::ios::trunc);
+  CommandLog log(path, {"speak", "x", "", 0}, "op", "desk");
+  DeviceOutcome outcome;
+  outcome.kind = DeviceOutcome::Kind::Sent;
+  outcome.message = "Command sent";
+  {
+    testing::FailedAllocations noMemory;
+    EXPECT_NO_THROW(log.record({"10.0.0.1", ""}, outcome));
+  }
+  log.record({"10.0.0.2", ""}, outcome);
+  const CommandLog::Summary summary = log.finish();
+  EXPECT_EQ(summary.records, 2u);
+  EXPECT_EQ(summary.lost, 1u);
+  EXPECT_EQ(summary.failure, "out of memory for the record");
+  std::ifstream in(pathFromUtf8(path), std::ios::binary);
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  EXPECT_NE(line.find("\"address\":\"10.0.0.2\""), std::string::npos) << line;
+  EXPECT_FALSE(std::getline(in, line));
 }
 
 TEST(CommandLog, RecordingNeverWaitsForTheFileAndKeepsTheOrderOfArrival) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "fleet/WorkerPool.h"
 #include "net/Fiber.h"
 #include "support/FakeDevice.h"
+#include "support/AllocationFailure.h"
 #include "support/FakeNameService.h"
 #include "support/TestPlatform.h"
 
@@ -169,6 +171,60 @@ TEST(FleetRun, NoDevicesNoReports) {
   const RecordedRun run = recordRun({}, RunSettings{});
   EXPECT_TRUE(run.reports.empty());
   EXPECT_EQ(run.report.atOnce, 0u);
+}
+
+// Opens real connections, but memory runs out on the way to the host "no-memory.example": every
+// allocation of that thread fails from then on, until the test allows them again.
+class MemoryRunsOut : public net::Connector {
+ public:
+  std::unique_ptr<net::Connection> connect(const net::Endpoint& endpoint,
+                                           net::Deadline deadline) override {
+    if (endpoint.host == "no-memory.example") {
+      testing::failAllocations();
+      throw std::bad_alloc();
+    }
+    return connector_->connect(endpoint, deadline);
+  }
+  void abort() override { connector_->abort(); }
+
+ private:
+  std::shared_ptr<net::Connector> connector_ = sharedConnector();
+};
+
+TEST(FleetRun, ADeviceWhoseOutcomeMemoryCannotHoldIsReportedAllTheSame) {
+  auto first = answering(okReply());
+  auto second = answering(okReply());
+  const std::vector<HostEntry> devices = {{"no-memory.example", ""},
+                                          {first->address(), ""},
+                                          {"no-memory.example/2", ""},
+                                          {second->address(), ""}};
+  RunSettings settings;
+  settings.parallel = 1;
+  settings.keepWireLogs = true;
+  settings.connector = std::make_shared<MemoryRunsOut>();
+  std::vector<DeviceOutcome> outcomes(devices.size());
+  std::vector<int> reported(devices.size(), 0);
+  const RunReport report =
+      sendToAll(devices, {Command::Kind::Speak, "hi", "", 0}, settings,
+                [&](std::size_t index, DeviceOutcome outcome) {
+                  testing::allowAllocations();  // memory is back, as the run's end would find it
+                  ++reported[index];
+                  outcomes[index] = std::move(outcome);
+                });
+  EXPECT_EQ(reported, (std::vector<int>{1, 1, 1, 1}));
+  for (const std::size_t i : {0u, 2u}) {
+    EXPECT_TRUE(outcomes[i].outOfMemory) << i;
+    EXPECT_EQ(outcomes[i].kind, DeviceOutcome::Kind::Failed) << i;
+    explainOutOfMemory(outcomes[i]);
+    EXPECT_EQ(outcomes[i].message,
+              "The system ran out of memory during the command; the device may have taken it: "
+              "check before sending it again.");
+  }
+  for (const std::size_t i : {1u, 3u}) {
+    EXPECT_FALSE(outcomes[i].outOfMemory) << i;
+    EXPECT_EQ(outcomes[i].message, "Command sent") << i;
+  }
+  EXPECT_EQ(report.mostAtOnce, 1u);
 }
 
 // A name server that never answers within the test: each lookup holds an open file, as the
