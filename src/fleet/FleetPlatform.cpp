@@ -194,8 +194,9 @@ AppendFile::Result AppendFile::append(std::string_view line, std::chrono::millis
   const bool sized = ::GetFileSizeEx(file, &size) != 0;
   std::string fresh;
   if (sized && !endsInLineEnd(file, size.QuadPart)) {
-    fresh = "\n";
-    fresh += line;
+    fresh.reserve(line.size() + 1);
+    fresh.push_back('\n');
+    fresh.append(line.data(), line.size());
     line = fresh;
   }
   DWORD written = 0;
@@ -296,8 +297,9 @@ AppendFile::Result AppendFile::append(std::string_view line, std::chrono::millis
   char last = '\n';
   std::string fresh;
   if (handle_->readable && start > 0 && ::pread(fd, &last, 1, start - 1) == 1 && last != '\n') {
-    fresh = "\n";
-    fresh += line;
+    fresh.reserve(line.size() + 1);
+    fresh.push_back('\n');
+    fresh.append(line.data(), line.size());
     line = fresh;
   }
   std::size_t done = 0;
