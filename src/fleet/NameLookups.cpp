@@ -27,13 +27,13 @@ bool needsLookup(const std::string& address) {
 CountedNameService::CountedNameService(std::shared_ptr<net::NameService> names)
     : names_(std::move(names)) {}
 
-std::optional<std::array<std::uint8_t, 4>> CountedNameService::lookupIPv4(const std::string& name) {
+std::optional<net::HostAddress> CountedNameService::lookup(const std::string& name) {
   struct Running {
     std::atomic<std::size_t>& count;
     explicit Running(std::atomic<std::size_t>& c) : count(c) { ++count; }
     ~Running() { --count; }
   } running(running_);
-  return names_->lookupIPv4(name);
+  return names_->lookup(name);
 }
 
 LookupBoundedConnector::LookupBoundedConnector(std::shared_ptr<net::Connector> connector,

@@ -10,11 +10,10 @@
 
 namespace pa::fleet {
 
-// The open files one name lookup holds while it runs: the signal that ends its device's wait (two)
-// and the resolver's own socket. A lookup the name server never answers keeps them after its
-// device has given up waiting, until the system's resolver gives up too.
-// Kept here until the socket layer states the count itself.
-inline constexpr std::size_t kLookupFiles = 3;
+// The open files one name lookup holds while it runs (net::kLookupDescriptors). A lookup the name
+// server never answers keeps them after its device has given up waiting, until the system's
+// resolver gives up too.
+inline constexpr std::size_t kLookupFiles = net::kLookupDescriptors;
 
 // Whether the device at address (as given) needs a name lookup: its host is neither a number
 // (IPv4 in any form, an IPv6 literal) nor "localhost". An address that cannot be read needs none
@@ -26,7 +25,7 @@ bool needsLookup(const std::string& address);
 class CountedNameService : public net::NameService {
  public:
   explicit CountedNameService(std::shared_ptr<net::NameService> names);
-  std::optional<std::array<std::uint8_t, 4>> lookupIPv4(const std::string& name) override;
+  std::optional<net::HostAddress> lookup(const std::string& name) override;
   // Lookups started and not yet ended.
   std::size_t running() const { return running_.load(); }
 

@@ -26,14 +26,8 @@ nlohmann::json eventFields(const std::string& schedule, const std::string& event
 
 RunRecord::RunRecord(const std::string& path, std::string schedule, std::string user,
                      std::string machine)
-    : file_(path), schedule_(std::move(schedule)), user_(std::move(user)), machine_(std::move(machine)) {}
-
-void RunRecord::append(const std::string& line) {
-  if (const std::optional<std::string> failure = file_.append(line)) {
-    std::lock_guard lock(mutex_);
-    if (!failure_) failure_ = failure;
-  }
-}
+    : schedule_(std::move(schedule)), user_(std::move(user)), machine_(std::move(machine)),
+      writer_(path) {}
 
 void RunRecord::starting(const std::string& event, std::chrono::sys_seconds due, std::size_t devices) {
   nlohmann::json json;
@@ -43,7 +37,8 @@ void RunRecord::starting(const std::string& event, std::chrono::sys_seconds due,
   json.update(eventFields(schedule_, event, due));
   json["outcome"] = "sending";
   json["devices"] = devices;
-  append(json.dump(-1, ' ', true) + "\n");
+  writer_.add(json.dump(-1, ' ', true) + "\n");
+  writer_.finish();
 }
 
 void RunRecord::device(const std::string& event, std::chrono::sys_seconds due,
@@ -52,7 +47,7 @@ void RunRecord::device(const std::string& event, std::chrono::sys_seconds due,
   // The record's own line for the device, with the event beside it.
   nlohmann::json json = nlohmann::json::parse(fleet::logLine(device, command, outcome, user_, machine_));
   json.update(eventFields(schedule_, event, due));
-  append(json.dump(-1, ' ', true) + "\n");
+  writer_.add(json.dump(-1, ' ', true) + "\n");
 }
 
 void RunRecord::notSent(const std::string& event, std::chrono::sys_seconds due,
@@ -64,13 +59,10 @@ void RunRecord::notSent(const std::string& event, std::chrono::sys_seconds due,
   json.update(eventFields(schedule_, event, due));
   json["outcome"] = outcome;
   json["message"] = message;
-  append(json.dump(-1, ' ', true) + "\n");
+  writer_.add(json.dump(-1, ' ', true) + "\n");
 }
 
-std::optional<std::string> RunRecord::failure() {
-  std::lock_guard lock(mutex_);
-  return failure_;
-}
+std::optional<std::string> RunRecord::failure() { return writer_.finish().failure; }
 
 Recorded readRecorded(const std::string& path, const std::string& schedule,
                       std::chrono::sys_seconds since) {

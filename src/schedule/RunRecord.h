@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -10,15 +9,17 @@
 
 #include "fleet/Command.h"
 #include "fleet/DeviceOutcome.h"
-#include "fleet/FleetPlatform.h"
 #include "fleet/HostList.h"
+#include "fleet/RecordWriter.h"
 
 namespace pa::schedule {
 
 // A running schedule's part of the command record: the record's own line per device and command,
 // with the schedule (its absolute path), the event and when it was due; and a line per event as it
 // begins ("sending"), or instead of being sent ("missed", "held", "failed"). What the record holds
-// tells a restarted runner which events were handled already.
+// tells a restarted runner which events were handled already. The lines are written by the
+// record's own thread (fleet::RecordWriter), so devices reported from a run's loop threads never
+// wait for the file.
 
 // One event at one time: its name and when it was due.
 using Occurrence = std::pair<std::string, std::int64_t>;  // name, due (seconds since 1970, UTC)
@@ -28,8 +29,8 @@ class RunRecord {
   // Opens the record for appending. Throws fleet::AppendFileError when it cannot.
   RunRecord(const std::string& path, std::string schedule, std::string user, std::string machine);
 
-  // Before an event's commands go out: its devices' number. After this line the event is never
-  // sent again, whatever happens to the runner.
+  // Before an event's commands go out: its devices' number. Returns once the line is written (or
+  // given up): after it the event is never sent again, whatever happens to the runner.
   void starting(const std::string& event, std::chrono::sys_seconds due, std::size_t devices);
   void device(const std::string& event, std::chrono::sys_seconds due, const fleet::HostEntry& device,
               const fleet::SentCommand& command, const fleet::DeviceOutcome& outcome);
@@ -41,11 +42,8 @@ class RunRecord {
   std::optional<std::string> failure();
 
  private:
-  void append(const std::string& line);
-  fleet::AppendFile file_;
   const std::string schedule_, user_, machine_;
-  std::mutex mutex_;
-  std::optional<std::string> failure_;
+  fleet::RecordWriter writer_;  // last: its thread ends before the rest goes
 };
 
 // What the record at path holds of the schedule: the occurrences due at or after `since` that

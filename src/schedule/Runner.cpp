@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <new>
 
 #include "fleet/TextRefusal.h"
 #include "schedule/Calendar.h"
@@ -148,8 +149,13 @@ void Runner::handle(const PlannedSend& send, sys_seconds now, const RunnerReport
   record.starting(event.name, send.at, devices.size());
   std::mutex counting;
   auto counted = [&](const fleet::HostEntry& device, const fleet::SentCommand& sent,
-                     const fleet::DeviceOutcome& outcome) {
-    record.device(event.name, send.at, device, sent, outcome);
+                     fleet::DeviceOutcome& outcome) {
+    try {
+      if (outcome.outOfMemory) fleet::explainOutOfMemory(outcome);
+      record.device(event.name, send.at, device, sent, outcome);
+    } catch (const std::bad_alloc&) {
+      // still no memory: counted as failed, the record's line lost
+    }
     std::lock_guard lock(counting);
     (outcome.kind == fleet::DeviceOutcome::Kind::Sent      ? report.sent
      : outcome.kind == fleet::DeviceOutcome::Kind::Refused ? report.refused

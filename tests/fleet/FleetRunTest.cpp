@@ -232,14 +232,14 @@ TEST(FleetRun, ADeviceWhoseOutcomeMemoryCannotHoldIsReportedAllTheSame) {
 class StuckNameServer : public net::NameService {
  public:
   StuckNameServer() { names_.hold("", 30s); }
-  std::optional<std::array<std::uint8_t, 4>> lookupIPv4(const std::string& name) override {
+  std::optional<net::HostAddress> lookup(const std::string& name) override {
     std::optional<testing::LoopbackListener> socket;
     try {
       socket.emplace(1);
     } catch (const std::exception&) {
       // No file left for it: waits all the same.
     }
-    return names_.lookupIPv4(name);
+    return names_.lookup(name);
   }
 
  private:
