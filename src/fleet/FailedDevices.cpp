@@ -1,5 +1,7 @@
 #include "fleet/FailedDevices.h"
 
+#include "fleet/Delivery.h"
+
 namespace pa::fleet {
 
 std::string failedDevicesList(const std::vector<HostEntry>& devices,
@@ -13,7 +15,7 @@ std::string failedDevicesList(const std::vector<HostEntry>& devices,
       list += "# left out: an entry with a line break\n";
       continue;
     }
-    if (outcome.kind == DeviceOutcome::Kind::Failed && outcome.requestSent)
+    if (deliveryOf(outcome) == Delivery::MayHaveTaken)
       list += "# may have taken it\n";
     list += device.name.empty() ? device.address : device.name + " = " + device.address;
     list += '\n';

@@ -132,6 +132,7 @@ RunReport sendToAll(const std::vector<HostEntry>& devices, const Command& comman
     const std::size_t now = ++running;
     for (std::size_t seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
     }
+    if (settings.onStart) settings.onStart(i);
     DeviceOutcome outcome;
     try {
       std::ostringstream wire;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -40,6 +41,9 @@ struct RunSettings {
   // Each device's own command (a saved message naming {device}, say), by its place in the list;
   // empty: every device gets the command given. Called from the run's loop threads.
   std::function<Command(std::size_t index)> commandFor;
+  // Told, from the run's loop threads, as each device's command begins (as quick and as careful
+  // as OutcomeCallback); empty: nobody asks.
+  std::function<void(std::size_t index)> onStart;
 };
 
 // One connector for a whole run, so that the run needs one wake signal rather than one per

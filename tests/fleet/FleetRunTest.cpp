@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "fleet/Delivery.h"
 #include "fleet/DeviceCommand.h"
 #include "fleet/FleetRun.h"
 #include "fleet/WorkerPool.h"
@@ -314,6 +315,74 @@ TEST(FleetRun, HowManyAtOnceFollowsTheOpenFileLimit) {
     EXPECT_EQ(choice.parallel, c.parallel) << c.wanted.value_or(0) << " / " << c.openFiles.value_or(0);
     EXPECT_EQ(choice.openFiles, c.openFilesShown);
   }
+}
+
+TEST(FleetRun, AStoppedRunStartsNoNewDeviceAndReportsEachLeftAsNotSent) {
+  std::vector<std::unique_ptr<FakeDevice>> fakes;
+  std::vector<HostEntry> devices;
+  for (int i = 0; i < 2; ++i) {
+    fakes.push_back(answering(okReply()));
+    devices.push_back({fakes.back()->address(), ""});
+  }
+  // Never connected to: the run is stopped before their turn.
+  for (int i = 0; i < 3; ++i) devices.push_back({"127.0.0.1:1", ""});
+  StopRequest stop;
+  std::vector<std::size_t> started;
+  std::mutex mutex;
+  RunSettings settings;
+  settings.parallel = 1;
+  settings.stop = &stop;
+  settings.onStart = [&](std::size_t index) {
+    std::lock_guard lock(mutex);
+    started.push_back(index);
+    if (index == 1) stop.request();  // pressed while the second device is at work
+  };
+  const RecordedRun run = recordRun(devices, settings);
+  EXPECT_EQ(started, (std::vector<std::size_t>{0, 1}));
+  ASSERT_EQ(run.reports.size(), 5u);
+  for (const Report& report : run.reports) {
+    if (report.index < 2) {
+      EXPECT_EQ(report.outcome.kind, DeviceOutcome::Kind::Sent) << report.index;
+    } else {
+      EXPECT_EQ(report.outcome.kind, DeviceOutcome::Kind::Failed);
+      EXPECT_EQ(report.outcome.message, "not sent: interrupted");
+      EXPECT_EQ(deliveryOf(report.outcome), Delivery::NotTaken);
+    }
+  }
+}
+
+TEST(Delivery, OnlyAnAnswerOrARequestThatNeverLeftSaysTheDeviceCertainlyLacksTheCommand) {
+  auto outcome = [](DeviceOutcome::Kind kind, std::optional<int> status, bool requestSent,
+                    bool outOfMemory = false) {
+    DeviceOutcome o;
+    o.kind = kind;
+    o.status = status;
+    o.requestSent = requestSent;
+    o.outOfMemory = outOfMemory;
+    return o;
+  };
+  using K = DeviceOutcome::Kind;
+  const std::pair<DeviceOutcome, Delivery> cases[] = {
+      {outcome(K::Sent, 200, true), Delivery::Taken},
+      {outcome(K::Refused, 200, true), Delivery::NotTaken},
+      {outcome(K::Failed, 500, true), Delivery::NotTaken},  // an error status
+      {outcome(K::Failed, std::nullopt, false), Delivery::NotTaken},  // never went out
+      {outcome(K::Failed, std::nullopt, true), Delivery::MayHaveTaken},
+      {outcome(K::Failed, std::nullopt, false, true), Delivery::MayHaveTaken},  // out of memory
+  };
+  for (const auto& [o, delivery] : cases) EXPECT_EQ(deliveryOf(o), delivery);
+  // As a real run reports them: a refused connection, and a device silent after the request.
+  auto silent = std::make_unique<FakeDevice>(std::vector<FakeConnection>{
+      FakeConnection{{FakeExchange{FakeExchange::Read::Request, ""}}, FakeConnection::End::Stall}});
+  RunSettings settings;
+  settings.http.idleTimeout = 200ms;
+  const RecordedRun run =
+      recordRun({{closedAddress(), ""}, {silent->address(), ""}}, settings);
+  ASSERT_EQ(run.reports.size(), 2u);
+  for (const Report& report : run.reports)
+    EXPECT_EQ(deliveryOf(report.outcome),
+              report.index == 0 ? Delivery::NotTaken : Delivery::MayHaveTaken)
+        << report.outcome.message;
 }
 
 }  // namespace
