@@ -1,0 +1,86 @@
+#include "campus/CampusRun.h"
+
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+#include <climits>
+#include <filesystem>
+#include <system_error>
+
+#include "campus/RunTableModel.h"
+#include "fleet/CommandLog.h"
+#include "fleet/FleetPlatform.h"
+
+namespace pa::campus {
+
+CampusRun::CampusRun(RunTableModel& table, QObject* parent)
+    : QObject(parent), table_(table), pool_(std::make_unique<QThreadPool>()) {
+  pool_->setMaxThreadCount(1);
+  connect(&batches_, &QTimer::timeout, this, &CampusRun::takeBatch);
+  connect(&watcher_, &QFutureWatcher<void>::finished, this, &CampusRun::end);
+}
+
+CampusRun::~CampusRun() {
+  watcher_.disconnect(this);
+  if (stop_) *stop_ = true;
+  pool_->waitForDone();
+}
+
+void CampusRun::start(std::vector<fleet::HostEntry> devices, const fleet::Command& command,
+                      Options options) {
+  if (running_) return;
+  std::shared_ptr<fleet::CommandLog> log;
+  if (options.recordPath) {
+    const std::filesystem::path path = fleet::pathFromUtf8(*options.recordPath);
+    std::error_code ignored;  // a folder that cannot be made fails the opening, with its reason
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);
+    log = std::make_shared<fleet::CommandLog>(*options.recordPath, fleet::sentCommand(command),
+                                              fleet::userName(), fleet::machineName());
+  }
+  table_.reset(devices);
+  queue_ = std::make_shared<OutcomeQueue>();
+  stop_ = std::make_shared<std::atomic<bool>>(false);
+  log_ = log;
+  recordFailure_.reset();
+  running_ = true;
+
+  fleet::RunSettings settings = options.settings;
+  settings.stop = stop_.get();
+  settings.onStart = [queue = queue_](std::size_t index) { queue->started(index); };
+  batches_.start(static_cast<int>(options.batchInterval.count()));
+  watcher_.setFuture(QtConcurrent::run(
+      pool_.get(), [devices = std::move(devices), command, settings, queue = queue_, log,
+                    stop = stop_] {
+        fleet::sendToAll(devices, command, settings,
+                         [&](std::size_t index, fleet::DeviceOutcome outcome) {
+                           if (log) log->record(devices[index], outcome);
+                           queue->ended(index, std::move(outcome));
+                         });
+      }));
+}
+
+void CampusRun::stop() {
+  if (running_ && stop_) *stop_ = true;
+}
+
+bool CampusRun::waitForDevices(std::chrono::milliseconds limit) {
+  return pool_->waitForDone(static_cast<int>(std::min<long long>(limit.count(), INT_MAX)));
+}
+
+void CampusRun::takeBatch() {
+  if (!queue_) return;
+  std::vector<DeviceEvent> events = queue_->takeAll();
+  if (events.empty()) return;
+  table_.apply(events);
+  emit progressed();
+}
+
+void CampusRun::end() {
+  batches_.stop();
+  takeBatch();
+  if (log_) recordFailure_ = log_->failure();
+  log_.reset();
+  running_ = false;
+  emit finished();
+}
+
+}  // namespace pa::campus

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QFutureWatcher>
+#include <QObject>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "campus/OutcomeQueue.h"
+#include "fleet/Command.h"
+#include "fleet/FleetRun.h"
+#include "fleet/HostList.h"
+
+class QThreadPool;
+
+namespace pa::fleet {
+class CommandLog;
+}
+
+namespace pa::campus {
+
+class RunTableModel;
+
+// One command to many devices from the window: the fleet's run on a thread of its own, each
+// device's start and outcome handed through an OutcomeQueue to the table, which takes them in
+// batches on the window's thread (every batchInterval), and each outcome written to the command
+// record as it arrives. One run at a time.
+class CampusRun : public QObject {
+  Q_OBJECT
+
+ public:
+  struct Options {
+    fleet::RunSettings settings;
+    // The command record's file (its folder made when missing); nothing: no record.
+    std::optional<std::string> recordPath;
+    std::chrono::milliseconds batchInterval{50};
+  };
+
+  explicit CampusRun(RunTableModel& table, QObject* parent = nullptr);
+  // Stops a run still going and waits for the devices already at work.
+  ~CampusRun() override;
+  CampusRun(const CampusRun&) = delete;
+  CampusRun& operator=(const CampusRun&) = delete;
+
+  // Resets the table to devices and sends them command. Throws fleet::AppendFileError, sending
+  // nothing, when the record cannot be opened. Does nothing while a run goes on.
+  void start(std::vector<fleet::HostEntry> devices, const fleet::Command& command, Options options);
+  // Starts no new device: each one left is reported as not sent; those at work finish within
+  // their time limits.
+  void stop();
+  bool isRunning() const { return running_; }
+  bool stopping() const { return stop_ && stop_->load(); }
+  // Waits up to limit for the run's devices to end (the table is brought up to date by the event
+  // loop afterwards); true when no run goes on any more.
+  bool waitForDevices(std::chrono::milliseconds limit);
+  // Why a record line was lost in the last run; nothing while every line was written.
+  std::optional<std::string> recordFailure() const { return recordFailure_; }
+
+ signals:
+  // The table took a batch.
+  void progressed();
+  // Every device's outcome is in the table.
+  void finished();
+
+ private:
+  void takeBatch();
+  void end();
+
+  RunTableModel& table_;
+  std::unique_ptr<QThreadPool> pool_;
+  QFutureWatcher<void> watcher_;
+  QTimer batches_;
+  std::shared_ptr<OutcomeQueue> queue_;
+  std::shared_ptr<std::atomic<bool>> stop_;
+  std::shared_ptr<fleet::CommandLog> log_;
+  std::optional<std::string> recordFailure_;
+  bool running_ = false;
+};
+
+}  // namespace pa::campus

@@ -1,0 +1,43 @@
+#include "campus/GroupListModel.h"
+
+namespace pa::campus {
+
+GroupListModel::GroupListModel(QObject* parent) : QAbstractListModel(parent) {}
+
+void GroupListModel::reload(const std::filesystem::path& folder) {
+  beginResetModel();
+  groups_ = fleet::listGroups(folder);
+  endResetModel();
+}
+
+int GroupListModel::rowOf(const std::string& name) const {
+  for (std::size_t i = 0; i < groups_.size(); ++i)
+    if (groups_[i].name == name) return static_cast<int>(i);
+  return -1;
+}
+
+int GroupListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(groups_.size());
+}
+
+QVariant GroupListModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= rowCount()) return {};
+  const fleet::GroupSummary& group = groups_[static_cast<std::size_t>(index.row())];
+  const QString name = QString::fromStdString(group.name);
+  switch (role) {
+    case kNameRole:
+      return name;
+    case Qt::DisplayRole:
+      if (!group.devices) return QStringLiteral("%1 (cannot be read)").arg(name);
+      return QStringLiteral("%1 (%2 %3)")
+          .arg(name)
+          .arg(*group.devices)
+          .arg(*group.devices == 1 ? QStringLiteral("device") : QStringLiteral("devices"));
+    case Qt::ToolTipRole:
+      return group.devices ? QVariant() : QString::fromStdString(group.problem);
+    default:
+      return {};
+  }
+}
+
+}  // namespace pa::campus

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fleet/GroupFolder.h"
+
+namespace pa::campus {
+
+// The groups of the groups folder, each with its number of devices ("Floor 1 (12 devices)"), or
+// why its file cannot be read.
+class GroupListModel : public QAbstractListModel {
+  Q_OBJECT
+
+ public:
+  // The group's name, as text.
+  static constexpr int kNameRole = Qt::UserRole;
+
+  explicit GroupListModel(QObject* parent = nullptr);
+
+  // Reads the folder's groups again.
+  void reload(const std::filesystem::path& folder);
+  // The row of group name; -1 when there is none.
+  int rowOf(const std::string& name) const;
+  const fleet::GroupSummary& group(int row) const { return groups_.at(static_cast<std::size_t>(row)); }
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+
+ private:
+  std::vector<fleet::GroupSummary> groups_;
+};
+
+}  // namespace pa::campus

@@ -1,0 +1,69 @@
+#include "campus/HistoryModel.h"
+
+#include <QDateTime>
+
+namespace pa::campus {
+namespace {
+
+QString whatWasSent(const fleet::HistoryEntry& entry) {
+  if (entry.command == "settings") {
+    return QStringLiteral("settings: phone %1, delay %2")
+        .arg(QString::fromStdString(entry.phone))
+        .arg(entry.delay);
+  }
+  QString text = QString::fromStdString(entry.text);
+  text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  return QStringLiteral("speak: %1").arg(text);
+}
+
+}  // namespace
+
+HistoryModel::HistoryModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+void HistoryModel::setEntries(std::vector<fleet::HistoryEntry> entries) {
+  beginResetModel();
+  entries_ = std::move(entries);
+  endResetModel();
+}
+
+int HistoryModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(entries_.size());
+}
+
+int HistoryModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : kColumns;
+}
+
+QVariant HistoryModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= rowCount()) return {};
+  const fleet::HistoryEntry& entry = entries_[static_cast<std::size_t>(index.row())];
+  if (role == Qt::TextAlignmentRole && index.column() >= DevicesColumn)
+    return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+  if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
+  switch (index.column()) {
+    case StartedColumn: {
+      const QDateTime utc =
+          QDateTime::fromString(QString::fromStdString(entry.started), Qt::ISODateWithMs);
+      return utc.isValid() ? utc.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                           : QString::fromStdString(entry.started);
+    }
+    case UserColumn:
+      return QStringLiteral("%1 on %2")
+          .arg(QString::fromStdString(entry.user), QString::fromStdString(entry.machine));
+    case CommandColumn: return whatWasSent(entry);
+    case DevicesColumn: return static_cast<qulonglong>(entry.devices());
+    case SentColumn: return static_cast<qulonglong>(entry.sent);
+    case RefusedColumn: return static_cast<qulonglong>(entry.refused);
+    case FailedColumn: return static_cast<qulonglong>(entry.failed);
+    default: return {};
+  }
+}
+
+QVariant HistoryModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+  static const char* const titles[kColumns] = {"Started", "By", "Command", "Devices",
+                                               "Sent", "Refused", "Failed"};
+  return section >= 0 && section < kColumns ? QString::fromLatin1(titles[section]) : QVariant();
+}
+
+}  // namespace pa::campus

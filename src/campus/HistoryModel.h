@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <vector>
+
+#include "fleet/CommandHistory.h"
+
+namespace pa::campus {
+
+// The recent commands of the command record, newest first: when (local time), who, the command,
+// and how many devices took it, refused it or failed.
+class HistoryModel : public QAbstractTableModel {
+  Q_OBJECT
+
+ public:
+  enum Column { StartedColumn, UserColumn, CommandColumn, DevicesColumn, SentColumn,
+                RefusedColumn, FailedColumn, kColumns };
+
+  explicit HistoryModel(QObject* parent = nullptr);
+
+  void setEntries(std::vector<fleet::HistoryEntry> entries);
+  const std::vector<fleet::HistoryEntry>& entries() const { return entries_; }
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation,
+                      int role = Qt::DisplayRole) const override;
+
+ private:
+  std::vector<fleet::HistoryEntry> entries_;
+};
+
+}  // namespace pa::campus

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QString>
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "campus/OutcomeQueue.h"
+#include "fleet/DeviceOutcome.h"
+#include "fleet/HostList.h"
+
+namespace pa::campus {
+
+// Where a device of the run stands.
+enum class DeviceState {
+  Waiting,       // not started yet
+  Sending,       // its command is under way
+  Sent,          // it took the command
+  Refused,       // it answered that it did not take it
+  Failed,        // the exchange failed; it does not have the command
+  MayHaveTaken,  // no answer once the request had gone out: it may have the command
+  NotSent,       // the run was stopped before its turn
+};
+
+// Each state's word in the table: "waiting", "sending", "sent", "refused", "failed", "may have
+// taken it", "not sent".
+QString stateText(DeviceState state);
+
+struct RunCounts {
+  std::size_t devices = 0;
+  std::size_t waiting = 0;
+  std::size_t sending = 0;
+  std::size_t sent = 0;
+  std::size_t refused = 0;
+  std::size_t failed = 0;
+  std::size_t mayHaveTaken = 0;
+  std::size_t notSent = 0;
+};
+
+// The run as a table, a row per device in the order sent: name, address, state, milliseconds and
+// the device's answer or the failure's message. Fed in batches from the run's OutcomeQueue;
+// every batch changes the table once.
+class RunTableModel : public QAbstractTableModel {
+  Q_OBJECT
+
+ public:
+  enum Column { NameColumn, AddressColumn, StateColumn, MillisecondsColumn, DetailsColumn, kColumns };
+  // A value to sort by: the state in the order above, the milliseconds as a number.
+  static constexpr int kSortRole = Qt::UserRole;
+  // The row's DeviceState, as an int.
+  static constexpr int kStateRole = Qt::UserRole + 1;
+
+  explicit RunTableModel(QObject* parent = nullptr);
+
+  // A new run: every device waiting.
+  void reset(std::vector<fleet::HostEntry> devices);
+  // Applies events in order: a device started, or ended with its outcome.
+  void apply(const std::vector<DeviceEvent>& events);
+
+  const RunCounts& counts() const { return counts_; }
+  // "396 of 400 sent, 4 failed", with the devices that may have taken it, those not sent and
+  // those still to go where there are any.
+  QString summary() const;
+  bool finished() const { return counts_.waiting == 0 && counts_.sending == 0; }
+
+  const fleet::HostEntry& device(int row) const { return rows_.at(static_cast<std::size_t>(row)).device; }
+  DeviceState state(int row) const { return rows_.at(static_cast<std::size_t>(row)).state; }
+  // The devices to send the command to again: those that certainly do not have it, and with
+  // includeUncertain those that may have taken it too.
+  std::vector<fleet::HostEntry> devicesWithout(bool includeUncertain) const;
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation,
+                      int role = Qt::DisplayRole) const override;
+
+ private:
+  struct Row {
+    fleet::HostEntry device;
+    DeviceState state = DeviceState::Waiting;
+    std::optional<fleet::DeviceOutcome> outcome;
+  };
+  std::size_t& counter(DeviceState state);
+
+  std::vector<Row> rows_;
+  RunCounts counts_;
+};
+
+}  // namespace pa::campus

@@ -1,0 +1,109 @@
+// A run from the window's code path, without the window: the fleet's outcomes reach the table in
+// batches on this thread, every device goes to the record, and a stopped run starts no new device.
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "campus/CampusRun.h"
+#include "campus/RunTableModel.h"
+#include "fleet/FleetPlatform.h"
+#include "padevice/DeviceSimulator.h"
+
+namespace pa::campus {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<nlohmann::json> recordLines(const std::filesystem::path& path) {
+  std::vector<nlohmann::json> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  return lines;
+}
+
+TEST(CampusRun, AStoppedRunStartsNoNewDeviceAndRecordsWhatBecameOfEach) {
+  padevice::SimulatorSettings settings;
+  settings.port = 0;
+  settings.count = 5;
+  settings.answerDelay = 300ms;
+  padevice::DeviceSimulator building(settings, [](const std::string&) {});
+  building.start();
+  std::vector<fleet::HostEntry> devices;
+  for (const std::string& address : building.addresses()) devices.push_back({address, ""});
+
+  const std::filesystem::path record =
+      std::filesystem::path(::testing::TempDir()) / "campus_run_stopped" / "commands.jsonl";
+  std::filesystem::remove_all(record.parent_path());  // the run makes the folder
+
+  RunTableModel table;
+  CampusRun run(table);
+  QSignalSpy finished(&run, &CampusRun::finished);
+  CampusRun::Options options;
+  options.settings.parallel = 1;
+  options.recordPath = record.string();
+  run.start(devices, {fleet::Command::Kind::Speak, "Lockdown", "", 0}, options);
+  EXPECT_TRUE(run.isRunning());
+  // Stop while the first device is at work.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return table.counts().sending == 1; }, 5000));
+  run.stop();
+  ASSERT_TRUE(finished.wait(10000));
+  EXPECT_FALSE(run.isRunning());
+  EXPECT_EQ(table.counts().sent, 1u);
+  EXPECT_EQ(table.counts().notSent, 4u);
+  EXPECT_EQ(table.summary(), "1 of 5 sent, 4 not sent");
+  EXPECT_EQ(building.state(0).spoken, std::vector<std::string>{"Lockdown"});
+  for (std::size_t i = 1; i < 5; ++i) EXPECT_TRUE(building.state(i).spoken.empty()) << i;
+
+  const std::vector<nlohmann::json> lines = recordLines(record);
+  ASSERT_EQ(lines.size(), 5u);
+  std::size_t notSent = 0;
+  for (const nlohmann::json& line : lines) {
+    EXPECT_EQ(line["text"], "Lockdown");
+    if (line["message"] == "not sent: stopped") ++notSent;
+  }
+  EXPECT_EQ(notSent, 4u);
+  EXPECT_EQ(run.recordFailure(), std::nullopt);
+}
+
+TEST(CampusRun, ManyDevicesReachTheTableInAFewBatches) {
+  padevice::SimulatorSettings settings;
+  settings.port = 0;
+  settings.count = 200;
+  settings.answerDelay = 200ms;
+  padevice::DeviceSimulator building(settings, [](const std::string&) {});
+  building.start();
+  std::vector<fleet::HostEntry> devices;
+  for (const std::string& address : building.addresses()) devices.push_back({address, ""});
+
+  RunTableModel table;
+  CampusRun run(table);
+  QSignalSpy finished(&run, &CampusRun::finished);
+  QSignalSpy batches(&run, &CampusRun::progressed);
+  run.start(devices, {fleet::Command::Kind::Settings, "", "5551234", 3}, {});
+  ASSERT_TRUE(finished.wait(20000));
+  EXPECT_EQ(table.summary(), "200 of 200 sent");
+  // 400 events (a start and an end each) in a handful of table updates.
+  EXPECT_LT(batches.count(), 40);
+  EXPECT_EQ(building.state(199).phone, "5551234");
+}
+
+TEST(CampusRun, ARecordThatCannotBeOpenedSendsNothing) {
+  RunTableModel table;
+  CampusRun run(table);
+  CampusRun::Options options;
+  options.recordPath = ::testing::TempDir();  // a folder
+  EXPECT_THROW(run.start({{"127.0.0.1:1", ""}}, {fleet::Command::Kind::Speak, "x", "", 0}, options),
+               fleet::AppendFileError);
+  EXPECT_FALSE(run.isRunning());
+  EXPECT_EQ(table.rowCount(), 0);
+}
+
+}  // namespace
+}  // namespace pa::campus

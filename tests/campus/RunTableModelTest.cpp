@@ -1,0 +1,125 @@
+// The run's table: states as the devices' events arrive in batches, the summary, the devices to
+// send again to, sorting and the "failed only" view.
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <string>
+#include <vector>
+
+#include "campus/RunFilterModel.h"
+#include "campus/RunTableModel.h"
+#include "fleet/FleetRun.h"
+#include "QtPrinters.h"
+
+namespace pa::campus {
+namespace {
+
+using fleet::DeviceOutcome;
+using fleet::HostEntry;
+using Kind = DeviceOutcome::Kind;
+
+DeviceOutcome outcome(Kind kind, std::int64_t ms, std::optional<http::ExchangePhase> phase = {},
+                      std::string shown = "") {
+  DeviceOutcome o;
+  o.kind = kind;
+  o.milliseconds = ms;
+  o.phase = phase;
+  o.shown = shown.empty() && kind == Kind::Sent ? "Command sent" : shown;
+  return o;
+}
+
+std::vector<HostEntry> devices(int count) {
+  std::vector<HostEntry> list;
+  for (int i = 0; i < count; ++i)
+    list.push_back({"10.0.0." + std::to_string(i + 1), i == 0 ? "Lobby" : ""});
+  return list;
+}
+
+QString cell(const QAbstractItemModel& model, int row, int column) {
+  return model.index(row, column).data().toString();
+}
+
+TEST(RunTableModel, RowsFollowTheirDevicesEventsAndABatchChangesTheTableOnce) {
+  RunTableModel table;
+  table.reset(devices(7));
+  EXPECT_EQ(table.summary(), "0 of 7 sent, 7 to go");
+  EXPECT_EQ(cell(table, 0, RunTableModel::NameColumn), "Lobby");
+  EXPECT_EQ(cell(table, 0, RunTableModel::StateColumn), "waiting");
+  QSignalSpy changed(&table, &RunTableModel::dataChanged);
+
+  using P = http::ExchangePhase;
+  table.apply({{0, {}}, {1, {}}, {2, {}}, {3, {}}, {4, {}}, {5, {}},
+               {0, outcome(Kind::Sent, 12)},
+               {1, outcome(Kind::Refused, 30, {}, "Command failed: busy")},
+               {2, outcome(Kind::Failed, 5, P::Connect, "Connection refused.")},
+               {3, outcome(Kind::Failed, 15000, P::AwaitReply, "Timed out.\nThe request had gone out")},
+               // Stopped before its turn: reported without a start.
+               {6, fleet::notSentOutcome()}});
+  EXPECT_EQ(changed.count(), 1);
+  const std::vector<std::string> states = {"sent", "refused", "failed", "may have taken it",
+                                           "sending", "sending", "not sent"};
+  for (int row = 0; row < 7; ++row)
+    EXPECT_EQ(cell(table, row, RunTableModel::StateColumn).toStdString(), states[row]) << row;
+  EXPECT_EQ(cell(table, 1, RunTableModel::DetailsColumn), "Command failed: busy");
+  EXPECT_EQ(cell(table, 3, RunTableModel::DetailsColumn), "Timed out. The request had gone out");
+  EXPECT_EQ(cell(table, 3, RunTableModel::MillisecondsColumn), "15000");
+  EXPECT_EQ(cell(table, 6, RunTableModel::MillisecondsColumn), "");
+  EXPECT_EQ(table.summary(), "1 of 7 sent, 3 failed (1 may have taken it), 1 not sent, 2 to go");
+  EXPECT_FALSE(table.finished());
+
+  // An ended device stays as it ended, whatever comes after.
+  table.apply({{4, outcome(Kind::Sent, 20)}, {5, outcome(Kind::Sent, 21)}, {0, outcome(Kind::Failed, 1)}});
+  EXPECT_TRUE(table.finished());
+  EXPECT_EQ(table.summary(), "3 of 7 sent, 3 failed (1 may have taken it), 1 not sent");
+
+  auto addresses = [](const std::vector<HostEntry>& list) {
+    std::vector<std::string> out;
+    for (const HostEntry& d : list) out.push_back(d.address);
+    return out;
+  };
+  EXPECT_EQ(addresses(table.devicesWithout(false)),
+            (std::vector<std::string>{"10.0.0.2", "10.0.0.3", "10.0.0.7"}));
+  EXPECT_EQ(addresses(table.devicesWithout(true)),
+            (std::vector<std::string>{"10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.7"}));
+
+  table.reset(devices(400));
+  std::vector<DeviceEvent> all;
+  for (std::size_t i = 0; i < 400; ++i) all.push_back({i, {}});
+  for (std::size_t i = 0; i < 400; ++i) all.push_back({i, outcome(i % 100 == 7 ? Kind::Refused : Kind::Sent, 1)});
+  table.apply(all);
+  EXPECT_EQ(table.summary(), "396 of 400 sent, 4 failed");
+}
+
+TEST(RunFilterModel, FailedOnlyShowsTheDevicesWithoutTheCommandAndColumnsSortByValue) {
+  RunTableModel table;
+  table.reset(devices(5));
+  RunFilterModel view;
+  view.setSourceModel(&table);
+  view.setFailedOnly(true);
+  EXPECT_EQ(view.rowCount(), 0);  // nothing has failed yet
+
+  table.apply({{0, {}}, {1, {}}, {2, {}}, {3, {}},
+               {0, outcome(Kind::Sent, 900)},
+               {1, outcome(Kind::Failed, 80, http::ExchangePhase::Connect, "refused")},
+               {2, outcome(Kind::Sent, 7)},
+               {3, outcome(Kind::Refused, 100, {}, "no")},
+               {4, fleet::notSentOutcome()}});
+  EXPECT_EQ(view.rowCount(), 3);  // while the run goes on, too: the filter follows the table
+  view.sort(RunTableModel::MillisecondsColumn, Qt::AscendingOrder);
+  EXPECT_EQ(cell(view, 0, RunTableModel::AddressColumn), "10.0.0.5");  // not sent: no time
+  EXPECT_EQ(cell(view, 1, RunTableModel::MillisecondsColumn), "80");
+  EXPECT_EQ(cell(view, 2, RunTableModel::MillisecondsColumn), "100");
+
+  view.setFailedOnly(false);
+  ASSERT_EQ(view.rowCount(), 5);
+  // As numbers, not as texts ("900" after "100").
+  EXPECT_EQ(cell(view, 1, RunTableModel::MillisecondsColumn), "7");
+  EXPECT_EQ(cell(view, 4, RunTableModel::MillisecondsColumn), "900");
+  view.sort(RunTableModel::StateColumn, Qt::AscendingOrder);
+  EXPECT_EQ(cell(view, 0, RunTableModel::StateColumn), "sent");
+  EXPECT_EQ(cell(view, 4, RunTableModel::StateColumn), "not sent");
+}
+
+}  // namespace
+}  // namespace pa::campus
