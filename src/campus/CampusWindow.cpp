@@ -1,0 +1,476 @@
+#include "campus/CampusWindow.h"
+
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+
+#include "campus/DeviceDialog.h"
+#include "fleet/CommandHistory.h"
+#include "fleet/FleetPlatform.h"
+#include "fleet/GroupFile.h"
+#include "fleet/GroupFolder.h"
+#include "fleet/SameDevice.h"
+#include "fleet/TextRefusal.h"
+#include "ui_CampusWindow.h"
+
+namespace pa::campus {
+namespace {
+
+const QString kTitle = QStringLiteral("PA Campus");
+constexpr std::size_t kHistoryShown = 200;
+
+QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
+
+// The first refusal of text among those of kind.
+std::optional<std::string> textRefusal(const std::string& text) {
+  if (auto refusal = fleet::emptyTextRefusal(text)) return refusal;
+  return fleet::unsendableRefusal(text);
+}
+
+std::optional<std::string> numberRefusal(const std::string& phone) {
+  if (auto refusal = fleet::emptyNumberRefusal(phone)) return refusal;
+  return fleet::unsendableRefusal(phone);
+}
+
+QString devicesText(std::size_t count) {
+  return count == 1 ? QStringLiteral("1 device") : QStringLiteral("%1 devices").arg(count);
+}
+
+}  // namespace
+
+CampusWindow::CampusWindow(CampusSetup setup, QWidget* parent)
+    : QWidget(parent),
+      ui(std::make_unique<Ui::CampusWindow>()),
+      setup_(std::move(setup)),
+      run_(table_) {
+  ui->setupUi(this);
+  view_.setSourceModel(&table_);
+  ui->groupList->setModel(&groups_);
+  ui->deviceTable->setModel(&devices_);
+  ui->runTable->setModel(&view_);
+  ui->historyTable->setModel(&history_);
+  ui->runTable->setSortingEnabled(true);
+  ui->runTable->sortByColumn(-1, Qt::AscendingOrder);  // the order sent, until asked
+  for (QTableView* table : {ui->deviceTable, ui->runTable, ui->historyTable}) {
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->verticalHeader()->hide();
+    table->horizontalHeader()->setStretchLastSection(true);
+  }
+  ui->splitter->setStretchFactor(1, 2);
+
+  QSettings* settings = setup_.settings;
+  recordPath_ = setup_.defaultRecordPath;
+  std::string lastGroup;
+  if (settings) {
+    recordPath_ = settings->value(QStringLiteral("record/path"), fromUtf8(recordPath_))
+                      .toString()
+                      .toStdString();
+    ui->recordCheck->setChecked(settings->value(QStringLiteral("record/on"), true).toBool());
+    lastGroup = settings->value(QStringLiteral("groups/last")).toString().toStdString();
+    const QSize size = settings->value(QStringLiteral("window/size")).toSize();
+    if (size.isValid()) resize(size);
+  }
+  showRecordPath();
+
+  connect(ui->groupList->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          &CampusWindow::groupChosen);
+  connect(ui->newGroupButton, &QPushButton::clicked, this, &CampusWindow::newGroup);
+  connect(ui->renameGroupButton, &QPushButton::clicked, this, &CampusWindow::renameGroup);
+  connect(ui->deleteGroupButton, &QPushButton::clicked, this, &CampusWindow::deleteGroup);
+  connect(ui->addDeviceButton, &QPushButton::clicked, this, &CampusWindow::addDevice);
+  connect(ui->editDeviceButton, &QPushButton::clicked, this, &CampusWindow::editDevice);
+  connect(ui->removeDeviceButton, &QPushButton::clicked, this, &CampusWindow::removeDevice);
+  connect(ui->deviceTable, &QTableView::activated, this, &CampusWindow::editDevice);
+  connect(ui->speakRadio, &QRadioButton::toggled, this, &CampusWindow::updateRefusals);
+  connect(ui->textBox, &QPlainTextEdit::textChanged, this, &CampusWindow::updateRefusals);
+  connect(ui->phoneBox, &QLineEdit::textChanged, this, &CampusWindow::updateRefusals);
+  connect(ui->sendButton, &QPushButton::clicked, this, &CampusWindow::send);
+  connect(ui->stopButton, &QPushButton::clicked, this, &CampusWindow::stop);
+  connect(ui->sendAgainButton, &QPushButton::clicked, this, &CampusWindow::sendAgain);
+  connect(ui->recordFileButton, &QPushButton::clicked, this, &CampusWindow::chooseRecordFile);
+  connect(ui->failedOnlyCheck, &QCheckBox::toggled, &view_, &RunFilterModel::setFailedOnly);
+  connect(ui->tabs, &QTabWidget::currentChanged, this, [this](int index) {
+    if (ui->tabs->widget(index) == ui->historyTabPage) refreshHistory();
+  });
+  connect(&run_, &CampusRun::progressed, this, &CampusWindow::runProgressed);
+  connect(&run_, &CampusRun::finished, this, &CampusWindow::runFinished);
+
+  reloadGroups(lastGroup);
+  updateRefusals();
+}
+
+CampusWindow::~CampusWindow() = default;
+
+// --- Groups and devices ---
+
+void CampusWindow::reloadGroups(const std::string& select) {
+  if (!setup_.groupsFolder) {
+    groups_.reload({});
+    ui->groupProblem->setText(QStringLiteral(
+        "There is no folder for groups: HOME (APPDATA on Windows) or XDG_CONFIG_HOME is not set."));
+    updateButtons();
+    return;
+  }
+  groups_.reload(*setup_.groupsFolder);
+  int row = groups_.rowOf(select);
+  if (row < 0 && groups_.rowCount() > 0) row = 0;
+  if (row >= 0) {
+    ui->groupList->setCurrentIndex(groups_.index(row));
+  }
+  groupChosen();
+}
+
+std::string CampusWindow::chosenGroup() const {
+  const QModelIndex current = ui->groupList->currentIndex();
+  if (!current.isValid()) return {};
+  return current.data(GroupListModel::kNameRole).toString().toStdString();
+}
+
+void CampusWindow::groupChosen() {
+  const std::string name = chosenGroup();
+  ui->groupProblem->clear();
+  if (name.empty() || !setup_.groupsFolder) {
+    devices_.close();
+  } else {
+    try {
+      devices_.open(fleet::groupPath(*setup_.groupsFolder, name));
+    } catch (const fleet::GroupFileError& error) {
+      ui->groupProblem->setText(fromUtf8(error.what()));
+    }
+  }
+  updateButtons();
+}
+
+void CampusWindow::newGroup() {
+  bool ok = false;
+  const QString name = QInputDialog::getText(this, QStringLiteral("New group"),
+                                             QStringLiteral("Name of the new group:"),
+                                             QLineEdit::Normal, {}, &ok);
+  if (!ok || !setup_.groupsFolder) return;
+  try {
+    fleet::makeGroup(*setup_.groupsFolder, name.toStdString());
+    reloadGroups(name.toStdString());
+  } catch (const fleet::GroupFileError& error) {
+    showError(fromUtf8(error.what()));
+  }
+}
+
+void CampusWindow::renameGroup() {
+  const std::string from = chosenGroup();
+  if (from.empty() || !setup_.groupsFolder) return;
+  bool ok = false;
+  const QString to = QInputDialog::getText(
+      this, QStringLiteral("Rename group"),
+      QStringLiteral("New name of the group \"%1\":").arg(fromUtf8(from)), QLineEdit::Normal,
+      fromUtf8(from), &ok);
+  if (!ok || to.toStdString() == from) return;
+  try {
+    fleet::renameGroup(*setup_.groupsFolder, from, to.toStdString());
+    reloadGroups(to.toStdString());
+  } catch (const fleet::GroupFileError& error) {
+    showError(fromUtf8(error.what()));
+  }
+}
+
+void CampusWindow::deleteGroup() {
+  const std::string name = chosenGroup();
+  if (name.empty() || !setup_.groupsFolder) return;
+  if (!askYesNo(QStringLiteral("Delete the group \"%1\" and its list of %2?")
+                    .arg(fromUtf8(name), devicesText(devices_.devices().size()))))
+    return;
+  try {
+    fleet::deleteGroup(*setup_.groupsFolder, name);
+  } catch (const fleet::GroupFileError& error) {
+    showError(fromUtf8(error.what()));
+  }
+  reloadGroups({});
+}
+
+int CampusWindow::chosenDeviceRow() const {
+  const QModelIndex current = ui->deviceTable->currentIndex();
+  return current.isValid() ? current.row() : -1;
+}
+
+// Runs edit on the group's devices; a failure is shown, and a file changed meanwhile is read again.
+void CampusWindow::editGroup(const std::function<void()>& edit) {
+  try {
+    edit();
+  } catch (const fleet::GroupFileConflict& error) {
+    showError(fromUtf8(error.what()) + QStringLiteral("\n\nThe group's devices are read again now."));
+  } catch (const fleet::GroupFileError& error) {
+    showError(fromUtf8(error.what()));
+  }
+  // The file as it is now: the devices and the group's count.
+  reloadGroups(chosenGroup());
+}
+
+void CampusWindow::addDevice() {
+  if (!devices_.isOpen()) return;
+  const auto device = DeviceDialog::ask(this, QStringLiteral("Add device"));
+  if (!device) return;
+  editGroup([&] { devices_.add(*device); });
+  ui->deviceTable->setCurrentIndex(devices_.index(devices_.rowCount() - 1, 0));
+}
+
+void CampusWindow::editDevice() {
+  const int row = chosenDeviceRow();
+  if (row < 0) return;
+  const auto device = DeviceDialog::ask(this, QStringLiteral("Edit device"),
+                                        devices_.devices()[static_cast<std::size_t>(row)]);
+  if (!device) return;
+  editGroup([&] { devices_.replace(row, *device); });
+  if (devices_.rowCount() > 0)
+    ui->deviceTable->setCurrentIndex(devices_.index(std::min(row, devices_.rowCount() - 1), 0));
+}
+
+void CampusWindow::removeDevice() {
+  const int row = chosenDeviceRow();
+  if (row < 0) return;
+  const fleet::HostEntry device = devices_.devices()[static_cast<std::size_t>(row)];
+  if (!askYesNo(QStringLiteral("Remove %1 from the group \"%2\"?")
+                    .arg(fromUtf8(device.label()), fromUtf8(chosenGroup()))))
+    return;
+  editGroup([&] { devices_.remove(row); });
+  if (devices_.rowCount() > 0)
+    ui->deviceTable->setCurrentIndex(devices_.index(std::min(row, devices_.rowCount() - 1), 0));
+}
+
+// --- The command ---
+
+fleet::Command CampusWindow::command() const {
+  fleet::Command command;
+  if (ui->speakRadio->isChecked()) {
+    command.kind = fleet::Command::Kind::Speak;
+    command.text = ui->textBox->toPlainText().toStdString();
+  } else {
+    command.kind = fleet::Command::Kind::Settings;
+    command.phone = ui->phoneBox->text().toStdString();
+    command.delay = ui->delayBox->value();
+  }
+  return command;
+}
+
+QString CampusWindow::commandText(const fleet::Command& command) const {
+  if (command.kind == fleet::Command::Kind::Speak)
+    return QStringLiteral("Speak \"%1\"").arg(fromUtf8(command.text));
+  return QStringLiteral("Store the phone number \"%1\" and the delay %2")
+      .arg(fromUtf8(command.phone))
+      .arg(command.delay);
+}
+
+void CampusWindow::updateRefusals() {
+  const bool speak = ui->speakRadio->isChecked();
+  ui->textBox->setEnabled(speak);
+  ui->phoneBox->setEnabled(!speak);
+  ui->delayBox->setEnabled(!speak);
+  const auto text = speak ? textRefusal(ui->textBox->toPlainText().toStdString()) : std::nullopt;
+  const auto phone = speak ? std::nullopt : numberRefusal(ui->phoneBox->text().toStdString());
+  ui->textRefusal->setText(text ? fromUtf8(*text) : QString());
+  ui->phoneRefusal->setText(phone ? fromUtf8(*phone) : QString());
+  updateButtons();
+}
+
+void CampusWindow::updateButtons() {
+  const bool running = run_.isRunning();
+  const bool hasFolder = setup_.groupsFolder.has_value();
+  const bool groupChosen = !chosenGroup().empty();
+  ui->newGroupButton->setEnabled(hasFolder);
+  ui->renameGroupButton->setEnabled(groupChosen);
+  ui->deleteGroupButton->setEnabled(groupChosen);
+  ui->addDeviceButton->setEnabled(devices_.isOpen());
+  ui->editDeviceButton->setEnabled(devices_.rowCount() > 0);
+  ui->removeDeviceButton->setEnabled(devices_.rowCount() > 0);
+  const bool refused = !ui->textRefusal->text().isEmpty() || !ui->phoneRefusal->text().isEmpty();
+  ui->sendButton->setEnabled(!running && devices_.rowCount() > 0 && !refused);
+  ui->stopButton->setEnabled(running && !run_.stopping());
+  ui->sendAgainButton->setEnabled(!running && lastCommand_.has_value() &&
+                                  !table_.devicesWithout(true).empty());
+  ui->recordCheck->setEnabled(!running);
+  ui->recordFileButton->setEnabled(!running);
+}
+
+void CampusWindow::send() {
+  if (run_.isRunning() || !ui->sendButton->isEnabled()) return;
+  const fleet::MergedDevices merged = fleet::mergeSameDevices(devices_.devices());
+  if (merged.devices.empty()) return;
+  const fleet::Command chosen = command();
+  QString question = QStringLiteral("%1 on %2 of the group \"%3\"?")
+                         .arg(commandText(chosen), devicesText(merged.devices.size()),
+                              fromUtf8(chosenGroup()));
+  if (!merged.notes.empty()) {
+    question += QStringLiteral("\n\nThe same device named twice gets it once:");
+    for (const std::string& note : merged.notes) question += QStringLiteral("\n") + fromUtf8(note);
+  }
+  if (!askYesNo(question)) return;
+  lastGroup_ = fromUtf8(chosenGroup());
+  startRun(merged.devices, chosen);
+}
+
+void CampusWindow::sendAgain() {
+  if (run_.isRunning() || !lastCommand_) return;
+  const std::vector<fleet::HostEntry> certain = table_.devicesWithout(false);
+  const std::vector<fleet::HostEntry> all = table_.devicesWithout(true);
+  const std::size_t uncertain = all.size() - certain.size();
+  const QString what = commandText(*lastCommand_);
+  std::vector<fleet::HostEntry> chosen;
+  if (uncertain == 0) {
+    if (!askYesNo(QStringLiteral("%1 once more on the %2 that did not get it?")
+                      .arg(what, devicesText(certain.size()))))
+      return;
+    chosen = certain;
+  } else {
+    QMessageBox box(QMessageBox::Question, kTitle,
+                    QStringLiteral("%1 once more?\n\n%2 certainly did not get it. %3 may have "
+                                   "taken it (no answer after the request had gone out): sent "
+                                   "again, such a device may speak twice.")
+                        .arg(what, devicesText(certain.size()), devicesText(uncertain)),
+                    QMessageBox::NoButton, this);
+    box.setTextFormat(Qt::PlainText);
+    QPushButton* certainButton =
+        certain.empty() ? nullptr
+                        : box.addButton(QStringLiteral("Only the %1").arg(devicesText(certain.size())),
+                                        QMessageBox::AcceptRole);
+    QPushButton* allButton = box.addButton(
+        QStringLiteral("All %1, those that may have it too").arg(all.size()), QMessageBox::ActionRole);
+    QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (certainButton && box.clickedButton() == certainButton) chosen = certain;
+    else if (box.clickedButton() == allButton) chosen = all;
+    else return;
+  }
+  if (!chosen.empty()) startRun(chosen, *lastCommand_);
+}
+
+void CampusWindow::startRun(std::vector<fleet::HostEntry> devices, const fleet::Command& command) {
+  CampusRun::Options options;
+  options.settings = setup_.runSettings;
+  if (ui->recordCheck->isChecked()) options.recordPath = recordPath_;
+  try {
+    run_.start(std::move(devices), command, options);
+  } catch (const fleet::AppendFileError& error) {
+    showError(QStringLiteral("The command record %1 cannot be written: %2\n\nNothing was sent. "
+                             "Choose another record file, or send without a record.")
+                  .arg(fromUtf8(recordPath_), fromUtf8(error.what())));
+    return;
+  }
+  lastCommand_ = command;
+  ui->tabs->setCurrentWidget(ui->runTabPage);
+  ui->summaryLabel->setText(table_.summary());
+  updateButtons();
+}
+
+void CampusWindow::stop() {
+  if (!run_.isRunning()) return;
+  run_.stop();
+  ui->summaryLabel->setText(table_.summary() +
+                            QStringLiteral(" — stopping: no new device starts"));
+  updateButtons();
+}
+
+void CampusWindow::runProgressed() {
+  ui->summaryLabel->setText(table_.summary() +
+                            (run_.stopping() ? QStringLiteral(" — stopping: no new device starts")
+                                             : QString()));
+}
+
+void CampusWindow::runFinished() {
+  QString summary = table_.summary();
+  if (const auto failure = run_.recordFailure())
+    summary += QStringLiteral(" — the record lost lines: %1").arg(fromUtf8(*failure));
+  ui->summaryLabel->setText(summary);
+  updateButtons();
+  if (ui->tabs->currentWidget() == ui->historyTabPage) refreshHistory();
+  if (closeAfterRun_) {
+    QMessageBox box(QMessageBox::Information, kTitle,
+                    QStringLiteral("Stopped. %1.").arg(summary), QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+    close();
+  }
+}
+
+// --- The record ---
+
+void CampusWindow::showRecordPath() {
+  ui->recordLabel->setText(fromUtf8(recordPath_));
+  ui->recordLabel->setToolTip(fromUtf8(recordPath_));
+}
+
+void CampusWindow::chooseRecordFile() {
+  const QString chosen = QFileDialog::getSaveFileName(
+      this, QStringLiteral("Command record"), fromUtf8(recordPath_),
+      QStringLiteral("Command records (*.jsonl);;All files (*)"), nullptr,
+      QFileDialog::DontConfirmOverwrite);
+  if (chosen.isEmpty()) return;
+  recordPath_ = chosen.toStdString();
+  showRecordPath();
+}
+
+void CampusWindow::refreshHistory() {
+  try {
+    history_.setEntries(fleet::readHistory(fleet::pathFromUtf8(recordPath_), kHistoryShown));
+    ui->historyLabel->setText(history_.rowCount() == 0
+                                  ? QStringLiteral("No commands in %1 yet.").arg(fromUtf8(recordPath_))
+                                  : QStringLiteral("The latest commands of %1.").arg(fromUtf8(recordPath_)));
+  } catch (const fleet::HistoryError& error) {
+    history_.setEntries({});
+    ui->historyLabel->setText(fromUtf8(error.what()));
+  }
+}
+
+// --- Dialogs and closing ---
+
+bool CampusWindow::askYesNo(const QString& text) {
+  QMessageBox box(QMessageBox::Question, kTitle, text, QMessageBox::Yes | QMessageBox::No, this);
+  box.setTextFormat(Qt::PlainText);
+  box.setDefaultButton(QMessageBox::No);
+  box.setEscapeButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}
+
+void CampusWindow::showError(const QString& text) {
+  QMessageBox box(QMessageBox::Warning, kTitle, text, QMessageBox::Ok, this);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
+void CampusWindow::remember() {
+  QSettings* settings = setup_.settings;
+  if (!settings) return;
+  settings->setValue(QStringLiteral("window/size"), size());
+  settings->setValue(QStringLiteral("groups/last"), fromUtf8(chosenGroup()));
+  settings->setValue(QStringLiteral("record/path"), fromUtf8(recordPath_));
+  settings->setValue(QStringLiteral("record/on"), ui->recordCheck->isChecked());
+  settings->sync();
+}
+
+void CampusWindow::closeEvent(QCloseEvent* event) {
+  if (run_.isRunning()) {
+    event->ignore();
+    if (closeAfterRun_ || askedToClose_) return;
+    askedToClose_ = true;
+    const bool stopAndClose = askYesNo(
+        QStringLiteral("A command is under way: %1.\n\nStop it and close? No new device starts; "
+                       "those at work finish first, and the window then says what became of each.")
+            .arg(table_.summary()));
+    askedToClose_ = false;
+    if (!stopAndClose || !run_.isRunning()) {
+      if (stopAndClose) close();
+      return;
+    }
+    closeAfterRun_ = true;
+    stop();
+    return;
+  }
+  remember();
+  event->accept();
+}
+
+}  // namespace pa::campus

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <QWidget>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "campus/CampusRun.h"
+#include "campus/DeviceListModel.h"
+#include "campus/GroupListModel.h"
+#include "campus/HistoryModel.h"
+#include "campus/RunFilterModel.h"
+#include "campus/RunTableModel.h"
+#include "fleet/Command.h"
+#include "fleet/FleetRun.h"
+
+class QCloseEvent;
+class QSettings;
+
+namespace Ui {
+class CampusWindow;
+}
+
+namespace pa::campus {
+
+// What the window is given by its program (or a test): where the groups are, where the command
+// record goes unless the operator chose another file, where the window remembers things, and how
+// its runs go.
+struct CampusSetup {
+  std::optional<std::filesystem::path> groupsFolder;  // nothing: no groups (no home folder)
+  std::string defaultRecordPath;                      // UTF-8
+  QSettings* settings = nullptr;                      // nothing remembered without one
+  fleet::RunSettings runSettings;
+};
+
+// The operators' window for groups of devices, "PA Campus": the groups of the groups folder and
+// the chosen group's devices, edited in place; a command (a text to speak, or a phone number and
+// delay to store) sent to every device of the group after a confirmation; the run as a live table
+// with its summary, a failed-only view, Stop and "Send again to the failed"; the command record
+// and its History.
+class CampusWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit CampusWindow(CampusSetup setup, QWidget* parent = nullptr);
+  ~CampusWindow() override;
+
+  CampusWindow(const CampusWindow&) = delete;
+  CampusWindow& operator=(const CampusWindow&) = delete;
+
+  bool isRunning() const { return run_.isRunning(); }
+  // The record's file as chosen (UTF-8).
+  const std::string& recordPath() const { return recordPath_; }
+  const RunTableModel& runTable() const { return table_; }
+
+ protected:
+  // Closing during a run asks first; then no new device starts, and once those at work have
+  // ended the window says what became of each and closes.
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void reloadGroups(const std::string& select);
+  void groupChosen();
+  std::string chosenGroup() const;
+  void newGroup();
+  void renameGroup();
+  void deleteGroup();
+  void addDevice();
+  void editDevice();
+  void removeDevice();
+  int chosenDeviceRow() const;
+  void editGroup(const std::function<void()>& edit);
+
+  fleet::Command command() const;
+  QString commandText(const fleet::Command& command) const;
+  void updateRefusals();
+  void updateButtons();
+  void send();
+  void sendAgain();
+  void startRun(std::vector<fleet::HostEntry> devices, const fleet::Command& command);
+  void stop();
+  void runProgressed();
+  void runFinished();
+  void chooseRecordFile();
+  void showRecordPath();
+  void refreshHistory();
+
+  bool askYesNo(const QString& text);
+  void showError(const QString& text);
+  void remember();
+
+  std::unique_ptr<Ui::CampusWindow> ui;
+  CampusSetup setup_;
+  std::string recordPath_;
+  GroupListModel groups_;
+  DeviceListModel devices_;
+  RunTableModel table_;
+  RunFilterModel view_;
+  HistoryModel history_;
+  CampusRun run_;
+  // The command of the run in the table, and its group: what "Send again" sends.
+  std::optional<fleet::Command> lastCommand_;
+  QString lastGroup_;
+  bool closeAfterRun_ = false;
+  bool askedToClose_ = false;
+};
+
+}  // namespace pa::campus

@@ -1,0 +1,35 @@
+#include <QApplication>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include "campus/CampusWindow.h"
+#include "campus/RecordLocation.h"
+#include "fleet/FleetPlatform.h"
+#include "fleet/FleetRun.h"
+#include "fleet/WorkerPool.h"
+#include "window/AppIcon.h"
+
+int main(int argc, char* argv[]) {
+  // The program reads no command line: the toolkit sees only the program's own name.
+  int toolkitArgc = argc > 0 ? 1 : 0;
+  char* toolkitArgv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
+  QApplication application(toolkitArgc, toolkitArgv);
+  // What the window remembers: ~/.config/pacmd/pacampus.conf, beside the groups (the registry
+  // under HKEY_CURRENT_USER\Software\pacmd\pacampus on Windows).
+  QCoreApplication::setOrganizationName(QStringLiteral("pacmd"));
+  QCoreApplication::setApplicationName(QStringLiteral("pacampus"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("pacampus"));
+  QApplication::setWindowIcon(pa::window::applicationIcon());
+
+  QSettings settings;
+  pa::campus::CampusSetup setup;
+  setup.groupsFolder = pa::fleet::groupsFolder(pa::fleet::environmentVariable);
+  setup.defaultRecordPath = pa::campus::defaultRecordPath();
+  setup.settings = &settings;
+  setup.runSettings.parallel = pa::fleet::chooseParallel(std::nullopt).parallel;
+  setup.runSettings.connector = pa::fleet::sharedConnector();
+
+  pa::campus::CampusWindow window(std::move(setup));
+  window.show();
+  return QApplication::exec();
+}
