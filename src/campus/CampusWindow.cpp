@@ -62,6 +62,9 @@ CampusWindow::CampusWindow(CampusSetup setup, QWidget* parent)
     table->horizontalHeader()->setStretchLastSection(true);
   }
   ui->splitter->setStretchFactor(1, 2);
+  // A long path or summary is shown in part rather than widening the window past the screen.
+  for (QLabel* label : {ui->recordLabel, ui->summaryLabel})
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
   QSettings* settings = setup_.settings;
   recordPath_ = setup_.defaultRecordPath;

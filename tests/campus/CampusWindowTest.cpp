@@ -1,0 +1,325 @@
+// The window PA Campus as an operator drives it: a group of simulated devices on loopback, Send
+// and its confirmation, the live table and the record, Send again to the failed, Stop by closing,
+// the refusals beside the boxes, groups edited from the window, what it remembers, and a name for
+// every control.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "DialogAnswerer.h"
+#include "QtPrinters.h"
+#include "campus/CampusWindow.h"
+#include "campus/RunTableModel.h"
+#include "padevice/DeviceSimulator.h"
+
+namespace pa::campus {
+namespace {
+
+using namespace std::chrono_literals;
+using test::clickButton;
+using test::DialogAnswerer;
+using test::fillDevice;
+using test::typeAndAccept;
+
+template <typename T>
+T* control(QWidget& window, const char* name) {
+  T* found = window.findChild<T*>(QString::fromLatin1(name));
+  EXPECT_NE(found, nullptr) << name;
+  return found;
+}
+
+std::unique_ptr<padevice::DeviceSimulator> building(int count, padevice::AnswerMode answer = {},
+                                                    std::chrono::milliseconds delay = 0ms) {
+  padevice::SimulatorSettings settings;
+  settings.port = 0;
+  settings.count = count;
+  settings.answer = answer;
+  settings.answerDelay = delay;
+  auto simulator = std::make_unique<padevice::DeviceSimulator>(settings, [](const std::string&) {});
+  simulator->start();
+  return simulator;
+}
+
+std::size_t lineCount(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::size_t lines = 0;
+  for (std::string line; std::getline(in, line);) ++lines;
+  return lines;
+}
+
+// A window over a groups folder and a record of the test's own, remembering into an ini file of
+// its own.
+class CampusWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = std::filesystem::path(::testing::TempDir()) /
+            ("campus_window_" +
+             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(groups());
+    settings_ = std::make_unique<QSettings>(QString::fromStdString((root_ / "pacampus.ini").string()),
+                                            QSettings::IniFormat);
+  }
+  void TearDown() override {
+    window_.reset();
+    settings_.reset();
+    std::filesystem::remove_all(root_);
+  }
+
+  std::filesystem::path groups() const { return root_ / "groups"; }
+  std::filesystem::path record() const { return root_ / "records" / "commands.jsonl"; }
+  void writeGroup(const std::string& name, const std::string& text) {
+    std::ofstream(groups() / name, std::ios::binary) << text;
+  }
+
+  CampusWindow& open() {
+    CampusSetup setup;
+    setup.groupsFolder = groups();
+    setup.defaultRecordPath = record().string();
+    setup.settings = settings_.get();
+    setup.runSettings.http.connectTimeout = 2s;
+    window_ = std::make_unique<CampusWindow>(std::move(setup));
+    window_->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    return *window_;
+  }
+
+  void chooseGroup(const QString& name) {
+    auto* list = control<QAbstractItemView>(*window_, "groupList");
+    for (int row = 0; row < list->model()->rowCount(); ++row) {
+      const QModelIndex index = list->model()->index(row, 0);
+      if (index.data(Qt::UserRole).toString() == name) list->setCurrentIndex(index);
+    }
+  }
+
+  std::vector<QString> column(int column) {
+    auto* table = control<QTableView>(*window_, "runTable");
+    std::vector<QString> cells;
+    for (int row = 0; row < table->model()->rowCount(); ++row)
+      cells.push_back(table->model()->index(row, column).data().toString());
+    return cells;
+  }
+
+  bool waitForRun() {
+    return QTest::qWaitFor([this] { return !window_->isRunning(); }, 30000);
+  }
+
+  std::filesystem::path root_;
+  std::unique_ptr<QSettings> settings_;
+  std::unique_ptr<CampusWindow> window_;
+};
+
+TEST_F(CampusWindowTest, AGroupWhereEveryThirdFailsThenSendAgainReachesOnlyTheFailed) {
+  // 20 devices; every third answers 500, every time.
+  auto taking = building(14);
+  auto failing = building(6, {padevice::AnswerMode::Kind::Error, 500});
+  std::string group = "# Building A\n";
+  std::size_t t = 0, f = 0;
+  for (int i = 0; i < 20; ++i) {
+    const bool fails = i % 3 == 2;
+    group += "Room " + std::to_string(i + 1) + " = " +
+             (fails ? failing->addresses()[f++] : taking->addresses()[t++]) + "\n";
+  }
+  writeGroup("Building A", group);
+  CampusWindow& window = open();
+  chooseGroup("Building A");
+  control<QPlainTextEdit>(window, "textBox")->setPlainText("Fire drill at ten");
+  auto* send = control<QAbstractButton>(window, "sendButton");
+  ASSERT_TRUE(send->isEnabled());
+  {
+    DialogAnswerer answers({clickButton("Yes")});
+    send->click();
+    ASSERT_TRUE(waitForRun());
+    ASSERT_EQ(answers.seen().size(), 1u);
+    EXPECT_EQ(answers.seen()[0],
+              "Speak \"Fire drill at ten\" on 20 devices of the group \"Building A\"?");
+    EXPECT_EQ(answers.defaults()[0], "No");
+  }
+  const std::vector<QString> states = column(RunTableModel::StateColumn);
+  ASSERT_EQ(states.size(), 20u);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(states[i], i % 3 == 2 ? "failed" : "sent") << i;
+  EXPECT_EQ(column(RunTableModel::NameColumn)[2], "Room 3");
+  EXPECT_EQ(column(RunTableModel::DetailsColumn)[2], "HTTP/1.1 500 Internal Server Error");
+  EXPECT_EQ(control<QLabel>(window, "summaryLabel")->text(), "14 of 20 sent, 6 failed");
+  EXPECT_EQ(lineCount(record()), 20u);
+
+  control<QCheckBox>(window, "failedOnlyCheck")->setChecked(true);
+  EXPECT_EQ(column(RunTableModel::StateColumn), std::vector<QString>(6, "failed"));
+
+  auto* again = control<QAbstractButton>(window, "sendAgainButton");
+  ASSERT_TRUE(again->isEnabled());
+  {
+    DialogAnswerer answers({clickButton("Yes")});
+    again->click();
+    ASSERT_TRUE(waitForRun());
+    ASSERT_EQ(answers.seen().size(), 1u);
+    EXPECT_EQ(answers.seen()[0],
+              "Speak \"Fire drill at ten\" once more on the 6 devices that did not get it?");
+  }
+  EXPECT_EQ(control<QLabel>(window, "summaryLabel")->text(), "0 of 6 sent, 6 failed");
+  EXPECT_EQ(lineCount(record()), 26u);
+  for (std::size_t i = 0; i < 14; ++i)
+    EXPECT_EQ(taking->state(i).spoken, std::vector<std::string>{"Fire drill at ten"}) << i;
+
+  // The History lists both commands, newest first.
+  auto* tabs = control<QTabWidget>(window, "tabs");
+  tabs->setCurrentIndex(1);
+  auto* history = control<QTableView>(window, "historyTable");
+  ASSERT_EQ(history->model()->rowCount(), 2);
+  EXPECT_EQ(history->model()->index(0, 3).data().toInt(), 6);
+  EXPECT_EQ(history->model()->index(1, 3).data().toInt(), 20);
+  EXPECT_EQ(history->model()->index(1, 4).data().toInt(), 14);
+}
+
+TEST_F(CampusWindowTest, AnUnconfirmedSendSendsNothing) {
+  auto devices = building(2);
+  writeGroup("Two", devices->addresses()[0] + "\n" + devices->addresses()[1] + "\n");
+  CampusWindow& window = open();
+  control<QPlainTextEdit>(window, "textBox")->setPlainText("Hello");
+  {
+    DialogAnswerer answers({clickButton("No")});
+    control<QAbstractButton>(window, "sendButton")->click();
+    QTest::qWait(100);
+    EXPECT_TRUE(answers.allAnswered());
+  }
+  EXPECT_FALSE(window.isRunning());
+  EXPECT_EQ(window.runTable().rowCount(), 0);
+  EXPECT_TRUE(devices->state(0).spoken.empty());
+  EXPECT_FALSE(std::filesystem::exists(record()));
+}
+
+TEST_F(CampusWindowTest, ClosingDuringARunStopsItAndSaysWhatBecameOfEachDevice) {
+  auto slow = building(5, {}, 400ms);
+  std::string group;
+  for (const std::string& address : slow->addresses()) group += address + "\n";
+  writeGroup("Slow", group);
+  // One device at a time, so that the others are still waiting when the window closes.
+  CampusSetup oneAtATime;
+  oneAtATime.groupsFolder = groups();
+  oneAtATime.defaultRecordPath = record().string();
+  oneAtATime.runSettings.parallel = 1;
+  window_ = std::make_unique<CampusWindow>(std::move(oneAtATime));
+  window_->show();
+  control<QPlainTextEdit>(*window_, "textBox")->setPlainText("Evacuate");
+  DialogAnswerer answers({clickButton("Yes"), clickButton("Yes"), clickButton("OK")});
+  control<QAbstractButton>(*window_, "sendButton")->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window_->runTable().counts().sending == 1; }, 5000));
+  window_->close();
+  EXPECT_TRUE(window_->isVisible());  // until the devices at work have ended
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->isVisible(); }, 10000));
+  ASSERT_EQ(answers.seen().size(), 3u);
+  EXPECT_EQ(answers.seen()[2], "Stopped. 1 of 5 sent, 4 not sent.");
+  EXPECT_EQ(answers.defaults()[1], "No");
+  EXPECT_EQ(slow->state(0).spoken, std::vector<std::string>{"Evacuate"});
+  for (std::size_t i = 1; i < 5; ++i) EXPECT_TRUE(slow->state(i).spoken.empty()) << i;
+  EXPECT_EQ(lineCount(record()), 5u);
+}
+
+TEST_F(CampusWindowTest, RefusalsNameTheCharactersBesideTheBoxAndKeepSendGreyedOut) {
+  writeGroup("One", "127.0.0.1:1\n");
+  CampusWindow& window = open();
+  auto* text = control<QPlainTextEdit>(window, "textBox");
+  auto* refusal = control<QLabel>(window, "textRefusal");
+  auto* send = control<QAbstractButton>(window, "sendButton");
+  EXPECT_EQ(refusal->text(), "nothing to speak");
+  EXPECT_FALSE(send->isEnabled());
+  text->setPlainText(QString::fromUtf8("Fire \xCE\x9A"));
+  EXPECT_EQ(refusal->text(),
+            QString::fromUtf8("the device cannot receive U+039A \"\xCE\x9A\" (character 6)"));
+  EXPECT_FALSE(send->isEnabled());
+  text->setPlainText(QString::fromUtf8("Caf\xC3\xA9"));
+  EXPECT_EQ(refusal->text(), "");
+  EXPECT_TRUE(send->isEnabled());
+
+  control<QAbstractButton>(window, "settingsRadio")->click();
+  EXPECT_EQ(control<QLabel>(window, "phoneRefusal")->text(), "no number");
+  EXPECT_FALSE(send->isEnabled());
+  control<QLineEdit>(window, "phoneBox")->setText("5551234");
+  EXPECT_TRUE(send->isEnabled());
+}
+
+TEST_F(CampusWindowTest, GroupsAndDevicesAreEditedFromTheWindowAndABadFileNamesItsLine) {
+  writeGroup("Broken", "10.0.0.1\n = 10.0.0.2\n");
+  CampusWindow& window = open();
+  EXPECT_EQ(control<QLabel>(window, "groupProblem")->text().toStdString(),
+            (groups() / "Broken").string() + ": line 2: no name before \"=\"");
+  {
+    DialogAnswerer answers({typeAndAccept("Floor 2"), fillDevice("Lobby", "10.0.2.1"),
+                            fillDevice("", "10.0.2.2")});
+    control<QAbstractButton>(window, "newGroupButton")->click();
+    control<QAbstractButton>(window, "addDeviceButton")->click();
+    control<QAbstractButton>(window, "addDeviceButton")->click();
+    EXPECT_TRUE(answers.allAnswered());
+  }
+  std::ifstream in(groups() / "Floor 2");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "Lobby = 10.0.2.1\n10.0.2.2\n");
+  EXPECT_EQ(control<QAbstractItemView>(window, "groupList")->currentIndex().data().toString(),
+            "Floor 2 (2 devices)");
+  {
+    DialogAnswerer answers({typeAndAccept("Second floor"), clickButton("Yes")});
+    control<QAbstractButton>(window, "renameGroupButton")->click();
+    auto* devices = control<QTableView>(window, "deviceTable");
+    devices->setCurrentIndex(devices->model()->index(0, 0));
+    control<QAbstractButton>(window, "removeDeviceButton")->click();
+    ASSERT_TRUE(answers.allAnswered());
+    EXPECT_EQ(answers.seen()[1].toStdString(),
+              "Remove Lobby (10.0.2.1) from the group \"Second floor\"?");
+  }
+  in = std::ifstream(groups() / "Second floor");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "10.0.2.2\n");
+  EXPECT_FALSE(std::filesystem::exists(groups() / "Floor 2"));
+}
+
+TEST_F(CampusWindowTest, TheWindowRemembersItsSizeGroupAndRecordButNothingElse) {
+  writeGroup("A", "10.0.0.1\n");
+  writeGroup("B", "10.0.0.2\n");
+  {
+    CampusWindow& window = open();
+    chooseGroup("B");
+    window.resize(900, 600);
+    window.close();
+  }
+  EXPECT_EQ(settings_->value("groups/last").toString(), "B");
+  settings_->setValue("record/path", QString::fromStdString((root_ / "elsewhere.jsonl").string()));
+  CampusWindow& again = open();
+  EXPECT_EQ(control<QAbstractItemView>(again, "groupList")->currentIndex().data(Qt::UserRole).toString(),
+            "B");
+  EXPECT_EQ(again.size(), QSize(900, 600));
+  EXPECT_EQ(again.recordPath(), (root_ / "elsewhere.jsonl").string());
+}
+
+TEST_F(CampusWindowTest, EveryControlHasANameAndTheKeyboardReachesIt) {
+  writeGroup("A", "10.0.0.1\n");
+  CampusWindow& window = open();
+  for (QWidget* widget : window.findChildren<QWidget*>()) {
+    const bool control = qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLineEdit*>(widget) ||
+                         qobject_cast<QPlainTextEdit*>(widget) || qobject_cast<QSpinBox*>(widget) ||
+                         qobject_cast<QAbstractItemView*>(widget);
+    if (!control || widget->objectName().isEmpty() || widget->objectName().startsWith("qt_"))
+      continue;
+    EXPECT_FALSE(widget->accessibleName().isEmpty()) << widget->objectName().toStdString();
+    EXPECT_NE(widget->focusPolicy() & Qt::TabFocus, 0) << widget->objectName().toStdString();
+  }
+  // Every label that captions a box names it as its buddy, so that its mnemonic reaches the box.
+  for (const char* label : {"groupsLabel", "devicesLabel", "textLabel", "phoneLabel", "delayLabel"})
+    EXPECT_NE(control<QLabel>(window, label)->buddy(), nullptr) << label;
+}
+
+}  // namespace
+}  // namespace pa::campus
