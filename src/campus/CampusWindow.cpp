@@ -59,7 +59,10 @@ CampusWindow::CampusWindow(CampusSetup setup, QWidget* parent)
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setSelectionMode(QAbstractItemView::SingleSelection);
     table->verticalHeader()->hide();
+    table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 6);
     table->horizontalHeader()->setStretchLastSection(true);
+    // Column widths from the first rows only: a run of thousands is sized at once.
+    table->horizontalHeader()->setResizeContentsPrecision(100);
   }
   ui->splitter->setStretchFactor(1, 2);
   // A long path or summary is shown in part rather than widening the window past the screen.
@@ -142,6 +145,7 @@ void CampusWindow::groupChosen() {
   } else {
     try {
       devices_.open(fleet::groupPath(*setup_.groupsFolder, name));
+      ui->deviceTable->resizeColumnToContents(DeviceListModel::NameColumn);
     } catch (const fleet::GroupFileError& error) {
       ui->groupProblem->setText(fromUtf8(error.what()));
     }
@@ -365,6 +369,8 @@ void CampusWindow::startRun(std::vector<fleet::HostEntry> devices, const fleet::
   }
   lastCommand_ = command;
   ui->tabs->setCurrentWidget(ui->runTabPage);
+  for (int column : {RunTableModel::NameColumn, RunTableModel::AddressColumn, RunTableModel::StateColumn})
+    ui->runTable->resizeColumnToContents(column);
   ui->summaryLabel->setText(table_.summary());
   updateButtons();
 }
