@@ -92,9 +92,10 @@ fuzz:
 bench:
 	bash scripts/setup.sh build bench
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DPA_BUILD_BENCH=ON \
-	  -DPA_BUILD_TESTS=OFF -DPA_BUILD_WINDOW=OFF
-	cmake --build $(BENCH_BUILD) -j$(JOBS) --target pa_bench
+	  -DPA_BUILD_TESTS=OFF -DPA_BUILD_WINDOW=ON
+	cmake --build $(BENCH_BUILD) -j$(JOBS) --target pa_bench campus_bench
 	./$(BENCH_BUILD)/bench/pa_bench $(BENCH_ARGS)
+	./$(BENCH_BUILD)/bench/campus_bench
 
 # The Debian package of every program, made from the plain build: $(BUILD)/package/*.deb.
 package:

@@ -51,6 +51,15 @@ if(TARGET pacommander)
     COMMENT "Man page of pacommander")
   list(APPEND PA_MAN_PAGES ${PA_MAN_DIR}/pacommander.1.gz)
 endif()
+if(TARGET pacampus)
+  add_custom_command(
+    OUTPUT ${PA_MAN_DIR}/pacampus.1.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PA_MAN_DIR}
+    COMMAND ${GZIP} -9nc ${PROJECT_SOURCE_DIR}/packaging/pacampus.1 > ${PA_MAN_DIR}/pacampus.1.gz
+    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/pacampus.1
+    COMMENT "Man page of pacampus")
+  list(APPEND PA_MAN_PAGES ${PA_MAN_DIR}/pacampus.1.gz)
+endif()
 add_custom_target(manpages ALL DEPENDS ${PA_MAN_PAGES})
 install(FILES ${PA_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
@@ -78,8 +87,9 @@ set(CPACK_PACKAGE_DESCRIPTION
     "PA Commander stores a phone number and a delay in a public-address device on
 the local network, or hands it a text to speak at once, and tells whether the
 device took the command. The package holds the desktop tool (pacommander), the
-command-line tool for terminals and scripts (pacmd) and a simulator of such
-devices for trying both without hardware (padevice).")
+operators' window for groups of devices (pacampus), the command-line tool for
+terminals and scripts (pacmd) and a simulator of such devices for trying them
+without hardware (padevice).")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

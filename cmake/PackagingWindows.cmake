@@ -1,10 +1,10 @@
 # The Windows release, made by `make windows` in the build directory with CPack: a ZIP and an
-# installer (NSIS) holding the three programs, the README, the licence, the notice and the
+# installer (NSIS) holding the programs, the README, the licence, the notice and the
 # third-party notices, all in one folder; and beside them the source they were built from, which
 # the notices point to for Qt's LGPL.
 #   pacommander-<version>-win64.zip
-#   pacommander-<version>-win64.exe   installs under Program Files, adds a Start-menu entry for the
-#                                     window and an uninstaller that removes everything again
+#   pacommander-<version>-win64.exe   installs under Program Files, adds Start-menu entries for the
+#                                     windows and an uninstaller that removes everything again
 #   pacommander-<version>-source.tar.gz   (cpack --config CPackSourceConfig.cmake)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
               ${PROJECT_SOURCE_DIR}/NOTICE ${PA_THIRD_PARTY_NOTICES} DESTINATION .)
@@ -33,8 +33,8 @@ set(CPACK_NSIS_DISPLAY_NAME "PA Commander")
 # (CPACK_NSIS_BRANDING_TEXT always asks for /TRIM, which NSIS built for Linux refuses).
 set(CPACK_NSIS_DEFINES "  Target amd64-unicode\n  BrandingText 'PA Commander ${PROJECT_VERSION}'")
 set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
-# The Start-menu entry opens the window; the programs lie at the top of the installed folder.
-set(CPACK_PACKAGE_EXECUTABLES pacommander "PA Commander")
+# The Start-menu entries open the windows; the programs lie at the top of the installed folder.
+set(CPACK_PACKAGE_EXECUTABLES pacommander "PA Commander" pacampus "PA Campus")
 set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
 set(CPACK_NSIS_INSTALLED_ICON_NAME pacommander.exe)
 set(CPACK_NSIS_MUI_ICON ${PA_WINDOWS_ICON})

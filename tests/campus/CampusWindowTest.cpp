@@ -88,8 +88,9 @@ class CampusWindowTest : public ::testing::Test {
     std::ofstream(groups() / name, std::ios::binary) << text;
   }
 
-  CampusWindow& open() {
+  CampusWindow& open(std::chrono::milliseconds silence = 15s) {
     CampusSetup setup;
+    setup.runSettings.http.idleTimeout = silence;
     setup.groupsFolder = groups();
     setup.defaultRecordPath = record().string();
     setup.settings = settings_.get();
@@ -185,6 +186,33 @@ TEST_F(CampusWindowTest, AGroupWhereEveryThirdFailsThenSendAgainReachesOnlyTheFa
   EXPECT_EQ(history->model()->index(0, 3).data().toInt(), 6);
   EXPECT_EQ(history->model()->index(1, 3).data().toInt(), 20);
   EXPECT_EQ(history->model()->index(1, 4).data().toInt(), 14);
+}
+
+TEST_F(CampusWindowTest, ADeviceThatMayHaveTakenItIsSentAgainOnlyWhenTheOperatorSaysSo) {
+  auto silent = building(1, {padevice::AnswerMode::Kind::Silent});
+  auto failing = building(1, {padevice::AnswerMode::Kind::Error, 503});
+  auto taking = building(1);
+  writeGroup("Mixed", "Quiet = " + silent->addresses()[0] + "\nBroken = " +
+                          failing->addresses()[0] + "\nFine = " + taking->addresses()[0] + "\n");
+  CampusWindow& window = open(300ms);
+  control<QPlainTextEdit>(window, "textBox")->setPlainText("Test");
+  {
+    DialogAnswerer answers({clickButton("Yes")});
+    control<QAbstractButton>(window, "sendButton")->click();
+    ASSERT_TRUE(waitForRun());
+  }
+  EXPECT_EQ(column(RunTableModel::StateColumn),
+            (std::vector<QString>{"may have taken it", "failed", "sent"}));
+  EXPECT_EQ(control<QLabel>(window, "summaryLabel")->text(), "1 of 3 sent, 2 failed (1 may have taken it)");
+  {
+    DialogAnswerer answers({clickButton("Only the 1 device")});
+    control<QAbstractButton>(window, "sendAgainButton")->click();
+    ASSERT_TRUE(waitForRun());
+    ASSERT_EQ(answers.seen().size(), 1u);
+    EXPECT_EQ(answers.defaults()[0], "Cancel");
+  }
+  EXPECT_EQ(column(RunTableModel::NameColumn), std::vector<QString>{"Broken"});
+  EXPECT_EQ(lineCount(record()), 4u);
 }
 
 TEST_F(CampusWindowTest, AnUnconfirmedSendSendsNothing) {

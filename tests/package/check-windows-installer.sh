@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Tries the Windows installer that `make windows` packed (cpack in BUILD_DIR) under Wine, as a user
 # would, in a Wine prefix of its own that it removes again: its licence page shows the Apache
-# License and its pages the project's name and version; a silent install puts the three programs,
-# the README, the licence, the notice and the third-party notices under Program Files with a
-# Start-menu entry for the window and an uninstall record; the installed programs are stripped and
+# License and its pages the project's name and version; a silent install puts the programs,
+# the README, the licence, the notice and the third-party notices under Program Files with
+# Start-menu entries for the windows and an uninstall record; the installed programs are stripped and
 # import no MinGW or Qt DLL; the installed pacmd.exe runs; the silent uninstall removes every file,
 # the entry and the record.
 #   check-windows-installer.sh BUILD_DIR VERSION PROGRAM...   (the programs as built, to be packed)
@@ -38,10 +38,10 @@ wineboot --init >/dev/null 2>&1 || fail "no Wine prefix could be made"
 
 folder="$WINEPREFIX/drive_c/Program Files/PA Commander"
 uninstallKey='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\PA Commander'
-shortcuts() { find "$WINEPREFIX/drive_c" -path '*Start Menu*' -name 'PA Commander.lnk' 2>/dev/null; }
+shortcuts() { find "$WINEPREFIX/drive_c" -path '*Start Menu*' -name "${1:-PA Commander}.lnk" 2>/dev/null; }
 
 timeout 120 wine "$installer" /S || fail "the silent install failed"
-for file in pacommander.exe pacmd.exe padevice.exe README.md LICENSE NOTICE THIRD-PARTY-NOTICES \
+for file in pacommander.exe pacampus.exe pacmd.exe padevice.exe README.md LICENSE NOTICE THIRD-PARTY-NOTICES \
   Uninstall.exe; do
   [ -f "$folder/$file" ] || fail "$file is not in Program Files\\PA Commander: $(ls "$folder" 2>&1)"
 done
@@ -52,10 +52,11 @@ done
 cmp -s "$folder/THIRD-PARTY-NOTICES" "$build/THIRD-PARTY-NOTICES" ||
   fail "the installed THIRD-PARTY-NOTICES is not the build's"
 [ -n "$(shortcuts)" ] || fail "no Start-menu entry \"PA Commander\""
+[ -n "$(shortcuts "PA Campus")" ] || fail "no Start-menu entry \"PA Campus\""
 wine reg query "$uninstallKey" >/dev/null 2>&1 || fail "no uninstall record"
 
 objdump=x86_64-w64-mingw32-objdump
-for program in pacommander.exe pacmd.exe padevice.exe; do
+for program in pacommander.exe pacampus.exe pacmd.exe padevice.exe; do
   headers=$("$objdump" -h "$folder/$program") || fail "$program is no Windows executable"
   ! grep -q '\.debug_' <<<"$headers" || fail "$program is shipped with its debugging sections"
   dlls=$("$objdump" -p "$folder/$program" | sed -n 's/^[[:space:]]*DLL Name: //p')
@@ -76,5 +77,6 @@ for _ in $(seq 1 150); do
 done
 [ ! -e "$folder" ] || fail "left behind: $(find "$folder")"
 [ -z "$(shortcuts)" ] || fail "the Start-menu entry stayed: $(shortcuts)"
+[ -z "$(shortcuts "PA Campus")" ] || fail "the Start-menu entry stayed: $(shortcuts "PA Campus")"
 ! wine reg query "$uninstallKey" >/dev/null 2>&1 || fail "the uninstall record stayed"
 echo "$(basename "$installer"): installs, runs and uninstalls cleanly"

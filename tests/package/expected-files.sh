@@ -13,6 +13,9 @@ expected_files() {
       for size in ${PA_ICON_SIZES:?}; do echo "share/icons/hicolor/${size}x${size}/apps/pacommander.png"; done
       echo share/icons/hicolor/scalable/apps/pacommander.svg
     fi
+    if [[ " ${programs[*]} " == *" pacampus "* ]]; then
+      echo share/applications/pacampus.desktop
+    fi
     echo share/bash-completion/completions/pacmd
     echo lib/systemd/system/pacmd-schedule.service
     local doc
