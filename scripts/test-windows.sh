@@ -17,6 +17,7 @@ mkdir -p "$WINEPREFIX"
 wineserver --kill 2>/dev/null
 wineserver --persistent
 wineboot --init
+bash "$(dirname "$0")/wine-fonts.sh"
 # A program that asks for the desktop window starts the desktop process and waits for it.
 wine rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1
 ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 120

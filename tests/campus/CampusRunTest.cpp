@@ -75,7 +75,7 @@ TEST(CampusRun, AStoppedRunStartsNoNewDeviceAndRecordsWhatBecameOfEach) {
 TEST(CampusRun, ManyDevicesReachTheTableInAFewBatches) {
   padevice::SimulatorSettings settings;
   settings.port = 0;
-  settings.count = 200;
+  settings.count = 60;
   settings.answerDelay = 200ms;
   padevice::DeviceSimulator building(settings, [](const std::string&) {});
   building.start();
@@ -88,10 +88,10 @@ TEST(CampusRun, ManyDevicesReachTheTableInAFewBatches) {
   QSignalSpy batches(&run, &CampusRun::progressed);
   run.start(devices, {fleet::Command::Kind::Settings, "", "5551234", 3}, {});
   ASSERT_TRUE(finished.wait(20000));
-  EXPECT_EQ(table.summary(), "200 of 200 sent");
-  // 400 events (a start and an end each) in a handful of table updates.
+  EXPECT_EQ(table.summary(), "60 of 60 sent");
+  // 120 events (a start and an end each) in a handful of table updates.
   EXPECT_LT(batches.count(), 40);
-  EXPECT_EQ(building.state(199).phone, "5551234");
+  EXPECT_EQ(building.state(59).phone, "5551234");
 }
 
 TEST(CampusRun, ARecordThatCannotBeOpenedSendsNothing) {

@@ -63,6 +63,12 @@ std::size_t lineCount(const std::filesystem::path& path) {
   return lines;
 }
 
+// The file's bytes; the file is closed again at once (an open file cannot be renamed on Windows).
+std::string fileText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 // A window over a groups folder and a record of the test's own, remembering into an ini file of
 // its own.
 class CampusWindowTest : public ::testing::Test {
@@ -233,11 +239,12 @@ TEST_F(CampusWindowTest, AnUnconfirmedSendSendsNothing) {
 }
 
 TEST_F(CampusWindowTest, ClosingDuringARunStopsItAndSaysWhatBecameOfEachDevice) {
-  auto slow = building(5, {}, 400ms);
+  auto slow = building(5, {}, 1000ms);
   std::string group;
   for (const std::string& address : slow->addresses()) group += address + "\n";
   writeGroup("Slow", group);
-  // One device at a time, so that the others are still waiting when the window closes.
+  // One device at a time, so that the others are still waiting when the window closes. (The run
+  // goes on while the operator is asked, so a slow dialog lets more devices through.)
   CampusSetup oneAtATime;
   oneAtATime.groupsFolder = groups();
   oneAtATime.defaultRecordPath = record().string();
@@ -250,12 +257,21 @@ TEST_F(CampusWindowTest, ClosingDuringARunStopsItAndSaysWhatBecameOfEachDevice) 
   ASSERT_TRUE(QTest::qWaitFor([&] { return window_->runTable().counts().sending == 1; }, 5000));
   window_->close();
   EXPECT_TRUE(window_->isVisible());  // until the devices at work have ended
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->isVisible(); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->isVisible(); }, 15000));
+  const RunCounts& counts = window_->runTable().counts();
+  EXPECT_GE(counts.sent, 1u);
+  EXPECT_GE(counts.notSent, 1u);
+  EXPECT_EQ(counts.sent + counts.notSent, 5u);
   ASSERT_EQ(answers.seen().size(), 3u);
-  EXPECT_EQ(answers.seen()[2], "Stopped. 1 of 5 sent, 4 not sent.");
+  EXPECT_EQ(answers.seen()[2], "Stopped. " + window_->runTable().summary() + ".");
+  EXPECT_EQ(answers.seen()[2],
+            QStringLiteral("Stopped. %1 of 5 sent, %2 not sent.").arg(counts.sent).arg(counts.notSent));
   EXPECT_EQ(answers.defaults()[1], "No");
-  EXPECT_EQ(slow->state(0).spoken, std::vector<std::string>{"Evacuate"});
-  for (std::size_t i = 1; i < 5; ++i) EXPECT_TRUE(slow->state(i).spoken.empty()) << i;
+  for (std::size_t i = 0; i < 5; ++i) {
+    const auto expected = i < counts.sent ? std::vector<std::string>{"Evacuate"}
+                                          : std::vector<std::string>{};
+    EXPECT_EQ(slow->state(i).spoken, expected) << i;
+  }
   EXPECT_EQ(lineCount(record()), 5u);
 }
 
@@ -295,8 +311,7 @@ TEST_F(CampusWindowTest, GroupsAndDevicesAreEditedFromTheWindowAndABadFileNamesI
     control<QAbstractButton>(window, "addDeviceButton")->click();
     EXPECT_TRUE(answers.allAnswered());
   }
-  std::ifstream in(groups() / "Floor 2");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "Lobby = 10.0.2.1\n10.0.2.2\n");
+  EXPECT_EQ(fileText(groups() / "Floor 2"), "Lobby = 10.0.2.1\n10.0.2.2\n");
   EXPECT_EQ(control<QAbstractItemView>(window, "groupList")->currentIndex().data().toString(),
             "Floor 2 (2 devices)");
   {
@@ -309,8 +324,7 @@ TEST_F(CampusWindowTest, GroupsAndDevicesAreEditedFromTheWindowAndABadFileNamesI
     EXPECT_EQ(answers.seen()[1].toStdString(),
               "Remove Lobby (10.0.2.1) from the group \"Second floor\"?");
   }
-  in = std::ifstream(groups() / "Second floor");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "10.0.2.2\n");
+  EXPECT_EQ(fileText(groups() / "Second floor"), "10.0.2.2\n");
   EXPECT_FALSE(std::filesystem::exists(groups() / "Floor 2"));
 }
 

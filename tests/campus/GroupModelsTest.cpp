@@ -39,9 +39,11 @@ TEST(GroupModels, GroupsShowTheirCountsAndAnEditThatCannotBeSavedChangesNothing)
   EXPECT_EQ(devices.index(0, DeviceListModel::NameColumn).data().toString(), "Lobby");
   devices.add({"10.0.0.9", "Hall"});
   devices.remove(1);
-  std::ifstream in(folder / "Floor 1");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
-            "# ground\nLobby = 10.0.0.1\nHall = 10.0.0.9\n");
+  {
+    std::ifstream in(folder / "Floor 1");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+              "# ground\nLobby = 10.0.0.1\nHall = 10.0.0.9\n");
+  }
 
   std::ofstream(folder / "Floor 1", std::ios::app) << "10.0.0.7\n";  // someone else's change
   EXPECT_THROW(devices.replace(0, {"10.0.0.1", "Entrance"}), fleet::GroupFileConflict);
