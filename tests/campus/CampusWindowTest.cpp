@@ -79,11 +79,16 @@ class CampusWindowTest : public ::testing::Test {
              std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::filesystem::remove_all(root_);
     std::filesystem::create_directories(groups());
-    settings_ = std::make_unique<QSettings>(QString::fromStdString((root_ / "pacampus.ini").string()),
-                                            QSettings::IniFormat);
+    // The system's own store, as the program uses it (the registry on Windows, where an ini file
+    // cannot be written under Wine by the static Qt), under a name of the tests' own; on Linux in
+    // the tests' XDG_CONFIG_HOME (CampusWindowTestMain.cpp).
+    settings_ = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                            "pacmd-tests", "pacampus");
+    settings_->clear();
   }
   void TearDown() override {
     window_.reset();
+    settings_->clear();
     settings_.reset();
     std::filesystem::remove_all(root_);
   }

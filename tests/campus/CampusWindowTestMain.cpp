@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <string>
 
 #include "support/TestPlatform.h"
 
@@ -11,6 +12,8 @@ int main(int argc, char* argv[]) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
     qputenv("QT_QPA_PLATFORM", pa::testing::windowTestPlatform());
   }
+  // What the window remembers goes to a folder of the tests' own where settings are files.
+  qputenv("XDG_CONFIG_HOME", (::testing::TempDir() + "campus_window_tests_config").c_str());
   QApplication application(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   ::testing::InitGoogleTest(&argc, argv);
