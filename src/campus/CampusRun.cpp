@@ -21,7 +21,7 @@ CampusRun::CampusRun(RunTableModel& table, QObject* parent)
 
 CampusRun::~CampusRun() {
   watcher_.disconnect(this);
-  if (stop_) *stop_ = true;
+  if (stop_ && !stop_->stopped()) stop_->request();
   pool_->waitForDone();
 }
 
@@ -38,7 +38,7 @@ void CampusRun::start(std::vector<fleet::HostEntry> devices, const fleet::Comman
   }
   table_.reset(devices);
   queue_ = std::make_shared<OutcomeQueue>();
-  stop_ = std::make_shared<std::atomic<bool>>(false);
+  stop_ = std::make_shared<fleet::StopRequest>();
   log_ = log;
   recordFailure_.reset();
   running_ = true;
@@ -59,7 +59,7 @@ void CampusRun::start(std::vector<fleet::HostEntry> devices, const fleet::Comman
 }
 
 void CampusRun::stop() {
-  if (running_ && stop_) *stop_ = true;
+  if (running_ && stop_ && !stop_->stopped()) stop_->request();
 }
 
 bool CampusRun::waitForDevices(std::chrono::milliseconds limit) {

@@ -3,7 +3,6 @@
 #include <QFutureWatcher>
 #include <QObject>
 #include <QTimer>
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -14,6 +13,7 @@
 #include "fleet/Command.h"
 #include "fleet/FleetRun.h"
 #include "fleet/HostList.h"
+#include "fleet/StopRequest.h"
 
 class QThreadPool;
 
@@ -53,7 +53,7 @@ class CampusRun : public QObject {
   // their time limits.
   void stop();
   bool isRunning() const { return running_; }
-  bool stopping() const { return stop_ && stop_->load(); }
+  bool stopping() const { return stop_ && stop_->stopped(); }
   // Waits up to limit for the run's devices to end (the table is brought up to date by the event
   // loop afterwards); true when no run goes on any more.
   bool waitForDevices(std::chrono::milliseconds limit);
@@ -75,7 +75,7 @@ class CampusRun : public QObject {
   QFutureWatcher<void> watcher_;
   QTimer batches_;
   std::shared_ptr<OutcomeQueue> queue_;
-  std::shared_ptr<std::atomic<bool>> stop_;
+  std::shared_ptr<fleet::StopRequest> stop_;
   std::shared_ptr<fleet::CommandLog> log_;
   std::optional<std::string> recordFailure_;
   bool running_ = false;

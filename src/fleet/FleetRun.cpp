@@ -27,15 +27,6 @@ std::string keptLog(std::string log) {
 
 bool stopped(const RunSettings& settings) { return settings.stop && settings.stop->stopped(); }
 
-// The outcome of a device that the run never started, since it was stopped first.
-DeviceOutcome notStarted() {
-  DeviceOutcome outcome;
-  outcome.started = std::chrono::system_clock::now();
-  outcome.interrupted = true;
-  outcome.requestSent = false;
-  outcome.message = outcome.shown = "not sent: interrupted";
-  return outcome;
-}
 
 // Waits, from a device's fiber, until delay has passed (true) or the run is stopped (false).
 bool waitBeforeRetry(std::chrono::seconds delay, const StopRequest* stop) {
@@ -99,6 +90,15 @@ void markGivenUp(DeviceOutcome& outcome, const RunSettings& settings) {
 }
 
 }  // namespace
+
+DeviceOutcome notStarted() {
+  DeviceOutcome outcome;
+  outcome.started = std::chrono::system_clock::now();
+  outcome.interrupted = true;
+  outcome.requestSent = false;
+  outcome.message = outcome.shown = "not sent: interrupted";
+  return outcome;
+}
 
 void explainOutOfMemory(DeviceOutcome& outcome) {
   outcome.kind = DeviceOutcome::Kind::Failed;

@@ -46,6 +46,10 @@ struct RunSettings {
   std::function<void(std::size_t index)> onStart;
 };
 
+// The outcome of a device that a stopped run never started: failed, before any connection, with
+// the message "not sent: interrupted".
+DeviceOutcome notStarted();
+
 // One connector for a whole run, so that the run needs one wake signal rather than one per
 // device, which starts no name lookup while lookupsAtOnce are still running (a name server that
 // does not answer; LookupBoundedConnector); names resolves (empty: the system's resolver). Empty

@@ -66,7 +66,7 @@ TEST(CampusRun, AStoppedRunStartsNoNewDeviceAndRecordsWhatBecameOfEach) {
   std::size_t notSent = 0;
   for (const nlohmann::json& line : lines) {
     EXPECT_EQ(line["text"], "Lockdown");
-    if (line["message"] == "not sent: stopped") ++notSent;
+    if (line["message"] == "not sent: interrupted") ++notSent;
   }
   EXPECT_EQ(notSent, 4u);
   EXPECT_EQ(run.recordFailure(), std::nullopt);

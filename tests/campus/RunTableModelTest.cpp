@@ -25,6 +25,7 @@ DeviceOutcome outcome(Kind kind, std::int64_t ms, std::optional<http::ExchangePh
   o.kind = kind;
   o.milliseconds = ms;
   o.phase = phase;
+  o.requestSent = phase && *phase != http::ExchangePhase::Connect;  // as the connection counts it
   o.shown = shown.empty() && kind == Kind::Sent ? "Command sent" : shown;
   return o;
 }
@@ -55,7 +56,7 @@ TEST(RunTableModel, RowsFollowTheirDevicesEventsAndABatchChangesTheTableOnce) {
                {2, outcome(Kind::Failed, 5, P::Connect, "Connection refused.")},
                {3, outcome(Kind::Failed, 15000, P::AwaitReply, "Timed out.\nThe request had gone out")},
                // Stopped before its turn: reported without a start.
-               {6, fleet::notSentOutcome()}});
+               {6, fleet::notStarted()}});
   EXPECT_EQ(changed.count(), 1);
   const std::vector<std::string> states = {"sent", "refused", "failed", "may have taken it",
                                            "sending", "sending", "not sent"};
@@ -104,7 +105,7 @@ TEST(RunFilterModel, FailedOnlyShowsTheDevicesWithoutTheCommandAndColumnsSortByV
                {1, outcome(Kind::Failed, 80, http::ExchangePhase::Connect, "refused")},
                {2, outcome(Kind::Sent, 7)},
                {3, outcome(Kind::Refused, 100, {}, "no")},
-               {4, fleet::notSentOutcome()}});
+               {4, fleet::notStarted()}});
   EXPECT_EQ(view.rowCount(), 3);  // while the run goes on, too: the filter follows the table
   view.sort(RunTableModel::MillisecondsColumn, Qt::AscendingOrder);
   EXPECT_EQ(cell(view, 0, RunTableModel::AddressColumn), "10.0.0.5");  // not sent: no time
