@@ -123,6 +123,8 @@ void removeWrittenFiles(const std::vector<std::string>& command) {
   }
 }
 
+constexpr int kRepetitions = 5;
+
 void fleet(benchmark::State& state, Tool tool, int devices, std::chrono::milliseconds delay) {
   LoopbackFleet building(devices, delay, kReply);
   const std::vector<std::string> command = commandFor(tool, building.addresses());
@@ -151,18 +153,33 @@ void fleetOnPadevice(benchmark::State& state, int devices, std::chrono::millisec
   removeWrittenFiles(command);
 }
 
-// pacmd check of every device: a connect and a close each, nothing sent.
-void fleetCheck(benchmark::State& state, int devices) {
+// A check of every device: pacmd check (a connect and a close each, nothing sent), or for
+// reference the nearest a general tool comes, curl's parallel mode asking each device for its
+// front page (connect, request, answer) at its most connections at once.
+void fleetCheck(benchmark::State& state, Tool tool, int devices) {
   LoopbackFleet building(devices, 0ms, kReply);
   std::string list;
-  for (const std::string& address : building.addresses()) list += address + "\n";
-  const std::vector<std::string> command = {PACMD_EXECUTABLE, "check", "--hosts",
-                                            writeFile("check", list)};
+  std::vector<std::string> command;
+  if (tool == Tool::Pacmd) {
+    for (const std::string& address : building.addresses()) list += address + "\n";
+    command = {PACMD_EXECUTABLE, "check", "--hosts", writeFile("check", list)};
+  } else {
+    for (const std::string& address : building.addresses())
+      list += "url = \"http://" + address + "/\"\noutput = \"/dev/null\"\n";
+    command = {*curlProgram(),  "--silent",       "--fail", "--parallel", "--parallel-immediate",
+               "--parallel-max", "300", "--config", writeFile("curlcheck", list)};
+  }
   recordRuns(state, command);
   removeWrittenFiles(command);
 }
 
-constexpr int kRepetitions = 5;
+void registerCheck(const std::string& name, Tool tool, int devices) {
+  benchmark::RegisterBenchmark(name.c_str(), fleetCheck, tool, devices)
+      ->UseManualTime()
+      ->Iterations(1)
+      ->Repetitions(kRepetitions)
+      ->Unit(benchmark::kMillisecond);
+}
 
 void registerFleet(const std::string& name, Tool tool, int devices,
                    std::chrono::milliseconds delay) {
@@ -180,11 +197,8 @@ const bool registered = [] {
     if (curlProgram()) registerFleet("Fleet/curl/" + size, Tool::Curl, devices, 300ms);
   }
   registerFleet("Fleet/pacmd/4000At0ms", Tool::Pacmd, 4000, 0ms);
-  benchmark::RegisterBenchmark("Fleet/pacmdCheck/4000", fleetCheck, 4000)
-      ->UseManualTime()
-      ->Iterations(1)
-      ->Repetitions(kRepetitions)
-      ->Unit(benchmark::kMillisecond);
+  registerCheck("Fleet/pacmdCheck/4000", Tool::Pacmd, 4000);
+  if (curlProgram()) registerCheck("Fleet/curlCheck/4000", Tool::Curl, 4000);
   // padevice simulates at most 1000 devices in one process.
   benchmark::RegisterBenchmark("Fleet/pacmdOnPadevice/1000At300ms", fleetOnPadevice, 1000, 300ms)
       ->UseManualTime()
@@ -198,6 +212,8 @@ const bool registered = [] {
             Ratio::Of::RealTime, "<= 1", 1, true});
   addRatio({"3. pacmd check of 4000 devices / 1 s", "Fleet/pacmdCheck/4000", "", 1,
             Ratio::Of::RealTime, "<= 1", 1, true});
+  addRatio({"3. check of 4000 devices: pacmd / curl", "Fleet/pacmdCheck/4000",
+            "Fleet/curlCheck/4000", 0, Ratio::Of::RealTime, "<= 1", 1, true});
   addRatio({"3. 4000 devices: pacmd's peak memory / 64 MiB", "Fleet/pacmd/4000At300ms", "", 64,
             Ratio::Of::Counter, "<= 1", 1, true, "peak_MiB"});
   for (const int devices : {200, 1000, 4000}) {
