@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "FailingAllocations.h"
+#include "support/AllocationFailure.h"
 #include "device/PAcmdU.h"
 #include "http/HttpError.h"
 #include "net/FiberLoop.h"
@@ -165,7 +165,7 @@ TEST(FiberLoop, WithoutMemoryTheLoopStillTakesUpEveryFiber) {
   auto pairs = loopbackPairs(listener, 3);
   char received[3] = {};
   bool spawnRefused = false;
-  std::optional<testing::FailingAllocations> noMemory;
+  std::optional<testing::FailedAllocations> noMemory;
   FiberLoop loop(kStack);
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     loop.spawn([&, i] {
