@@ -5,6 +5,7 @@
 
 #include <map>
 #include <optional>
+#include <system_error>
 
 #include "cli/CommandLine.h"
 #include "fleet/CommandRecord.h"
@@ -361,6 +362,17 @@ ExitStatus run(const Setting& setting, const Options& options, const CLI::App& c
   schedule::Wakeup wakeup;
   if (seams && seams->watchSignals) seams->watchSignals(wakeup);
   if (seams && seams->started) seams->started(wakeup);
+  // A change of the file wakes the runner at once; nothing else does between events. With a clock
+  // of a test's own, that test's clock stands for the watch.
+  std::optional<schedule::FileChangeWatch> watch;
+  if (!(seams && seams->clock)) {
+    try {
+      watch.emplace(options.file, [&wakeup] { wakeup.reload(); });
+    } catch (const std::system_error& failure) {
+      err << "pacmd schedule: " << shown(failure.what()) << ": a change of " << shown(options.file)
+          << " is read at the next event, or on SIGHUP\n";
+    }
+  }
   err << "pacmd schedule: running " << shown(options.file) << " (" << runner.events()
       << (runner.events() == 1 ? " event" : " events") << "); record: " << shown(settings.recordPath) << '\n';
   schedule::RunnerReports reports;

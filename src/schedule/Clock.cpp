@@ -30,18 +30,23 @@ bool Wakeup::takeReload() {
   return asked;
 }
 
-bool Wakeup::waitUntil(std::chrono::steady_clock::time_point deadline) {
+bool Wakeup::waitUntil(std::chrono::system_clock::time_point deadline) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_until(lock, deadline, [this] { return stop_ || reload_; });
+  const auto woken = [this] { return stop_ || reload_; };
+  if (deadline == std::chrono::system_clock::time_point::max()) {
+    changed_.wait(lock, woken);
+    return true;
+  }
+  // A wait for a wall-clock time: the library waits on the system's real-time clock, which the
+  // system keeps right across a change of the time and a sleep of the machine.
+  return changed_.wait_until(lock, deadline, woken);
 }
 
 Clock::TimePoint SystemClock::now() { return std::chrono::system_clock::now(); }
 
 void SystemClock::sleepUntil(TimePoint until, Wakeup& wakeup) {
-  const auto left = until - std::chrono::system_clock::now();
-  if (left <= TimePoint::duration::zero()) return;
-  wakeup.waitUntil(std::chrono::steady_clock::now() +
-                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(left));
+  if (until <= std::chrono::system_clock::now()) return;
+  wakeup.waitUntil(until);
 }
 
 }  // namespace pa::schedule

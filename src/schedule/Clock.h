@@ -15,8 +15,9 @@ class Wakeup {
   bool stopped() const;
   // True once after each reload(), and clears it.
   bool takeReload();
-  // Waits until deadline or until stop() or reload(); true when woken by one of them.
-  bool waitUntil(std::chrono::steady_clock::time_point deadline);
+  // Waits until the wall clock reads deadline (time_point::max(): no deadline) or until stop() or
+  // reload(); true when woken by one of them.
+  bool waitUntil(std::chrono::system_clock::time_point deadline);
 
  private:
   mutable std::mutex mutex_;
@@ -37,9 +38,8 @@ class Clock {
   virtual void sleepUntil(TimePoint until, Wakeup& wakeup) = 0;
 };
 
-// The system's clock. The sleep is measured on the steady clock, so it is not lengthened by a
-// change of the wall clock after it began; the runner sleeps in bounded steps and looks at the
-// wall clock after each.
+// The system's clock. A sleep ends when the wall clock reads its end: a wall clock set forward or
+// back, or a machine that slept meanwhile, ends it at the right time, with no wake-up before.
 class SystemClock : public Clock {
  public:
   TimePoint now() override;

@@ -20,6 +20,8 @@ using std::chrono::sys_seconds;
 
 // How far back a starting runner looks for events it should have handled.
 constexpr std::chrono::hours kLookBack{24};
+// How far ahead the plan is searched for the next event (nextSend looks some 400 days ahead).
+constexpr std::chrono::days kHorizon{366};
 
 std::optional<std::filesystem::file_time_type> changedAt(const std::string& path) {
   std::error_code error;
@@ -190,6 +192,8 @@ void Runner::run(Wakeup& wakeup, const RunnerReports& reports) {
   sys_seconds cursor = recorded.latestDue ? std::max(*recorded.latestDue, now - kLookBack)
                                           : now - settings_.grace;
   while (!wakeup.stopped()) {
+    // Asked (SIGHUP, the file's watch), or the file's time of change is not what was read: a
+    // change the watch could not see (a network share) is found at the next event.
     maybeReload(wakeup.takeReload(), reports);
     now = floorSeconds(clock_.now());
     const Schedule& schedule = state.loaded.schedule;
@@ -208,10 +212,9 @@ void Runner::run(Wakeup& wakeup, const RunnerReports& reports) {
     std::erase_if(state.handled, [&](const Occurrence& occurrence) {
       return occurrence.second < (now - kLookBack).time_since_epoch().count();
     });
-    Clock::TimePoint wake = clock_.now() + settings_.wakeInterval;
-    if (const auto next = nextSend(schedule, cursor, zone_); next && Clock::TimePoint(next->at) < wake)
-      wake = next->at;
-    clock_.sleepUntil(wake, wakeup);
+    // Asleep until the next event; with none within the plan's horizon, until the horizon.
+    const auto next = nextSend(schedule, cursor, zone_);
+    clock_.sleepUntil(next ? Clock::TimePoint(next->at) : clock_.now() + kHorizon, wakeup);
   }
 }
 

@@ -17,7 +17,9 @@
 namespace pa::schedule {
 
 // A schedule at work: it sleeps until the next event, sends it to the event's devices through the
-// fleet, records every command, and reads the file again when it changes.
+// fleet, records every command, and reads the file again when it has changed. Nothing wakes it
+// between events but the wakeup: a stop, or a request to read the file again (SIGHUP, or the
+// front end's FileChangeWatch when the file is written).
 
 struct RunnerSettings {
   std::string schedulePath;   // as given (UTF-8)
@@ -25,9 +27,6 @@ struct RunnerSettings {
   // An event found more than this late (the runner was stopped, the machine slept) is not sent
   // but recorded as missed.
   std::chrono::seconds grace{120};
-  // The longest sleep: after each, the file's time of change and the wall clock are looked at
-  // again (a file that changes is read again at the latest this much later).
-  std::chrono::seconds wakeInterval{30};
   std::string recordPath;
   std::string user, machine;
   fleet::RunSettings fleet;   // how each event's command goes to its devices

@@ -1,8 +1,34 @@
 #include "schedule/SchedulePlatform.h"
 
+#include <array>
+#include <cerrno>
+#include <cstdint>
 #include <ctime>
+#include <system_error>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+#endif
 
 namespace pa::schedule {
+namespace {
+
+// The folder to watch and the name to look for in it.
+std::pair<std::filesystem::path, std::filesystem::path> folderAndName(const std::string& path) {
+  std::error_code error;
+  std::filesystem::path file = std::filesystem::absolute(fleet::pathFromUtf8(path), error);
+  if (error) file = fleet::pathFromUtf8(path);
+  file = file.lexically_normal();
+  return {file.has_parent_path() ? file.parent_path() : std::filesystem::path("."), file.filename()};
+}
+
+}  // namespace
 
 #ifdef _WIN32
 
@@ -18,6 +44,94 @@ std::optional<std::filesystem::path> defaultRecordPath(const fleet::Environment&
   const auto folder = environment ? environment("LOCALAPPDATA") : std::nullopt;
   if (!folder || folder->empty()) return std::nullopt;
   return fleet::pathFromUtf8(*folder) / "pacmd" / "schedule.log";
+}
+
+// The folder is read through overlapped ReadDirectoryChangesW; the thread waits for it or for the
+// end. A save comes as several notes (size, time, name): after the last one for the file, a quiet
+// moment, then one call.
+struct FileChangeWatch::System {
+  HANDLE folder = INVALID_HANDLE_VALUE;
+  HANDLE changed = nullptr, ending = nullptr;
+  OVERLAPPED overlapped{};
+  alignas(DWORD) std::array<char, 16384> notes{};
+  std::wstring name;
+  std::function<void()> onChange;
+  std::thread thread;
+
+  bool ask() {
+    overlapped = OVERLAPPED{};
+    overlapped.hEvent = changed;
+    return ReadDirectoryChangesW(folder, notes.data(), static_cast<DWORD>(notes.size()), FALSE,
+                                 FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE |
+                                     FILE_NOTIFY_CHANGE_SIZE,
+                                 nullptr, &overlapped, nullptr) != 0;
+  }
+
+  // Whether the notes name the file (or were too many to keep: then perhaps).
+  bool aboutTheFile(DWORD bytes) const {
+    if (bytes == 0) return true;
+    for (DWORD at = 0; at < bytes;) {
+      const auto* note = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(notes.data() + at);
+      if (CompareStringOrdinal(note->FileName, static_cast<int>(note->FileNameLength / sizeof(WCHAR)),
+                               name.c_str(), static_cast<int>(name.size()), TRUE) == CSTR_EQUAL)
+        return true;
+      if (note->NextEntryOffset == 0) break;
+      at += note->NextEntryOffset;
+    }
+    return false;
+  }
+
+  void watch() {
+    constexpr DWORD kQuiet = 200;  // ms after the last note before the file is read
+    bool pending = false;
+    for (;;) {
+      const HANDLE handles[] = {ending, changed};
+      const DWORD woken = WaitForMultipleObjects(2, handles, FALSE, pending ? kQuiet : INFINITE);
+      if (woken == WAIT_OBJECT_0) return;
+      if (woken == WAIT_TIMEOUT) {
+        pending = false;
+        onChange();
+        continue;
+      }
+      if (woken != WAIT_OBJECT_0 + 1) return;
+      DWORD bytes = 0;
+      if (!GetOverlappedResult(folder, &overlapped, &bytes, FALSE)) return;
+      if (aboutTheFile(bytes)) pending = true;
+      if (!ask()) return;
+    }
+  }
+
+  ~System() {
+    if (thread.joinable()) {
+      SetEvent(ending);
+      thread.join();
+    }
+    if (folder != INVALID_HANDLE_VALUE) {
+      CancelIo(folder);
+      DWORD bytes = 0;
+      GetOverlappedResult(folder, &overlapped, &bytes, TRUE);
+      CloseHandle(folder);
+    }
+    if (changed) CloseHandle(changed);
+    if (ending) CloseHandle(ending);
+  }
+};
+
+FileChangeWatch::FileChangeWatch(const std::string& path, std::function<void()> onChange)
+    : system_(std::make_unique<System>()) {
+  const auto [folder, name] = folderAndName(path);
+  System& system = *system_;
+  system.name = name.wstring();
+  system.onChange = std::move(onChange);
+  system.changed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  system.ending = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  system.folder = CreateFileW(folder.wstring().c_str(), FILE_LIST_DIRECTORY,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
+  if (!system.changed || !system.ending || system.folder == INVALID_HANDLE_VALUE || !system.ask())
+    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
+                            "cannot watch " + fleet::utf8FromPath(folder));
+  system.thread = std::thread([&system] { system.watch(); });
 }
 
 #else
@@ -39,6 +153,69 @@ std::optional<std::filesystem::path> defaultRecordPath(const fleet::Environment&
   return std::nullopt;
 }
 
+
+// inotify on the folder; the thread waits in poll() for its notes or for the end (an eventfd).
+struct FileChangeWatch::System {
+  int notes = -1, ending = -1;
+  std::string name;
+  std::function<void()> onChange;
+  std::thread thread;
+
+  void watch() {
+    alignas(inotify_event) std::array<char, 16384> buffer;
+    for (;;) {
+      pollfd waits[] = {{ending, POLLIN, 0}, {notes, POLLIN, 0}};
+      if (::poll(waits, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (waits[0].revents != 0) return;
+      if (waits[1].revents == 0) continue;
+      const ssize_t got = ::read(notes, buffer.data(), buffer.size());
+      if (got < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        return;
+      }
+      bool aboutTheFile = false;
+      for (ssize_t at = 0; at < got;) {
+        const auto* note = reinterpret_cast<const inotify_event*>(buffer.data() + at);
+        // IN_Q_OVERFLOW: notes were lost; the file may have been among them.
+        if ((note->mask & IN_Q_OVERFLOW) != 0 || (note->len > 0 && name == note->name)) aboutTheFile = true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + note->len);
+      }
+      if (aboutTheFile) onChange();
+    }
+  }
+
+  ~System() {
+    if (thread.joinable()) {
+      const std::uint64_t one = 1;
+      (void)!::write(ending, &one, sizeof one);
+      thread.join();
+    }
+    if (notes >= 0) ::close(notes);
+    if (ending >= 0) ::close(ending);
+  }
+};
+
+FileChangeWatch::FileChangeWatch(const std::string& path, std::function<void()> onChange)
+    : system_(std::make_unique<System>()) {
+  const auto [folder, name] = folderAndName(path);
+  System& system = *system_;
+  system.name = name.string();
+  system.onChange = std::move(onChange);
+  system.notes = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  system.ending = ::eventfd(0, EFD_CLOEXEC);
+  // Written and closed, or renamed into place: a save is complete; IN_DELETE_SELF and the like do
+  // not matter, as a file gone is no new version.
+  if (system.notes < 0 || system.ending < 0 ||
+      ::inotify_add_watch(system.notes, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0)
+    throw std::system_error(errno, std::generic_category(), "cannot watch " + folder.string());
+  system.thread = std::thread([&system] { system.watch(); });
+}
+
 #endif
+
+FileChangeWatch::~FileChangeWatch() = default;
 
 }  // namespace pa::schedule

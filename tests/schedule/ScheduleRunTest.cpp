@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fleet/CommandRecord.h"
@@ -16,6 +19,7 @@
 #include "schedule/PauseState.h"
 #include "schedule/Plan.h"
 #include "schedule/Runner.h"
+#include "schedule/SchedulePlatform.h"
 #include "support/PacmdRun.h"
 #include "support/RuleTimeZone.h"
 #include "support/ScheduleFixture.h"
@@ -34,22 +38,32 @@ Clock::TimePoint at(const char* date, int hour, int minute, int second = 0) {
 }
 
 // Time that passes only when the runner sleeps: each sleep jumps to its end. The run stops once
-// the clock reaches `end`; onWake may change the world at each wake-up.
+// the clock reaches `end`. A change planned with changeAt is made at its time during a sleep,
+// which it then ends as the file's watch would: with a request to read the file again.
 class FakeClock : public Clock {
  public:
   FakeClock(TimePoint start, TimePoint end) : now_(start), end_(end) {}
   TimePoint now() override { return now_; }
   void sleepUntil(TimePoint until, Wakeup& wakeup) override {
     ++sleeps;
-    if (until > now_) now_ = until;
-    if (onWake) onWake(now_);
+    if (!changes_.empty() && changes_.front().first < until) {
+      now_ = std::max(now_, changes_.front().first);
+      const std::function<void()> change = std::move(changes_.front().second);
+      changes_.erase(changes_.begin());
+      change();
+      wakeup.reload();
+    } else if (until > now_) {
+      now_ = until;
+    }
     if (now_ >= end_ || sleeps > 1000000) wakeup.stop();
   }
-  std::function<void(TimePoint)> onWake;
+  // Changes in the order of their times.
+  void changeAt(TimePoint time, std::function<void()> change) { changes_.emplace_back(time, std::move(change)); }
   int sleeps = 0;
 
  private:
   TimePoint now_, end_;
+  std::vector<std::pair<TimePoint, std::function<void()>>> changes_;
 };
 
 // Every command the runner hands to the fleet, with the clock's time then; each device takes it.
@@ -76,7 +90,6 @@ RunnerSettings settingsFor(const ScheduleFolder& folder, const std::string& file
   settings.schedulePath = folder.path(file);
   settings.context = folder.context();
   settings.recordPath = folder.path("record.log");
-  settings.wakeInterval = hours(24);
   return settings;
 }
 
@@ -190,22 +203,15 @@ TEST(ScheduleRun, AChangedFileIsReadAgainAndAnInvalidOneIsRefusedKeepingTheOld) 
       "[[event]]\nname = \"A\"\ntime = \"08:00\"\nhost = \"127.0.0.1:9\"\nspeak = \"first\"\n";
   folder.write("day.toml", first);
   FakeClock clock(at("2026-11-23", 7, 59), at("2026-11-23", 10, 0));
-  auto touch = [&](const std::string& text, int minutesLater) {
-    folder.write("day.toml", text);
-    std::filesystem::last_write_time(fleet::pathFromUtf8(file),
-                                     std::filesystem::file_time_type::clock::now() + minutes(minutesLater));
-  };
-  int wakes = 0;
-  clock.onWake = [&](Clock::TimePoint) {
-    ++wakes;
-    if (wakes == 2) touch(first + "[[event]]\nname = \"B\"\ntime = \"09:00\"\nhost = \"127.0.0.1:9\"\nspeak = \"second\"\n", 1);
-    if (wakes == 3)
-      touch(first + "[[event]]\nname = \"C\"\ntime = \"25:00\"\nhost = \"127.0.0.1:9\"\nspeak = \"x\"\n", 2);
-  };
+  // Saved at 08:30 with a second event, and at 09:30 with a fault.
+  clock.changeAt(at("2026-11-23", 8, 30), [&] {
+    folder.write("day.toml", first + "[[event]]\nname = \"B\"\ntime = \"09:00\"\nhost = \"127.0.0.1:9\"\nspeak = \"second\"\n");
+  });
+  clock.changeAt(at("2026-11-23", 9, 30), [&] {
+    folder.write("day.toml", first + "[[event]]\nname = \"C\"\ntime = \"25:00\"\nhost = \"127.0.0.1:9\"\nspeak = \"x\"\n");
+  });
   Sent sent;
-  RunnerSettings settings = settingsFor(folder, "day.toml");
-  settings.wakeInterval = minutes(30);
-  Runner runner(settings, clock, kUtc, sent.sender(clock));
+  Runner runner(settingsFor(folder, "day.toml"), clock, kUtc, sent.sender(clock));
   Wakeup wakeup;
   std::vector<std::string> refused;
   std::vector<std::size_t> reloaded;
@@ -217,6 +223,89 @@ TEST(ScheduleRun, AChangedFileIsReadAgainAndAnInvalidOneIsRefusedKeepingTheOld) 
                                                   "2026-11-23T09:00:00.000Z second to 1"}));
   EXPECT_EQ(reloaded, std::vector<std::size_t>{2});
   EXPECT_EQ(refused, std::vector<std::string>{file + ":8:8: time: expected a time of day HH:MM from 00:00 to 23:59, not \"25:00\""});
+}
+
+// The system's clock, counting the runner's sleeps.
+class CountingClock : public Clock {
+ public:
+  TimePoint now() override { return system_.now(); }
+  void sleepUntil(TimePoint until, Wakeup& wakeup) override {
+    {
+      std::lock_guard lock(mutex_);
+      ++sleeps_;
+    }
+    asleep_.notify_all();
+    system_.sleepUntil(until, wakeup);
+  }
+  // Waits, at most ten seconds, until the runner has begun its nth sleep.
+  bool waitForSleep(int n) {
+    std::unique_lock lock(mutex_);
+    return asleep_.wait_for(lock, seconds(10), [&] { return sleeps_ >= n; });
+  }
+  int sleeps() {
+    std::lock_guard lock(mutex_);
+    return sleeps_;
+  }
+
+ private:
+  SystemClock system_;
+  std::mutex mutex_;
+  std::condition_variable asleep_;
+  int sleeps_ = 0;
+};
+
+TEST(ScheduleRun, AFileSavedOnDiskWakesTheSleepingRunnerAtOnceWhichReadsItAgain) {
+  const ScheduleFolder folder("schedule_run_watch");
+  // Events at the minute an hour ago, each day: the next is some 23 hours away.
+  const auto since = floor<minutes>(system_clock::now() - hours(1));
+  const auto ofDay = duration_cast<minutes>(since - floor<days>(since)).count();
+  char time[16];
+  std::snprintf(time, sizeof time, "%02d:%02d", static_cast<int>(ofDay / 60), static_cast<int>(ofDay % 60));
+  auto events = [&](int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i)
+      text += "[[event]]\nname = \"E" + std::to_string(i) + "\"\ntime = \"" + time +
+              "\"\nhost = \"127.0.0.1:" + std::to_string(9 + i) + "\"\nspeak = \"x\"\n";
+    return text;
+  };
+  folder.write("day.toml", events(1));
+  CountingClock clock;
+  Sent sent;
+  Runner runner(settingsFor(folder, "day.toml"), clock, kUtc, sent.sender(clock));
+  Wakeup wakeup;
+  FileChangeWatch watch(folder.path("day.toml"), [&wakeup] { wakeup.reload(); });
+  std::mutex mutex;
+  std::condition_variable said;
+  std::vector<std::size_t> reloaded;
+  RunnerReports reports;
+  reports.reloaded = [&](std::size_t count) {
+    {
+      std::lock_guard lock(mutex);
+      reloaded.push_back(count);
+    }
+    said.notify_all();
+  };
+  auto waitForReloads = [&](std::size_t n) {
+    std::unique_lock lock(mutex);
+    return said.wait_for(lock, seconds(10), [&] { return reloaded.size() >= n; });
+  };
+  std::thread running([&] { runner.run(wakeup, reports); });
+  const bool sleeping = clock.waitForSleep(1);
+  // Saved as editors save: a new file renamed over the old one; then written in place.
+  folder.write("day.toml.new", events(2));
+  std::filesystem::rename(folder.root() / "day.toml.new", folder.root() / "day.toml");
+  const bool readAfterRename = waitForReloads(1) && clock.waitForSleep(2);
+  folder.write("day.toml", events(3));
+  const bool readAfterWrite = waitForReloads(2) && clock.waitForSleep(3);
+  wakeup.stop();
+  running.join();
+  EXPECT_TRUE(sleeping);
+  EXPECT_TRUE(readAfterRename);
+  EXPECT_TRUE(readAfterWrite);
+  EXPECT_EQ(reloaded, (std::vector<std::size_t>{2, 3}));
+  // Asleep once before each save and once after the last: no wake-up but the watch's.
+  EXPECT_EQ(clock.sleeps(), 3);
+  EXPECT_TRUE(sent.lines.empty());
 }
 
 TEST(ScheduleRun, APausedScheduleHoldsItsEventsEvenAcrossARestartUntilItEnds) {
