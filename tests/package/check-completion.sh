@@ -19,7 +19,7 @@ expect() {
   [ "$2" = "$3" ] || fail "$1: offered '$3', expected '$2'"
 }
 
-expect "command words" "speak settings check groups messages" "$(offers "$pacmd" "")"
+expect "command words" "speak settings check groups messages schedule" "$(offers "$pacmd" "")"
 expect "a command word begun alike" "check" "$(offers "$pacmd" ch)"
 expect "a command word begun" "settings" "$(offers "$pacmd" se)"
 expect "the text to speak is free" "" "$(offers "$pacmd" speak hel)"
@@ -44,5 +44,20 @@ touch "$XDG_CONFIG_HOME/pacmd/messages/lockdown" "$XDG_CONFIG_HOME/pacmd/message
 expect "a message" "lockdown" "$(offers "$pacmd" speak --message lo)"
 expect "an interval is free" "" "$(offers "$pacmd" speak --every "")"
 rm -r "$XDG_CONFIG_HOME"
+# pacmd schedule: its verbs, then a schedule file (*.toml, or a folder on the way to one), then
+# the options of that verb as `pacmd schedule --help` shows them.
+cd "$(mktemp -d)"
+mkdir terms
+touch school.toml notes.txt record.log
+expect "schedule's verbs" "check show next run pause resume" "$(offers "$pacmd" schedule "")"
+expect "schedule's verbs begun alike" "run resume" "$(offers "$pacmd" schedule r)"
+expect "a schedule file or a folder" "school.toml terms" "$(offers "$pacmd" schedule show "" | tr ' ' '\n' | sort | xargs)"
+expect "nothing after the file" "" "$(offers "$pacmd" schedule check school.toml "")"
+expect "run's options" "--grace --help --log --parallel --timeout" "$(offers "$pacmd" schedule run school.toml -- | tr ' ' '\n' | sort | xargs)"
+expect "show's option begun" "--week" "$(offers "$pacmd" schedule show school.toml --w)"
+expect "pause's option" "--for" "$(offers "$pacmd" schedule pause school.toml --f)"
+expect "the record" "record.log" "$(offers "$pacmd" schedule run school.toml --log rec)"
+expect "the file after an option's value" "school.toml" "$(offers "$pacmd" schedule run --grace 5m sch)"
+expect "a date is free" "" "$(offers "$pacmd" schedule show school.toml --date "")"
 complete -p pacmd | grep -q -- '-F _pacmd' || fail "pacmd is not bound to the completion"
 echo "completion offers what it should"
