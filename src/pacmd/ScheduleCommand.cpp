@@ -10,12 +10,14 @@
 #include "cli/CommandLine.h"
 #include "fleet/CommandRecord.h"
 #include "fleet/DeviceCommand.h"
+#include "fleet/DeviceText.h"
+#include "fleet/Duration.h"
+#include "fleet/Messages.h"
 #include "fleet/FleetPlatform.h"
 #include "pacmd/PacmdApp.h"
 #include "schedule/Calendar.h"
 #include "schedule/PauseState.h"
 #include "schedule/Plan.h"
-#include "schedule/SavedMessage.h"
 #include "schedule/SchedulePlatform.h"
 #include "text/AsciiText.h"
 
@@ -48,27 +50,7 @@ constexpr const char* kScheduleUsage =
 
 // Texts from the file as a terminal may show them: UTF-8 as it is, but every control a terminal
 // would act on (C0, DEL, C1) written as a visible escape.
-std::string shown(const std::string& text) {
-  std::string result;
-  static constexpr char kHex[] = "0123456789abcdef";
-  auto escape = [&result](unsigned char byte) {
-    result += "\\x";
-    result += kHex[byte >> 4];
-    result += kHex[byte & 15];
-  };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7F) {
-      escape(byte);
-    } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0 &&
-               static_cast<unsigned char>(text[i + 1]) >= 0x80) {
-      escape(static_cast<unsigned char>(text[++i]));
-    } else {
-      result += static_cast<char>(byte);
-    }
-  }
-  return result;
-}
+std::string shown(const std::string& text) { return fleet::escapeLineText(text); }
 
 struct Options {
   std::string file;
@@ -255,7 +237,7 @@ ExitStatus pause(const Setting& setting, const Options& options, const CLI::App&
   schedule::Pause pause;
   pause.since = nowOf(setting.clock);
   if (command.count("--for") > 0) {
-    const auto duration = schedule::parseDuration(options.forText);
+    const auto duration = fleet::parseDuration(options.forText);
     if (!duration) {
       err << "--for: expected a duration such as 90s, 30m or 2h (1 s to 24 h), not \"" << shown(options.forText)
           << "\"\n";
@@ -308,7 +290,7 @@ ExitStatus run(const Setting& setting, const Options& options, const CLI::App& c
   settings.schedulePath = options.file;
   settings.context = setting.files;
   if (command.count("--grace") > 0) {
-    const auto grace = schedule::parseDuration(options.graceText);
+    const auto grace = fleet::parseDuration(options.graceText);
     if (!grace) {
       err << "--grace: expected a duration such as 90s, 2m or 1h, not \"" << shown(options.graceText) << "\"\n";
       return ExitStatus::Usage;
@@ -446,7 +428,7 @@ ExitStatus runSchedule(const std::vector<std::string>& args, std::ostream& out, 
   const ScheduleSeams* seams = context.schedule;
   const auto groups = fleet::groupsFolder(context.environment);
   const Setting setting{context,
-                        {groups, schedule::messagesFolderBeside(groups), {}},
+                        {groups, fleet::messagesFolder(groups), {}},
                         seams && seams->clock ? *seams->clock : systemClock,
                         seams && seams->zone ? *seams->zone : systemZone};
   if (check->parsed()) {

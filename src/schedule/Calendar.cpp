@@ -69,17 +69,6 @@ std::optional<std::chrono::weekday> parseWeekday(std::string_view text) {
 std::string weekdayShort(std::chrono::weekday day) { return kShort[day.c_encoding()]; }
 std::string weekdayName(std::chrono::weekday day) { return kLong[day.c_encoding()]; }
 
-std::optional<std::chrono::seconds> parseDuration(std::string_view text) {
-  if (text.size() < 2 || text.size() > 8) return std::nullopt;
-  const char unit = text.back();
-  const long long scale = unit == 's' ? 1 : unit == 'm' ? 60 : unit == 'h' ? 3600 : 0;
-  const auto number = digits(text, 0, text.size() - 1);
-  if (scale == 0 || !number) return std::nullopt;
-  const std::chrono::seconds duration(*number * scale);
-  if (duration < std::chrono::seconds(1) || duration > std::chrono::hours(24)) return std::nullopt;
-  return duration;
-}
-
 std::string describeDuration(std::chrono::seconds duration) {
   long long seconds = duration.count() < 0 ? -duration.count() : duration.count();
   const long long days = seconds / 86400, hours = seconds / 3600 % 24, minutes = seconds / 60 % 60;

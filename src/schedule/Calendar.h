@@ -26,10 +26,6 @@ std::optional<std::chrono::weekday> parseWeekday(std::string_view text);
 std::string weekdayShort(std::chrono::weekday day);
 std::string weekdayName(std::chrono::weekday day);
 
-// A duration as written for `every` and `--for`: a whole number and one unit, "90s", "2m", "1h",
-// from 1 s to 24 h. It reads what pacmd's --every reads (the fleet's parseDuration, once that is
-// in this tree, takes its place).
-std::optional<std::chrono::seconds> parseDuration(std::string_view text);
 // "2h 5m", "45s": how long until or since something, for people.
 std::string describeDuration(std::chrono::seconds duration);
 

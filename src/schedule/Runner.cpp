@@ -5,12 +5,12 @@
 #include <mutex>
 #include <new>
 
+#include "fleet/Messages.h"
 #include "fleet/TextRefusal.h"
 #include "schedule/Calendar.h"
 #include "schedule/PauseState.h"
 #include "schedule/Plan.h"
 #include "schedule/RunRecord.h"
-#include "schedule/SavedMessage.h"
 
 namespace pa::schedule {
 namespace {
@@ -127,25 +127,28 @@ void Runner::handle(const PlannedSend& send, sys_seconds now, const RunnerReport
   command.text = event.command.text;
   command.phone = event.command.phone;
   command.delay = event.command.delay;
-  try {
-    if (event.command.kind == EventCommand::Kind::Message) {
-      const std::string message = readSavedMessage(event.command.message, settings_.context.messagesFolder);
-      const std::string time = formatTimeOfDay(send.timeOfDay), date = formatDate(localDate(send.at, zone_));
-      const bool ownText = message.find("{device}") != std::string::npos;
+  if (event.command.kind == EventCommand::Kind::Message) {
+    const std::string named = "message \"" + event.command.message + "\"";
+    std::string message;
+    try {
+      message = fleet::readMessage(event.command.message, settings_.context.messagesFolder, named);
+    } catch (const fleet::MessageError& error) {
+      return finish(EventReport::Outcome::Failed, "failed", std::string("not sent: ") + error.what());
+    }
+    try {
+      fleet::MessageValues values{formatTimeOfDay(send.timeOfDay), formatDate(localDate(send.at, zone_)), ""};
+      const bool ownText = fleet::namesDevice(message);
       for (std::size_t i = 0; i < (ownText ? devices.size() : 1); ++i) {
+        if (ownText) values.device = devices[i].name.empty() ? devices[i].shownAddress() : devices[i].name;
         fleet::Command one = command;
-        one.text = expandSavedMessage(message, time, date,
-                                      ownText ? (devices[i].name.empty() ? devices[i].shownAddress()
-                                                                         : devices[i].name)
-                                              : "");
-        if (auto refusal = fleet::emptyTextRefusal(one.text)) throw SavedMessageError(*refusal);
-        if (auto refusal = fleet::unsendableRefusal(one.text)) throw SavedMessageError(*refusal);
+        one.text = fleet::expandMessage(message, values);
+        if (auto refusal = fleet::emptyTextRefusal(one.text)) throw fleet::MessageError(*refusal);
+        if (auto refusal = fleet::unsendableRefusal(one.text)) throw fleet::MessageError(*refusal);
         (ownText ? perDevice.push_back(one) : void(command = one));
       }
+    } catch (const fleet::MessageError& error) {
+      return finish(EventReport::Outcome::Failed, "failed", "not sent: " + named + ": " + error.what());
     }
-  } catch (const SavedMessageError& error) {
-    return finish(EventReport::Outcome::Failed, "failed",
-                  "not sent: message \"" + event.command.message + "\": " + error.what());
   }
 
   record.starting(event.name, send.at, devices.size());

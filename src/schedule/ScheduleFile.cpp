@@ -8,12 +8,13 @@
 #include <set>
 #include <sstream>
 
+#include "fleet/Duration.h"
 #include "fleet/FleetPlatform.h"
 #include "fleet/Groups.h"
+#include "fleet/Messages.h"
 #include "fleet/SameDevice.h"
 #include "fleet/TextRefusal.h"
 #include "schedule/Calendar.h"
-#include "schedule/SavedMessage.h"
 
 namespace pa::schedule {
 namespace {
@@ -286,11 +287,20 @@ class Reader {
   // A saved message must exist, expand, and be a text the devices can receive (with sample
   // values for its variables).
   void checkMessage(const toml::node& node, const std::string& name) {
+    std::string message;
     try {
-      const std::string message = readSavedMessage(name, context_.messagesFolder);
-      const std::string sample = expandSavedMessage(message, "12:00", "2000-01-01", "device");
-      sendable(node, "message \"" + name + "\"", sample);
-    } catch (const SavedMessageError& error) {
+      message = fleet::readMessage(name, context_.messagesFolder, "speak.message");
+    } catch (const fleet::MessageError& error) {
+      // A message that is not there is named in its folder, as a schedule's reader looks for it.
+      std::error_code missing;
+      if (context_.messagesFolder && fleet::isGroupName(name) &&
+          !std::filesystem::exists(*context_.messagesFolder / fleet::pathFromUtf8(name), missing) && !missing)
+        return fail(node, "speak.message: no message \"" + name + "\" in " + fleet::utf8FromPath(*context_.messagesFolder));
+      return fail(node, error.what());
+    }
+    try {
+      sendable(node, "message \"" + name + "\"", fleet::expandMessage(message, {"12:00", "2000-01-01", "device"}));
+    } catch (const fleet::MessageError& error) {
       fail(node, std::string("speak.message: ") + error.what());
     }
   }
@@ -389,7 +399,7 @@ class Reader {
     if (const toml::node* node = table.get("every")) {
       if (!table.get("repeat")) fail(*node, "every: only with repeat");
       if (auto value = text(*node, "every")) {
-        if (auto duration = parseDuration(*value)) event.every = *duration;
+        if (auto duration = fleet::parseDuration(*value)) event.every = *duration;
         else fail(*node, "every: expected a duration such as 90s, 2m or 1h (1 s to 24 h), not \"" + *value + "\"");
       }
     }

@@ -11,7 +11,7 @@
 
 #include "fleet/CommandRecord.h"
 #include "fleet/FleetPlatform.h"
-#include "schedule/SavedMessage.h"
+#include "fleet/Messages.h"
 #include "schedule/ScheduleFile.h"
 
 namespace pa::testing {
@@ -45,7 +45,7 @@ class ScheduleFolder {
   schedule::ScheduleContext context() const {
     schedule::ScheduleContext context;
     context.groupsFolder = root_ / "pacmd" / "groups";
-    context.messagesFolder = schedule::messagesFolderBeside(context.groupsFolder);
+    context.messagesFolder = fleet::messagesFolder(context.groupsFolder);
     context.baseFolder = root_;
     return context;
   }
