@@ -1,5 +1,7 @@
 #include "schedule/Clock.h"
 
+#include "schedule/SchedulePlatform.h"
+
 namespace pa::schedule {
 
 void Wakeup::stop() {
@@ -18,6 +20,14 @@ void Wakeup::reload() {
   changed_.notify_all();
 }
 
+void Wakeup::alarm() {
+  {
+    std::lock_guard lock(mutex_);
+    alarm_ = true;
+  }
+  changed_.notify_all();
+}
+
 bool Wakeup::stopped() const {
   std::lock_guard lock(mutex_);
   return stop_;
@@ -32,20 +42,22 @@ bool Wakeup::takeReload() {
 
 bool Wakeup::waitUntil(std::chrono::system_clock::time_point deadline) {
   std::unique_lock lock(mutex_);
-  const auto woken = [this] { return stop_ || reload_; };
-  if (deadline == std::chrono::system_clock::time_point::max()) {
-    changed_.wait(lock, woken);
-    return true;
-  }
-  // A wait for a wall-clock time: the library waits on the system's real-time clock, which the
-  // system keeps right across a change of the time and a sleep of the machine.
-  return changed_.wait_until(lock, deadline, woken);
+  const auto woken = [this] { return stop_ || reload_ || alarm_; };
+  alarm_ = false;  // one the last wait's alarm rang as that wait ended
+  bool early = true;
+  if (deadline == std::chrono::system_clock::time_point::max()) changed_.wait(lock, woken);
+  else early = changed_.wait_until(lock, deadline, woken);
+  alarm_ = false;
+  return early;
 }
 
 Clock::TimePoint SystemClock::now() { return std::chrono::system_clock::now(); }
 
 void SystemClock::sleepUntil(TimePoint until, Wakeup& wakeup) {
   if (until <= std::chrono::system_clock::now()) return;
+  // Where the wait itself may not follow the wall clock (across a sleep of the machine, a change
+  // of the time), the system's own alarm at that wall time ends it.
+  const WallClockAlarm alarm(until, [&wakeup] { wakeup.alarm(); });
   wakeup.waitUntil(until);
 }
 

@@ -12,11 +12,13 @@ class Wakeup {
  public:
   void stop();
   void reload();
+  // Ends the wait under way: its time came, as the system's own alarm saw it.
+  void alarm();
   bool stopped() const;
   // True once after each reload(), and clears it.
   bool takeReload();
-  // Waits until the wall clock reads deadline (time_point::max(): no deadline) or until stop() or
-  // reload(); true when woken by one of them.
+  // Waits until the wall clock reads deadline (time_point::max(): no deadline) or until stop(),
+  // reload() or alarm(); true when woken by one of them.
   bool waitUntil(std::chrono::system_clock::time_point deadline);
 
  private:
@@ -24,6 +26,7 @@ class Wakeup {
   std::condition_variable changed_;
   bool stop_ = false;
   bool reload_ = false;
+  bool alarm_ = false;
 };
 
 // Where a running schedule gets its time: the wall clock, and a sleep until a wall time. Tests put

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -26,6 +27,23 @@ class SystemTimeZone : public TimeZone {
 // Windows; $XDG_STATE_HOME/pacmd/schedule.log elsewhere, or ~/.local/state/pacmd/schedule.log
 // when XDG_STATE_HOME is not an absolute path. Nothing when the variables it needs are not set.
 std::optional<std::filesystem::path> defaultRecordPath(const fleet::Environment& environment);
+
+// Calls onRing once, on a thread of its own, when the wall clock reads `at`, for as long as it
+// lives; a wall clock set forward or back, or a machine that slept meanwhile, rings it at the right
+// time. On Windows a waitable timer for an absolute time (a wait's own time-out leaves out the time
+// the machine slept); elsewhere nothing: a wait for a wall-clock time follows the real-time clock,
+// which the system keeps right across both.
+class WallClockAlarm {
+ public:
+  WallClockAlarm(std::chrono::system_clock::time_point at, std::function<void()> onRing);
+  ~WallClockAlarm();
+  WallClockAlarm(const WallClockAlarm&) = delete;
+  WallClockAlarm& operator=(const WallClockAlarm&) = delete;
+
+ private:
+  struct System;
+  std::unique_ptr<System> system_;
+};
 
 // Calls onChange, on a thread of its own, each time the file is written or replaced, for as long as
 // it lives. It watches the file's folder, since editors save by writing a new file and renaming it
