@@ -17,7 +17,6 @@
 #include <mutex>
 #else
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -26,10 +25,6 @@
 #include <system_error>
 #include <thread>
 #endif
-
-#include <atomic>
-#include <cstdlib>
-#include <thread>
 
 namespace pa::pacmd {
 
@@ -253,7 +248,7 @@ struct InterruptWatch::State {
   std::function<void()> onInterrupt;
 };
 
-InterruptWatch::InterruptWatch(std::function<void()> onInterrupt)
+InterruptWatch::InterruptWatch(std::function<void()> onInterrupt, std::function<void()>)
     : state_(std::make_unique<State>(State{std::move(onInterrupt)})) {
   std::lock_guard lock(watchMutex);
   watchEnded = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -276,9 +271,9 @@ namespace {
 int interruptPipe[2] = {-1, -1};
 constexpr int kWatchedSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-extern "C" void onInterruptSignal(int) {
+extern "C" void onInterruptSignal(int signal) {
   const int saved = errno;
-  const char byte = 'i';
+  const char byte = signal == SIGHUP ? 'h' : 'i';
   [[maybe_unused]] const ssize_t written = ::write(interruptPipe[1], &byte, 1);
   errno = saved;
 }
@@ -289,16 +284,21 @@ struct InterruptWatch::State {
   struct sigaction previous[std::size(kWatchedSignals)] = {};
 };
 
-InterruptWatch::InterruptWatch(std::function<void()> onInterrupt) {
+InterruptWatch::InterruptWatch(std::function<void()> onInterrupt, std::function<void()> onReload) {
   if (::pipe2(interruptPipe, O_CLOEXEC) != 0) return;  // the signals keep ending the process
   auto state = std::make_unique<State>();
   try {
-    state->reader = std::thread([fd = interruptPipe[0], onInterrupt = std::move(onInterrupt)] {
+    state->reader = std::thread([fd = interruptPipe[0], onInterrupt = std::move(onInterrupt),
+                                 onReload = std::move(onReload)] {
       for (char byte = 0;;) {
         const ssize_t got = ::read(fd, &byte, 1);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0 || byte == 'q') return;
-        onInterrupt();
+        if (byte == 'h' && onReload) {
+          onReload();
+        } else {
+          onInterrupt();
+        }
       }
     });
   } catch (const std::system_error&) {
@@ -324,55 +324,6 @@ InterruptWatch::~InterruptWatch() {
   state_->reader.join();
   ::close(interruptPipe[0]);
   ::close(interruptPipe[1]);
-}
-
-#endif
-
-namespace {
-std::function<void()> scheduleStop, scheduleReload;
-std::atomic<int> scheduleStops{0};
-
-void stopOnce() {
-  if (scheduleStops.fetch_add(1) > 0) std::_Exit(130);
-  scheduleStop();
-}
-}  // namespace
-
-#ifdef _WIN32
-
-void watchScheduleSignals(std::function<void()> onStop, std::function<void()> onReload) {
-  scheduleStop = std::move(onStop);
-  scheduleReload = std::move(onReload);
-  ::SetConsoleCtrlHandler(
-      [](DWORD event) -> BOOL {
-        if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
-        stopOnce();
-        return TRUE;
-      },
-      TRUE);
-}
-
-#else
-
-// The signals are blocked in every thread (those made later inherit the mask) and taken by one
-// thread that waits for them.
-void watchScheduleSignals(std::function<void()> onStop, std::function<void()> onReload) {
-  scheduleStop = std::move(onStop);
-  scheduleReload = std::move(onReload);
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGHUP);
-  ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::thread([signals] {
-    for (;;) {
-      int signal = 0;
-      if (::sigwait(&signals, &signal) != 0) continue;
-      if (signal == SIGHUP) scheduleReload();
-      else stopOnce();
-    }
-  }).detach();
 }
 
 #endif

@@ -39,15 +39,17 @@ bool standardInputIsTerminal();
 bool standardErrorIsTerminal();
 
 // Watches for the operator's interruptions while it lives: Ctrl-C, SIGINT, SIGTERM and SIGHUP (a
-// closed terminal, taken as SIGTERM) on POSIX; the console's Ctrl+C and Ctrl+Break events on
-// Windows. Each calls onInterrupt on a thread of the watch's own, never inside a signal handler,
-// so it may take locks. The console's close, log-off and shutdown events on Windows call it twice
-// (stop, then give up the wire), since Windows ends the process a few seconds later, and wait for
-// the watch to end (that is, for the run to finish) within that time. The end of the watch
-// restores what the process did before.
+// closed terminal, taken as SIGTERM, unless onReload is given: then SIGHUP calls onReload, as a
+// daemon's reload) on POSIX; the console's Ctrl+C and Ctrl+Break events on Windows. Each calls its
+// function on a thread of the watch's own, never inside a signal handler, so it may take locks.
+// The console's close, log-off and shutdown events on Windows call onInterrupt twice (stop, then
+// give up the wire), since Windows ends the process a few seconds later, and wait for the watch to
+// end (that is, for the run to finish) within that time. The end of the watch restores what the
+// process did before.
 class InterruptWatch {
  public:
-  explicit InterruptWatch(std::function<void()> onInterrupt);
+  explicit InterruptWatch(std::function<void()> onInterrupt,
+                          std::function<void()> onReload = {});
   ~InterruptWatch();
   InterruptWatch(const InterruptWatch&) = delete;
   InterruptWatch& operator=(const InterruptWatch&) = delete;
@@ -56,11 +58,6 @@ class InterruptWatch {
   struct State;
   std::unique_ptr<State> state_;
 };
-// A running schedule's signals, from the call on: Ctrl-C, SIGINT and SIGTERM (the console's
-// Ctrl+C, Ctrl+Break and close events on Windows) call onStop, SIGHUP calls onReload, each on a
-// thread of its own, never inside a signal handler. A second stop ends the process at once with
-// status 130 (every record line is written whole as it goes). For the rest of the process.
-void watchScheduleSignals(std::function<void()> onStop, std::function<void()> onReload);
 // Writes question on the process's terminal itself (/dev/tty; the console, CONIN$ and CONOUT$, on
 // Windows), whatever standard input and error are, and returns the line typed there (without its
 // line end; empty after Ctrl-D). Nothing when there is no terminal to open.

@@ -14,6 +14,8 @@
 #include "fleet/Duration.h"
 #include "fleet/Messages.h"
 #include "fleet/FleetPlatform.h"
+#include "fleet/FleetRun.h"
+#include "fleet/StopRequest.h"
 #include "pacmd/PacmdApp.h"
 #include "schedule/Calendar.h"
 #include "schedule/PauseState.h"
@@ -317,7 +319,13 @@ ExitStatus run(const Setting& setting, const Options& options, const CLI::App& c
   } else {
     settings.fleet.parallel = fleet::chooseParallel(std::nullopt).parallel;
   }
-  settings.fleet.connector = setting.context.connector;
+  // One connector for the whole run, so that the operator's second stop can give up what is on
+  // the wire (as pacmd's own run does).
+  settings.fleet.connector = setting.context.connector
+                                 ? setting.context.connector
+                                 : fleet::sharedConnector(settings.fleet.parallel);
+  const std::shared_ptr<fleet::StopRequest>& stop = setting.context.stop;
+  settings.fleet.stop = stop.get();
   // The record: --log, else PACMD_LOG, else the per-user place.
   const fleet::Environment& environment = setting.context.environment;
   const auto fromEnvironment = environment ? environment("PACMD_LOG") : std::nullopt;
@@ -342,7 +350,13 @@ ExitStatus run(const Setting& setting, const Options& options, const CLI::App& c
     return ExitStatus::Usage;
   }
   schedule::Wakeup wakeup;
-  if (seams && seams->watchSignals) seams->watchSignals(wakeup);
+  if (stop) {
+    stop->onGiveUp([connector = settings.fleet.connector] {
+      if (connector) connector->abort();
+    });
+  }
+  const std::shared_ptr<void> signals =
+      seams && seams->watchSignals ? seams->watchSignals(wakeup) : nullptr;
   if (seams && seams->started) seams->started(wakeup);
   // A change of the file wakes the runner at once; nothing else does between events. With a clock
   // of a test's own, that test's clock stands for the watch.
@@ -377,7 +391,9 @@ ExitStatus run(const Setting& setting, const Options& options, const CLI::App& c
   };
   try {
     runner.run(wakeup, reports);
+    if (stop) stop->onGiveUp({});
   } catch (const fleet::AppendFileError& error) {
+    if (stop) stop->onGiveUp({});
     err << "--log: cannot append to " << shown(settings.recordPath) << ": " << shown(error.what()) << '\n';
     return ExitStatus::Usage;
   }
@@ -434,9 +450,14 @@ ExitStatus runSchedule(const std::vector<std::string>& args, std::ostream& out, 
   if (check->parsed()) {
     auto loaded = load(setting, options.file, err);
     if (!loaded) return ExitStatus::Usage;
-    out << shown(options.file) << ": " << loaded->schedule.events.size() << " events, "
-        << loaded->schedule.holidays.size() << " holidays, " << loaded->schedule.days.size()
-        << " days with a plan of their own: no errors\n";
+    const auto count = [](std::size_t n, const char* one, const char* many) {
+      return std::to_string(n) + ' ' + (n == 1 ? one : many);
+    };
+    out << shown(options.file) << ": " << count(loaded->schedule.events.size(), "event", "events")
+        << ", " << count(loaded->schedule.holidays.size(), "holiday", "holidays") << ", "
+        << count(loaded->schedule.days.size(), "day with a plan of its own",
+                 "days with a plan of their own")
+        << ": no errors\n";
     return ExitStatus::Success;
   }
   if (showCommand->parsed()) return show(setting, options, *showCommand, out, err);

@@ -21,8 +21,9 @@ struct PacmdContext;
 struct ScheduleSeams {
   schedule::Clock* clock = nullptr;
   const schedule::TimeZone* zone = nullptr;
-  // Called once as `run` begins: from then on the process's stop and reload requests go to wakeup.
-  std::function<void(schedule::Wakeup& wakeup)> watchSignals;
+  // Called once as `run` begins: while what it returns lives, the process's stop and reload
+  // requests go to wakeup (and the stop to the context's StopRequest too).
+  std::function<std::shared_ptr<void>(schedule::Wakeup& wakeup)> watchSignals;
   // Called as `run` begins, with the wakeup it watches (tests keep it, to stop the run).
   std::function<void(schedule::Wakeup& wakeup)> started;
   // How each event's command goes to its devices; the fleet's sendToAll when empty.

@@ -22,8 +22,14 @@ int main(int argc, char** argv) {
     return std::make_shared<pa::pacmd::InterruptWatch>([stop] { stop->request(); });
   };
   pa::pacmd::ScheduleSeams schedule;
-  schedule.watchSignals = [](pa::schedule::Wakeup& wakeup) {
-    pa::pacmd::watchScheduleSignals([&wakeup] { wakeup.stop(); }, [&wakeup] { wakeup.reload(); });
+  // A running schedule: the same two steps, and SIGHUP reads its file again.
+  schedule.watchSignals = [stop = context.stop](pa::schedule::Wakeup& wakeup) -> std::shared_ptr<void> {
+    return std::make_shared<pa::pacmd::InterruptWatch>(
+        [stop, &wakeup] {
+          stop->request();
+          wakeup.stop();
+        },
+        [&wakeup] { wakeup.reload(); });
   };
   context.schedule = &schedule;
   const pa::pacmd::ExitStatus status =

@@ -1,8 +1,11 @@
-// pacmd as a program, stopped by a signal in the middle of a broadcast as an operator stops it:
-// every device accounted for, the record whole, exit 130.
+// pacmd as a program, stopped by a signal in the middle of a broadcast as an operator stops it
+// (a command, or a running schedule's event): every device accounted for, the record whole, exit
+// 130.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -98,6 +101,87 @@ TEST(PacmdProcess, ASignalMidBroadcastAccountsForEveryDeviceAndEndsWith130) {
       const nlohmann::json parsed = nlohmann::json::parse(record);
       recorded.insert(parsed["address"].get<std::string>());
       EXPECT_EQ(parsed["outcome"], "failed");
+    }
+    EXPECT_EQ(recorded.size(), 5u);
+  }
+}
+
+// A running schedule whose event falls due as it starts (within the grace): SIGHUP reads the file
+// again, and the stops act as on a command: every device accounted for in the record, exit 130.
+TEST(PacmdProcess, ARunningScheduleReloadsOnHangUpAndStopsAsACommandDoes) {
+  // SIGHUP before the stops is no stop: with one stop the silent devices still end at their limit.
+  const StopCase cases[] = {
+      {"one signal: the commands on the wire end at their limit", 1,
+       "The request had gone out, so the device may have taken the command; check before sending "
+       "it again."},
+      {"two signals: given up at once", 2, "interrupted; may have taken the command"},
+  };
+  for (const StopCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ChildProcess taking({PADEVICE_EXECUTABLE, "--listen", "127.0.0.1:0", "--count", "3"});
+    testing::ChildProcess silent({PADEVICE_EXECUTABLE, "--listen", "127.0.0.1:0", "--count", "2",
+                                  "--answer", "silent"});
+    const std::vector<std::string> quiet = startDevices(silent, 2);
+    const std::vector<std::string> answering = startDevices(taking, 3);
+    ASSERT_EQ(quiet.size(), 2u);
+    ASSERT_EQ(answering.size(), 3u);
+    const std::string folder =
+        ::testing::TempDir() + "pacmd_schedule_process_" + std::to_string(c.signals);
+    std::filesystem::create_directories(folder);
+    const std::string hosts = folder + "/hosts.txt";
+    const std::string log = folder + "/record.jsonl";
+    const std::string file = folder + "/schedule.toml";
+    std::filesystem::remove(log);
+    {
+      std::ofstream out(hosts);
+      out << "Quiet 1 = " << quiet[0] << "\nQuiet 2 = " << quiet[1] << '\n';
+      for (const std::string& address : answering) out << address << '\n';
+    }
+    // The event at this minute of the day in UTC, every day: due as the runner starts.
+    ::setenv("TZ", "UTC", 1);
+    const auto now = std::chrono::floor<std::chrono::minutes>(std::chrono::system_clock::now());
+    const std::chrono::hh_mm_ss time{now - std::chrono::floor<std::chrono::days>(now)};
+    char clock[16];
+    std::snprintf(clock, sizeof clock, "%02d:%02d", static_cast<int>(time.hours().count()),
+                  static_cast<int>(time.minutes().count()));
+    {
+      std::ofstream out(file);
+      out << "[[event]]\nname = \"Fire drill\"\ntime = \"" << clock
+          << "\"\nhosts = \"" << hosts << "\"\nspeak = \"Fire drill\"\n";
+    }
+    testing::ChildProcess pacmd({PACMD_EXECUTABLE, "schedule", "run", file, "--parallel", "2",
+                                 "--timeout", c.signals == 1 ? "2" : "60", "--log", log});
+    std::this_thread::sleep_for(700ms);
+    pacmd.requestReload();
+    std::this_thread::sleep_for(100ms);
+    const auto stopped = std::chrono::steady_clock::now();
+    for (int i = 0; i < c.signals; ++i) {
+      pacmd.requestStop();
+      std::this_thread::sleep_for(100ms);
+    }
+    std::vector<std::string> lines;
+    while (auto line = pacmd.readLine(10s)) lines.push_back(*line);
+    EXPECT_EQ(pacmd.waitForExit(10s), 130);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 8s);
+    // The event's line, with its counts.
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("Fire drill"), std::string::npos) << lines[0];
+    // The record: the event's "sending" line, then every device, each line whole.
+    const std::vector<std::string> records = fileLines(log);
+    ASSERT_EQ(records.size(), 6u);
+    EXPECT_EQ(nlohmann::json::parse(records[0])["outcome"], "sending");
+    std::set<std::string> recorded;
+    for (std::size_t i = 1; i < records.size(); ++i) {
+      const nlohmann::json parsed = nlohmann::json::parse(records[i]);
+      const std::string address = parsed["address"].get<std::string>();
+      recorded.insert(address);
+      EXPECT_EQ(parsed["outcome"], "failed");
+      const std::string message = parsed["message"].get<std::string>();
+      if (address == quiet[0] || address == quiet[1]) {
+        EXPECT_NE(message.find(c.silentLine), std::string::npos) << message;
+      } else {
+        EXPECT_EQ(message, "not sent: interrupted");
+      }
     }
     EXPECT_EQ(recorded.size(), 5u);
   }

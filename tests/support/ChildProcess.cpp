@@ -69,6 +69,10 @@ void ChildProcess::requestStop() {
   if (!ended_) ::kill(pid_, SIGTERM);
 }
 
+void ChildProcess::requestReload() {
+  if (!ended_) ::kill(pid_, SIGHUP);
+}
+
 std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {

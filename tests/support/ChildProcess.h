@@ -22,6 +22,8 @@ class ChildProcess {
   std::optional<std::string> readLine(std::chrono::milliseconds limit);
   // Sends the polite request to end (SIGTERM).
   void requestStop();
+  // Sends the request to read the configuration again (SIGHUP).
+  void requestReload();
   // The exit code once the process ended within limit; nothing when it did not or was killed.
   std::optional<int> waitForExit(std::chrono::milliseconds limit);
 
