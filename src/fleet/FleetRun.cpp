@@ -166,6 +166,7 @@ RunReport checkAll(const std::vector<HostEntry>& devices, const RunSettings& set
       reach.notTried = true;
       reach.message = reach.shown = "not checked: interrupted";
     } else {
+      if (settings.onStart) settings.onStart(i);
       reach = reachabilityOf(devices[i].address, settings.http, settings.connector);
     }
     onReach(i, std::move(reach));

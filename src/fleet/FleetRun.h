@@ -86,8 +86,8 @@ using ReachabilityCallback = std::function<void(std::size_t index, Reachability 
 
 // Connects to every device without sending anything (reachabilityOf), on the same engine and
 // settings as sendToAll (settings.http.connectTimeout is the limit; retries and commandFor do not
-// apply), and reports each device as it is known. Once stopped, no device starts (each is
-// reported notTried, "not checked: interrupted").
+// apply; onStart is told as each device's connect begins), and reports each device as it is known.
+// Once stopped, no device starts (each is reported notTried, "not checked: interrupted").
 RunReport checkAll(const std::vector<HostEntry>& devices, const RunSettings& settings,
                    const ReachabilityCallback& onReach);
 

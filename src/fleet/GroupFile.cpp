@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "fleet/FleetPlatform.h"
+#include "fleet/Groups.h"
 #include "text/AsciiText.h"
 
 namespace pa::fleet {
@@ -165,7 +166,7 @@ void GroupFile::save() {
   const std::string text = contents();
   const std::filesystem::path folder = path_.parent_path();
   const std::filesystem::path fresh =
-      folder / pathFromUtf8("." + utf8FromPath(path_.filename()) + ".new");
+      folder / pathFromUtf8(groupTempName(utf8FromPath(path_.filename())));
   auto giveUp = [&](const std::string& reason) {
     std::error_code ignored;
     if (!std::filesystem::is_directory(fresh, ignored)) std::filesystem::remove(fresh, ignored);

@@ -1,6 +1,7 @@
 #include "fleet/Groups.h"
 
 #include <algorithm>
+#include <string_view>
 #include <system_error>
 
 #include "fleet/FleetPlatform.h"
@@ -27,6 +28,14 @@ std::vector<HostEntry> readGroup(const std::string& name,
   return readHostFile(utf8FromPath(*folder / pathFromUtf8(name)), option);
 }
 
+std::string groupTempName(const std::string& name) { return "." + name + ".new"; }
+
+bool isGroupTempName(const std::string& fileName) {
+  constexpr std::string_view kEnd = ".new";
+  return fileName.size() > 1 + kEnd.size() && fileName.front() == '.' &&
+         fileName.compare(fileName.size() - kEnd.size(), kEnd.size(), kEnd) == 0;
+}
+
 std::vector<std::string> groupNames(const std::filesystem::path& folder) {
   std::vector<std::string> names;
   std::error_code error;
@@ -39,7 +48,9 @@ std::vector<std::string> groupNames(const std::filesystem::path& folder) {
   std::filesystem::directory_iterator entry(folder, error), end;
   for (; !error && entry != end; entry.increment(error)) {
     std::error_code kindUnknown;  // a file whose kind cannot be told is listed: reading it says why
-    if (!entry->is_directory(kindUnknown)) names.push_back(utf8FromPath(entry->path().filename()));
+    if (entry->is_directory(kindUnknown)) continue;
+    std::string name = utf8FromPath(entry->path().filename());
+    if (!isGroupTempName(name)) names.push_back(std::move(name));
   }
   if (error) throw HostListError(cannot + error.message());
   std::sort(names.begin(), names.end());

@@ -22,7 +22,13 @@ std::vector<HostEntry> readGroup(const std::string& name,
                                  const std::optional<std::filesystem::path>& folder,
                                  const std::string& option);
 
-// The names of the groups in folder (its files, not its folders), sorted; none when the folder is
+// The file a group's new contents are written to before it is renamed over the group's file:
+// ".NAME.new", beside it. One left behind (the program ended between the two) is no group.
+std::string groupTempName(const std::string& name);
+bool isGroupTempName(const std::string& fileName);
+
+// The names of the groups in folder (its files, not its folders, nor a group's leftover
+// groupTempName), sorted; none when the folder is
 // missing. Throws HostListError, naming the folder and saying why, when it is there but cannot be
 // listed (a file, a symbolic link that leads nowhere or round in a loop, no right to read it).
 std::vector<std::string> groupNames(const std::filesystem::path& folder);

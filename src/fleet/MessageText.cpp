@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 
 namespace pa::fleet {
 namespace {
@@ -46,11 +47,15 @@ void walk(std::string_view message, OnText onText, OnVariable onVariable) {
   }
 }
 
+// The C library's local time is one buffer for the whole process: a round's clock on a run's
+// thread and a window's check of the text on its own take turns.
+std::mutex localTimeMutex;
 }  // namespace
 
 MessageValues localClockValues(std::chrono::system_clock::time_point moment) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(moment);
   MessageValues values;
+  std::lock_guard lock(localTimeMutex);
   if (const std::tm* local = std::localtime(&seconds)) {
     char time[16];
     char date[32];
@@ -65,6 +70,7 @@ MessageValues localClockValues(std::chrono::system_clock::time_point moment) {
 
 std::string localTimeOfDay(std::chrono::system_clock::time_point moment) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(moment);
+  std::lock_guard lock(localTimeMutex);
   const std::tm* local = std::localtime(&seconds);
   if (local == nullptr) return "--:--:--";
   char time[16];

@@ -21,11 +21,11 @@ struct MessageValues {
 };
 
 // The local time and date of moment, as {time} and {date} show them (device left empty). Reads
-// the system's time zone through the C library, so call it from one thread at a time.
+// the system's time zone through the C library; safe from several threads at once.
 MessageValues localClockValues(std::chrono::system_clock::time_point moment);
 
-// The local time of moment with its seconds, "HH:MM:SS", as a round's heading shows it; the same
-// caution as localClockValues.
+// The local time of moment with its seconds, "HH:MM:SS", as a round's heading shows it; as
+// localClockValues.
 std::string localTimeOfDay(std::chrono::system_clock::time_point moment);
 
 // The message with {time}, {date} and {device} replaced by their values and "{{" and "}}" by

@@ -13,6 +13,7 @@
 #include "fleet/Duration.h"
 #include "fleet/FailedDevices.h"
 #include "fleet/FleetRun.h"
+#include "fleet/MessageCommands.h"
 #include "fleet/MessageText.h"
 #include "fleet/Messages.h"
 #include "fleet/Groups.h"
@@ -155,18 +156,7 @@ fleet::Command commandOf(const PacmdOptions& options) {
 std::function<fleet::Command(std::size_t)> messageCommands(const Run& run,
                                                           fleet::ScheduleClock::Wall startedAt) {
   if (!run.options.messageName) return {};
-  fleet::MessageValues values = fleet::localClockValues(startedAt);
-  return [&run, values](std::size_t i) mutable {
-    fleet::Command command = run.command;
-    const HostEntry& device = run.options.hosts[i];
-    values.device = device.name.empty() ? device.shownAddress() : device.name;
-    try {
-      command.text = fleet::expandMessage(run.options.messageText, values);
-    } catch (const fleet::MessageError&) {
-      // checked before anything was sent: the text as it was checked goes out
-    }
-    return command;
-  };
+  return fleet::messageCommands(run.command, run.options.messageText, run.options.hosts, startedAt);
 }
 
 // The exit status of two rounds together: the worse of the two.

@@ -12,6 +12,7 @@
 #include "fleet/Duration.h"
 #include "fleet/Groups.h"
 #include "fleet/HostList.h"
+#include "fleet/MessageCommands.h"
 #include "fleet/MessageText.h"
 #include "fleet/Messages.h"
 #include "fleet/Retry.h"
@@ -417,11 +418,6 @@ void readCommand(const Declared& declared, bool afterMark, std::istream& in,
   checkSendable("TEXT", options.text, options.lossy);
 }
 
-// The device as {device} names it: its name, else its address without a password.
-std::string deviceWord(const HostEntry& device) {
-  return device.name.empty() ? device.shownAddress() : device.name;
-}
-
 // speak --message NAME: the saved message, and its text for each device as it would go now,
 // refused like a typed text (naming the device when the texts differ) before anything is sent.
 void readMessageOption(const Declared& declared, PacmdOptions& options) {
@@ -432,7 +428,7 @@ void readMessageOption(const Declared& declared, PacmdOptions& options) {
     const bool perDevice = fleet::namesDevice(options.messageText);
     fleet::MessageValues values = fleet::localClockValues(std::chrono::system_clock::now());
     for (std::size_t i = 0; i < (perDevice ? options.hosts.size() : 1); ++i) {
-      values.device = deviceWord(options.hosts[i]);
+      values.device = fleet::messageDeviceWord(options.hosts[i]);
       const std::string text = fleet::expandMessage(options.messageText, values);
       const std::string where = perDevice ? option + " for " + options.hosts[i].label() : option;
       if (const auto refusal = fleet::emptyTextRefusal(text))

@@ -174,6 +174,8 @@ TEST(Groups, AGroupIsAHostsFileNamedWithoutLeavingTheFolder) {
   std::filesystem::create_directories(folder / "a folder is no group");
   std::ofstream(folder / "north") << "Lobby = 10.0.0.1\n# a comment\n10.0.0.2\n";
   std::ofstream(folder / "east") << "";
+  // A group's new contents left behind by a program that ended before renaming them.
+  std::ofstream(folder / ".north.new") << "Lobby = 10.0.0.1\n";
   EXPECT_EQ(groupNames(folder), (std::vector<std::string>{"east", "north"}));
   EXPECT_EQ(readGroup("north", folder, "--group north"),
             (std::vector<HostEntry>{{"10.0.0.1", "Lobby"}, {"10.0.0.2", ""}}));

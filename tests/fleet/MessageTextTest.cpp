@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 
+#include "fleet/MessageCommands.h"
 #include "fleet/MessageText.h"
 
 namespace pa::fleet {
@@ -83,6 +84,31 @@ TEST(MessageText, TheClockValuesAreTheLocalTimeAndDate) {
   EXPECT_EQ(values.time, time);
   EXPECT_EQ(values.date, date);
   EXPECT_EQ(values.device, "");
+}
+
+TEST(MessageCommands, EachDeviceHearsTheMessageWithItsOwnNameAndTheRoundsClock) {
+  const auto moment = std::chrono::system_clock::now();
+  const MessageValues clock = localClockValues(moment);
+  const std::vector<HostEntry> devices{{"10.0.0.1", "Lobby"}, {"user:secret@10.0.0.2", ""}};
+  const Command base{Command::Kind::Speak, "ignored", "", 0};
+  const auto commandFor = messageCommands(base, "{device}: leave at {time}", devices, moment);
+  EXPECT_EQ(commandFor(0).text, "Lobby: leave at " + clock.time);
+  EXPECT_EQ(commandFor(1).text, "10.0.0.2: leave at " + clock.time) << "no password is spoken";
+  EXPECT_EQ(commandFor(1).kind, Command::Kind::Speak);
+}
+
+TEST(MessageCommands, ARefusedMessageNamesTheDeviceWhoseTextIsRefused) {
+  const auto now = std::chrono::system_clock::now();
+  const std::vector<HostEntry> devices{{"10.0.0.1", "Lobby"}, {"10.0.0.2", "Caf\xCE\x9A"}};
+  EXPECT_FALSE(messageRefusal("Leave now", devices, now).has_value());
+  EXPECT_EQ(messageRefusal("Leave {device}", devices, now)->device, "Caf\xCE\x9A (10.0.0.2)");
+  EXPECT_EQ(messageRefusal("Leave {device}", devices, now)->reason,
+            "the device cannot receive U+039A \"\xCE\x9A\" (character 10)");
+  const auto same = messageRefusal("\xCE\x9A at {time}", devices, now);
+  ASSERT_TRUE(same.has_value());
+  EXPECT_EQ(same->device, "") << "every device would hear the same text";
+  EXPECT_EQ(messageRefusal("", devices, now)->reason, "nothing to speak");
+  EXPECT_NE(messageRefusal("At {when}", devices, now)->reason.find("{when}"), std::string::npos);
 }
 
 }  // namespace
