@@ -9,6 +9,8 @@
 #include "campus/RunTableModel.h"
 #include "fleet/CommandLog.h"
 #include "fleet/FleetPlatform.h"
+#include "fleet/MessageCommands.h"
+#include "fleet/MessageText.h"
 
 namespace pa::campus {
 
@@ -37,25 +39,65 @@ void CampusRun::start(std::vector<fleet::HostEntry> devices, const fleet::Comman
                                               fleet::userName(), fleet::machineName());
   }
   table_.reset(devices);
-  queue_ = std::make_shared<OutcomeQueue>();
-  stop_ = std::make_shared<fleet::StopRequest>();
   log_ = log;
-  recordFailure_.reset();
-  running_ = true;
+  begin(options);
 
   fleet::RunSettings settings = options.settings;
   settings.stop = stop_.get();
   settings.onStart = [queue = queue_](std::size_t index) { queue->started(index); };
-  batches_.start(static_cast<int>(options.batchInterval.count()));
+  std::shared_ptr<fleet::ScheduleClock> clock =
+      options.clock ? options.clock : std::make_shared<fleet::SystemScheduleClock>();
   watcher_.setFuture(QtConcurrent::run(
       pool_.get(), [devices = std::move(devices), command, settings, queue = queue_, log,
-                    stop = stop_] {
-        fleet::sendToAll(devices, command, settings,
-                         [&](std::size_t index, fleet::DeviceOutcome outcome) {
-                           if (log) log->record(devices[index], outcome);
-                           queue->ended(index, std::move(outcome));
+                    stop = stop_, message = options.message, every = options.every, clock] {
+        // One round: each device's own text of the message, its outcome recorded as it arrives.
+        auto round = [&](std::optional<std::size_t> number, fleet::ScheduleClock::Wall startedAt) {
+          fleet::RunSettings own = settings;
+          if (message) own.commandFor = fleet::messageCommands(command, *message, devices, startedAt);
+          fleet::sendToAll(devices, command, own,
+                           [&](std::size_t index, fleet::DeviceOutcome outcome) {
+                             if (number) outcome.round = *number;
+                             if (log) log->record(devices[index], outcome);
+                             queue->ended(index, std::move(outcome));
+                           });
+        };
+        if (!every) {
+          round(std::nullopt, clock->wallNow());
+          return;
+        }
+        fleet::runRounds(std::nullopt, *every, *clock, stop->stopSignal(),
+                         [&](const fleet::Round& started) {
+                           queue->roundStarted({started.number,
+                                                fleet::localTimeOfDay(started.startedAt),
+                                                started.overran});
+                           round(started.number, started.startedAt);
                          });
       }));
+}
+
+void CampusRun::startCheck(std::vector<fleet::HostEntry> devices, Options options) {
+  if (running_) return;
+  table_.reset(devices, RunKind::Check);
+  log_.reset();
+  begin(options);
+
+  fleet::RunSettings settings = options.settings;
+  settings.stop = stop_.get();
+  settings.onStart = [queue = queue_](std::size_t index) { queue->started(index); };
+  watcher_.setFuture(QtConcurrent::run(
+      pool_.get(), [devices = std::move(devices), settings, queue = queue_, stop = stop_] {
+        fleet::checkAll(devices, settings, [&](std::size_t index, fleet::Reachability reach) {
+          queue->reached(index, std::move(reach));
+        });
+      }));
+}
+
+void CampusRun::begin(const Options& options) {
+  queue_ = std::make_shared<OutcomeQueue>();
+  stop_ = std::make_shared<fleet::StopRequest>();
+  recordFailure_.reset();
+  running_ = true;
+  batches_.start(static_cast<int>(options.batchInterval.count()));
 }
 
 void CampusRun::stop() {

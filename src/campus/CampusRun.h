@@ -13,6 +13,7 @@
 #include "fleet/Command.h"
 #include "fleet/FleetRun.h"
 #include "fleet/HostList.h"
+#include "fleet/RoundSchedule.h"
 #include "fleet/StopRequest.h"
 
 class QThreadPool;
@@ -28,7 +29,8 @@ class RunTableModel;
 // One command to many devices from the window: the fleet's run on a thread of its own, each
 // device's start and outcome handed through an OutcomeQueue to the table, which takes them in
 // batches on the window's thread (every batchInterval), and each outcome written to the command
-// record as it arrives. One run at a time.
+// record as it arrives; once, or in rounds until stopped. Or a check of the same devices, which
+// sends nothing and records nothing. One run at a time.
 class CampusRun : public QObject {
   Q_OBJECT
 
@@ -38,6 +40,14 @@ class CampusRun : public QObject {
     // The command record's file (its folder made when missing); nothing: no record.
     std::optional<std::string> recordPath;
     std::chrono::milliseconds batchInterval{50};
+    // A saved message to speak: each device hears it with its own {device}, and {time} and {date}
+    // of the round's start; the command's text is then the first device's, as the record shows it.
+    std::optional<std::string> message;
+    // Rounds this far apart until stopped (each round's outcomes recorded with its number);
+    // nothing: once.
+    std::optional<std::chrono::seconds> every;
+    // The rounds' clock; empty: the system's.
+    std::shared_ptr<fleet::ScheduleClock> clock;
   };
 
   explicit CampusRun(RunTableModel& table, QObject* parent = nullptr);
@@ -49,6 +59,9 @@ class CampusRun : public QObject {
   // Resets the table to devices and sends them command. Throws fleet::AppendFileError, sending
   // nothing, when the record cannot be opened. Does nothing while a run goes on.
   void start(std::vector<fleet::HostEntry> devices, const fleet::Command& command, Options options);
+  // Resets the table to a check of devices and connects to each without sending anything (as
+  // pacmd check: nothing recorded). Does nothing while a run goes on.
+  void startCheck(std::vector<fleet::HostEntry> devices, Options options);
   // Starts no new device: each one left is reported as not sent; those at work finish within
   // their time limits.
   void stop();
@@ -67,6 +80,7 @@ class CampusRun : public QObject {
   void finished();
 
  private:
+  void begin(const Options& options);
   void takeBatch();
   void end();
 

@@ -21,7 +21,7 @@ bool RunFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex& sourcePa
   const auto state = static_cast<DeviceState>(
       sourceModel()->index(sourceRow, 0, sourceParent).data(RunTableModel::kStateRole).toInt());
   return state != DeviceState::Waiting && state != DeviceState::Sending &&
-         state != DeviceState::Sent;
+         state != DeviceState::Sent && state != DeviceState::Checking && state != DeviceState::Up;
 }
 
 }  // namespace pa::campus

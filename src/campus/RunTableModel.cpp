@@ -42,6 +42,10 @@ QString stateText(DeviceState state) {
     case DeviceState::Failed: return QStringLiteral("failed");
     case DeviceState::MayHaveTaken: return QStringLiteral("may have taken it");
     case DeviceState::NotSent: return QStringLiteral("not sent");
+    case DeviceState::Checking: return QStringLiteral("checking");
+    case DeviceState::Up: return QStringLiteral("up");
+    case DeviceState::Down: return QStringLiteral("down");
+    case DeviceState::NotChecked: return QStringLiteral("not checked");
   }
   return {};
 }
@@ -56,34 +60,66 @@ std::size_t& RunTableModel::counter(DeviceState state) {
     case DeviceState::Refused: return counts_.refused;
     case DeviceState::Failed: return counts_.failed;
     case DeviceState::MayHaveTaken: return counts_.mayHaveTaken;
+    case DeviceState::Checking: return counts_.checking;
+    case DeviceState::Up: return counts_.up;
+    case DeviceState::Down: return counts_.down;
+    case DeviceState::NotChecked: return counts_.notChecked;
     case DeviceState::NotSent: break;
   }
   return counts_.notSent;
 }
 
-void RunTableModel::reset(std::vector<fleet::HostEntry> devices) {
+void RunTableModel::reset(std::vector<fleet::HostEntry> devices, RunKind kind) {
   beginResetModel();
   rows_.clear();
   rows_.reserve(devices.size());
-  for (fleet::HostEntry& device : devices) rows_.push_back({std::move(device), DeviceState::Waiting, {}});
+  for (fleet::HostEntry& device : devices) rows_.push_back({std::move(device), DeviceState::Waiting, {}, {}});
   counts_ = {};
   counts_.devices = counts_.waiting = rows_.size();
+  kind_ = kind;
+  round_.reset();
   endResetModel();
+}
+
+void RunTableModel::beginRound(const RoundMark& round) {
+  for (Row& row : rows_) {
+    row.state = DeviceState::Waiting;
+    row.outcome.reset();
+    row.reach.reset();
+  }
+  counts_ = {};
+  counts_.devices = counts_.waiting = rows_.size();
+  round_ = round;
 }
 
 void RunTableModel::apply(const std::vector<DeviceEvent>& events) {
   std::size_t first = rows_.size();
   std::size_t last = 0;
   for (const DeviceEvent& event : events) {
+    if (event.round) {
+      beginRound(*event.round);
+      if (!rows_.empty()) {
+        first = 0;
+        last = rows_.size() - 1;
+      }
+      continue;
+    }
     if (event.index >= rows_.size()) continue;
     Row& row = rows_[event.index];
     const DeviceState before = row.state;
-    if (before != DeviceState::Waiting && before != DeviceState::Sending) continue;  // ended
+    if (before != DeviceState::Waiting && before != DeviceState::Sending &&
+        before != DeviceState::Checking)
+      continue;  // ended
     if (event.outcome) {
       row.state = stateOf(*event.outcome, before == DeviceState::Sending);
       row.outcome = event.outcome;
+    } else if (event.reach) {
+      row.state = event.reach->notTried ? DeviceState::NotChecked
+                  : event.reach->up     ? DeviceState::Up
+                                        : DeviceState::Down;
+      row.reach = event.reach;
     } else {
-      row.state = DeviceState::Sending;
+      row.state = kind_ == RunKind::Check ? DeviceState::Checking : DeviceState::Sending;
     }
     --counter(before);
     ++counter(row.state);
@@ -98,7 +134,22 @@ void RunTableModel::apply(const std::vector<DeviceEvent>& events) {
 
 QString RunTableModel::summary() const {
   const RunCounts& c = counts_;
+  if (kind_ == RunKind::Check) {
+    QString text = QStringLiteral("%1 of %2 up").arg(c.up).arg(c.devices);
+    if (c.down > 0) text += QStringLiteral(", %1 down").arg(c.down);
+    if (c.notChecked > 0) text += QStringLiteral(", %1 not checked").arg(c.notChecked);
+    if (c.waiting + c.checking > 0) text += QStringLiteral(", %1 to go").arg(c.waiting + c.checking);
+    return text;
+  }
   QString text = QStringLiteral("%1 of %2 sent").arg(c.sent).arg(c.devices);
+  if (round_) {
+    text = QStringLiteral("Round %1 at %2%3: ")
+               .arg(round_->number)
+               .arg(QString::fromStdString(round_->startedAt),
+                    round_->overran ? QStringLiteral(" (late: the round before ran past its time)")
+                                    : QString()) +
+           text;
+  }
   const std::size_t failed = c.refused + c.failed + c.mayHaveTaken;
   if (failed > 0) {
     text += QStringLiteral(", %1 failed").arg(failed);
@@ -132,12 +183,11 @@ QVariant RunTableModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount()) return {};
   const Row& row = rows_[static_cast<std::size_t>(index.row())];
   if (role == kStateRole) return static_cast<int>(row.state);
-  const bool ended = row.outcome.has_value() && row.state != DeviceState::NotSent;
+  const std::optional<long long> ms = milliseconds(row);
   if (role == kSortRole) {
     switch (index.column()) {
       case StateColumn: return static_cast<int>(row.state);
-      case MillisecondsColumn:
-        return ended ? QVariant::fromValue<qlonglong>(row.outcome->milliseconds) : QVariant(-1LL);
+      case MillisecondsColumn: return QVariant::fromValue<qlonglong>(ms.value_or(-1));
       default: return data(index, Qt::DisplayRole);
     }
   }
@@ -148,14 +198,24 @@ QVariant RunTableModel::data(const QModelIndex& index, int role) const {
     case NameColumn: return QString::fromStdString(row.device.name);
     case AddressColumn: return QString::fromStdString(row.device.shownAddress());
     case StateColumn: return stateText(row.state);
-    case MillisecondsColumn:
-      return ended ? QVariant::fromValue<qlonglong>(row.outcome->milliseconds) : QVariant();
+    case MillisecondsColumn: return ms ? QVariant::fromValue<qlonglong>(*ms) : QVariant();
     case DetailsColumn:
+      if (row.reach) {
+        if (row.state == DeviceState::Up) return {};
+        return role == Qt::ToolTipRole ? QString::fromStdString(row.reach->shown)
+                                       : oneLine(row.reach->shown);
+      }
       if (!row.outcome || row.state == DeviceState::Sent) return {};
       return role == Qt::ToolTipRole ? QString::fromStdString(row.outcome->shown)
                                      : oneLine(row.outcome->shown);
     default: return {};
   }
+}
+
+std::optional<long long> RunTableModel::milliseconds(const Row& row) const {
+  if (row.reach && row.state != DeviceState::NotChecked) return row.reach->milliseconds;
+  if (row.outcome && row.state != DeviceState::NotSent) return row.outcome->milliseconds;
+  return std::nullopt;
 }
 
 QVariant RunTableModel::headerData(int section, Qt::Orientation orientation, int role) const {

@@ -21,10 +21,15 @@ enum class DeviceState {
   Failed,        // the exchange failed; it does not have the command
   MayHaveTaken,  // no answer once the request had gone out: it may have the command
   NotSent,       // the run was stopped before its turn
+  // A check, which sends nothing:
+  Checking,    // its connect is under way
+  Up,          // it took a connection
+  Down,        // it did not
+  NotChecked,  // the check was stopped before its turn
 };
 
 // Each state's word in the table: "waiting", "sending", "sent", "refused", "failed", "may have
-// taken it", "not sent".
+// taken it", "not sent"; for a check "checking", "up", "down", "not checked".
 QString stateText(DeviceState state);
 
 struct RunCounts {
@@ -36,11 +41,20 @@ struct RunCounts {
   std::size_t failed = 0;
   std::size_t mayHaveTaken = 0;
   std::size_t notSent = 0;
+  std::size_t checking = 0;
+  std::size_t up = 0;
+  std::size_t down = 0;
+  std::size_t notChecked = 0;
 };
 
+// What the table shows: a command's run, or a check that sends nothing.
+enum class RunKind { Send, Check };
+
 // The run as a table, a row per device in the order sent: name, address, state, milliseconds and
-// the device's answer or the failure's message. Fed in batches from the run's OutcomeQueue;
-// every batch changes the table once.
+// the device's answer or the failure's message (for a check: up or down, the connect's
+// milliseconds, why it is down). Fed in batches from the run's OutcomeQueue; every batch changes
+// the table once. A repeated command shows its latest round: each round begins with every device
+// waiting again, and the summary names the round.
 class RunTableModel : public QAbstractTableModel {
   Q_OBJECT
 
@@ -53,16 +67,23 @@ class RunTableModel : public QAbstractTableModel {
 
   explicit RunTableModel(QObject* parent = nullptr);
 
-  // A new run: every device waiting.
-  void reset(std::vector<fleet::HostEntry> devices);
-  // Applies events in order: a device started, or ended with its outcome.
+  // A new run (or check): every device waiting.
+  void reset(std::vector<fleet::HostEntry> devices, RunKind kind = RunKind::Send);
+  // Applies events in order: a device started, ended with its outcome or was found up or down,
+  // or a new round began.
   void apply(const std::vector<DeviceEvent>& events);
 
+  RunKind kind() const { return kind_; }
   const RunCounts& counts() const { return counts_; }
+  // The round shown, for a repeated command.
+  const std::optional<RoundMark>& round() const { return round_; }
   // "396 of 400 sent, 4 failed", with the devices that may have taken it, those not sent and
-  // those still to go where there are any.
+  // those still to go where there are any; "Round 3 at 09:05:00: " before it for a repeated
+  // command. For a check, "398 of 400 up, 2 down", with those not checked and still to go.
   QString summary() const;
-  bool finished() const { return counts_.waiting == 0 && counts_.sending == 0; }
+  bool finished() const {
+    return counts_.waiting == 0 && counts_.sending == 0 && counts_.checking == 0;
+  }
 
   const fleet::HostEntry& device(int row) const { return rows_.at(static_cast<std::size_t>(row)).device; }
   DeviceState state(int row) const { return rows_.at(static_cast<std::size_t>(row)).state; }
@@ -81,11 +102,17 @@ class RunTableModel : public QAbstractTableModel {
     fleet::HostEntry device;
     DeviceState state = DeviceState::Waiting;
     std::optional<fleet::DeviceOutcome> outcome;
+    std::optional<fleet::Reachability> reach;
   };
   std::size_t& counter(DeviceState state);
+  void beginRound(const RoundMark& round);
+  // The milliseconds of an ended row, when it has any.
+  std::optional<long long> milliseconds(const Row& row) const;
 
   std::vector<Row> rows_;
   RunCounts counts_;
+  RunKind kind_ = RunKind::Send;
+  std::optional<RoundMark> round_;
 };
 
 }  // namespace pa::campus

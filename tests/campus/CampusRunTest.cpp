@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "QuickClock.h"
 #include "campus/CampusRun.h"
 #include "campus/RunTableModel.h"
 #include "fleet/FleetPlatform.h"
@@ -92,6 +93,84 @@ TEST(CampusRun, ManyDevicesReachTheTableInAFewBatches) {
   // 120 events (a start and an end each) in a handful of table updates.
   EXPECT_LT(batches.count(), 40);
   EXPECT_EQ(building.state(59).phone, "5551234");
+}
+
+std::unique_ptr<padevice::DeviceSimulator> building(int count) {
+  padevice::SimulatorSettings settings;
+  settings.port = 0;
+  settings.count = count;
+  auto simulator = std::make_unique<padevice::DeviceSimulator>(settings, [](const std::string&) {});
+  simulator->start();
+  return simulator;
+}
+
+TEST(CampusRun, ARepeatedCommandGoesEveryRoundUntilStoppedAndRecordsEachRound) {
+  auto devices = building(3);
+  std::vector<fleet::HostEntry> hosts;
+  for (const std::string& address : devices->addresses()) hosts.push_back({address, ""});
+  const std::filesystem::path record =
+      std::filesystem::path(::testing::TempDir()) / "campus_run_rounds" / "commands.jsonl";
+  std::filesystem::remove_all(record.parent_path());
+
+  RunTableModel table;
+  CampusRun run(table);
+  QSignalSpy finished(&run, &CampusRun::finished);
+  CampusRun::Options options;
+  options.recordPath = record.string();
+  options.every = std::chrono::minutes(5);
+  options.clock = std::make_shared<test::QuickClock>();
+  options.batchInterval = 5ms;
+  run.start(hosts, {fleet::Command::Kind::Speak, "Stay inside", "", 0}, options);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return table.round() && table.round()->number >= 3; }, 10000));
+  run.stop();
+  ASSERT_TRUE(finished.wait(10000));
+  const std::size_t rounds = table.round()->number;
+  EXPECT_TRUE(table.summary().startsWith(QStringLiteral("Round %1 at ").arg(rounds)))
+      << table.summary().toStdString();
+
+  // Every device heard every round; the record holds each round's devices with its number.
+  for (std::size_t i = 0; i < 3; ++i)
+    EXPECT_EQ(devices->state(i).spoken, std::vector<std::string>(rounds, "Stay inside")) << i;
+  const std::vector<nlohmann::json> lines = recordLines(record);
+  ASSERT_EQ(lines.size(), 3 * rounds);
+  std::vector<std::size_t> perRound(rounds + 1, 0);
+  for (const nlohmann::json& line : lines) {
+    ASSERT_TRUE(line.contains("round")) << line.dump();
+    ++perRound.at(line["round"].get<std::size_t>());
+  }
+  for (std::size_t round = 1; round <= rounds; ++round) EXPECT_EQ(perRound[round], 3u) << round;
+}
+
+TEST(CampusRun, ASavedMessageNamesEachDeviceAndACheckSendsAndRecordsNothing) {
+  auto devices = building(2);
+  const std::vector<fleet::HostEntry> hosts{{devices->addresses()[0], "Hall"},
+                                            {devices->addresses()[1], "Gym"}};
+  const std::filesystem::path record =
+      std::filesystem::path(::testing::TempDir()) / "campus_run_message" / "commands.jsonl";
+  std::filesystem::remove_all(record.parent_path());
+
+  RunTableModel table;
+  CampusRun run(table);
+  QSignalSpy finished(&run, &CampusRun::finished);
+  CampusRun::Options options;
+  options.recordPath = record.string();
+  options.message = "Leave {device} now";
+  run.start(hosts, {fleet::Command::Kind::Speak, "Leave Hall now", "", 0}, options);
+  ASSERT_TRUE(finished.wait(10000));
+  EXPECT_EQ(devices->state(0).spoken, std::vector<std::string>{"Leave Hall now"});
+  EXPECT_EQ(devices->state(1).spoken, std::vector<std::string>{"Leave Gym now"});
+  EXPECT_EQ(recordLines(record).size(), 2u);
+
+  // A closed port on loopback is down; nothing reaches the devices, nothing is recorded.
+  std::vector<fleet::HostEntry> checked = hosts;
+  checked.push_back({"127.0.0.1:1", "Closed"});
+  run.startCheck(checked, options);
+  EXPECT_EQ(table.kind(), RunKind::Check);
+  ASSERT_TRUE(finished.wait(10000));
+  EXPECT_EQ(table.summary(), "2 of 3 up, 1 down");
+  EXPECT_EQ(table.state(2), DeviceState::Down);
+  EXPECT_EQ(devices->state(0).spoken.size(), 1u);
+  EXPECT_EQ(recordLines(record).size(), 2u);
 }
 
 TEST(CampusRun, ARecordThatCannotBeOpenedSendsNothing) {

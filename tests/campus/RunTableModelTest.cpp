@@ -122,5 +122,82 @@ TEST(RunFilterModel, FailedOnlyShowsTheDevicesWithoutTheCommandAndColumnsSortByV
   EXPECT_EQ(cell(view, 4, RunTableModel::StateColumn), "not sent");
 }
 
+fleet::Reachability reach(bool up, std::int64_t ms, std::string shown = "up") {
+  fleet::Reachability r;
+  r.up = up;
+  r.milliseconds = ms;
+  r.message = r.shown = std::move(shown);
+  return r;
+}
+
+DeviceEvent reached(std::size_t index, fleet::Reachability r) {
+  DeviceEvent event;
+  event.index = index;
+  event.reach = std::move(r);
+  return event;
+}
+
+TEST(RunTableModel, ACheckShowsEachDeviceUpOrDownWithItsLatencyAndNothingToSendAgain) {
+  RunTableModel table;
+  table.reset(devices(4), RunKind::Check);
+  fleet::Reachability notTried;
+  notTried.notTried = true;
+  notTried.message = notTried.shown = "not checked: interrupted";
+  table.apply({{0, {}}, {1, {}}, {2, {}},
+               reached(0, reach(true, 3)),
+               reached(1, reach(false, 2000, "Socket Error # 10060\r\nConnection timed out.")),
+               reached(3, notTried)});
+  const std::vector<std::string> states = {"up", "down", "checking", "not checked"};
+  for (int row = 0; row < 4; ++row)
+    EXPECT_EQ(cell(table, row, RunTableModel::StateColumn).toStdString(), states[row]) << row;
+  EXPECT_EQ(cell(table, 0, RunTableModel::MillisecondsColumn), "3");
+  EXPECT_EQ(cell(table, 0, RunTableModel::DetailsColumn), "");
+  EXPECT_EQ(cell(table, 1, RunTableModel::MillisecondsColumn), "2000");
+  EXPECT_EQ(cell(table, 1, RunTableModel::DetailsColumn),
+            "Socket Error # 10060 Connection timed out.");
+  EXPECT_EQ(cell(table, 3, RunTableModel::MillisecondsColumn), "");
+  EXPECT_EQ(table.summary(), "1 of 4 up, 1 down, 1 not checked, 1 to go");
+  EXPECT_FALSE(table.finished());
+  table.apply({reached(2, reach(true, 12))});
+  EXPECT_TRUE(table.finished());
+  EXPECT_EQ(table.summary(), "2 of 4 up, 1 down, 1 not checked");
+  // A check sent nothing: there is nothing to send again.
+  EXPECT_TRUE(table.devicesWithout(true).empty());
+
+  RunFilterModel view;
+  view.setSourceModel(&table);
+  view.setFailedOnly(true);
+  ASSERT_EQ(view.rowCount(), 2);
+  EXPECT_EQ(cell(view, 0, RunTableModel::StateColumn), "down");
+  EXPECT_EQ(cell(view, 1, RunTableModel::StateColumn), "not checked");
+
+  // The next send is a send again.
+  table.reset(devices(1));
+  table.apply({{0, {}}});
+  EXPECT_EQ(cell(table, 0, RunTableModel::StateColumn), "sending");
+}
+
+TEST(RunTableModel, EachRoundOfARepeatedCommandStartsWithEveryDeviceWaitingAndIsNamed) {
+  RunTableModel table;
+  table.reset(devices(3));
+  DeviceEvent second;
+  second.round = RoundMark{2, "09:05:00", false};
+  DeviceEvent third;
+  third.round = RoundMark{3, "09:10:04", true};
+  table.apply({{0, {}}, {0, outcome(Kind::Sent, 5)}, {1, {}}, {1, outcome(Kind::Failed, 9)},
+               {2, {}}, {2, outcome(Kind::Sent, 5)}, second, {0, {}}});
+  EXPECT_EQ(table.summary(), "Round 2 at 09:05:00: 0 of 3 sent, 3 to go");
+  EXPECT_EQ(cell(table, 0, RunTableModel::StateColumn), "sending");
+  EXPECT_EQ(cell(table, 1, RunTableModel::StateColumn), "waiting");
+  EXPECT_EQ(cell(table, 1, RunTableModel::DetailsColumn), "");
+  table.apply({{0, outcome(Kind::Sent, 5)}, {1, {}}, {1, outcome(Kind::Sent, 9)}, {2, {}},
+               {2, outcome(Kind::Refused, 5, {}, "no")}});
+  EXPECT_EQ(table.summary(), "Round 2 at 09:05:00: 2 of 3 sent, 1 failed");
+  table.apply({third});
+  EXPECT_EQ(table.summary(),
+            "Round 3 at 09:10:04 (late: the round before ran past its time): 0 of 3 sent, 3 to go");
+  EXPECT_EQ(table.round()->number, 3u);
+}
+
 }  // namespace
 }  // namespace pa::campus
