@@ -1,6 +1,9 @@
 #include "campus/CampusWindow.h"
 
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QEvent>
+#include <QSignalBlocker>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QInputDialog>
@@ -13,6 +16,8 @@
 #include "fleet/FleetPlatform.h"
 #include "fleet/GroupFile.h"
 #include "fleet/GroupFolder.h"
+#include "fleet/MessageCommands.h"
+#include "fleet/Messages.h"
 #include "fleet/SameDevice.h"
 #include "fleet/TextRefusal.h"
 #include "ui_CampusWindow.h"
@@ -38,6 +43,10 @@ std::optional<std::string> numberRefusal(const std::string& phone) {
 
 QString devicesText(std::size_t count) {
   return count == 1 ? QStringLiteral("1 device") : QStringLiteral("%1 devices").arg(count);
+}
+
+QString minutesText(int minutes) {
+  return minutes == 1 ? QStringLiteral("minute") : QStringLiteral("%1 minutes").arg(minutes);
 }
 
 }  // namespace
@@ -69,6 +78,11 @@ CampusWindow::CampusWindow(CampusSetup setup, QWidget* parent)
   for (QLabel* label : {ui->recordLabel, ui->summaryLabel})
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
+  messagesFolder_ = fleet::messagesFolder(setup_.groupsFolder);
+  // The messages folder is read again whenever the box is about to be used.
+  ui->messageBox->installEventFilter(this);
+  reloadMessages();
+
   QSettings* settings = setup_.settings;
   recordPath_ = setup_.defaultRecordPath;
   std::string lastGroup;
@@ -95,7 +109,10 @@ CampusWindow::CampusWindow(CampusSetup setup, QWidget* parent)
   connect(ui->speakRadio, &QRadioButton::toggled, this, &CampusWindow::updateRefusals);
   connect(ui->textBox, &QPlainTextEdit::textChanged, this, &CampusWindow::updateRefusals);
   connect(ui->phoneBox, &QLineEdit::textChanged, this, &CampusWindow::updateRefusals);
+  connect(ui->messageBox, &QComboBox::currentIndexChanged, this, &CampusWindow::messageChosen);
   connect(ui->sendButton, &QPushButton::clicked, this, &CampusWindow::send);
+  connect(ui->checkButton, &QPushButton::clicked, this, &CampusWindow::check);
+  connect(ui->repeatCheck, &QCheckBox::toggled, this, &CampusWindow::updateButtons);
   connect(ui->stopButton, &QPushButton::clicked, this, &CampusWindow::stop);
   connect(ui->sendAgainButton, &QPushButton::clicked, this, &CampusWindow::sendAgain);
   connect(ui->recordFileButton, &QPushButton::clicked, this, &CampusWindow::chooseRecordFile);
@@ -150,7 +167,8 @@ void CampusWindow::groupChosen() {
       ui->groupProblem->setText(fromUtf8(error.what()));
     }
   }
-  updateButtons();
+  // A saved message naming {device} is checked against the group's devices.
+  updateRefusals();
 }
 
 void CampusWindow::newGroup() {
@@ -249,6 +267,70 @@ void CampusWindow::removeDevice() {
 
 // --- The command ---
 
+void CampusWindow::reloadMessages() {
+  const QString current = ui->messageBox->currentData().toString();
+  std::vector<fleet::SavedMessage> messages;
+  QString problem;
+  if (messagesFolder_) {
+    try {
+      messages = fleet::listMessages(*messagesFolder_);
+    } catch (const fleet::MessageError& error) {
+      problem = fromUtf8(error.what());
+    }
+  }
+  {
+    const QSignalBlocker quiet(ui->messageBox);
+    ui->messageBox->clear();
+    ui->messageBox->addItem(QStringLiteral("None: the text typed below"), QString());
+    for (const fleet::SavedMessage& message : messages) {
+      ui->messageBox->addItem(
+          QStringLiteral("%1: %2").arg(fromUtf8(message.name), fromUtf8(message.firstLine)),
+          fromUtf8(message.name));
+    }
+    const int at = ui->messageBox->findData(current);
+    ui->messageBox->setCurrentIndex(at < 0 ? 0 : at);
+  }
+  ui->messageBox->setToolTip(problem.isEmpty() && messagesFolder_
+                                 ? QStringLiteral("The messages in %1").arg(fromUtf8(fleet::utf8FromPath(*messagesFolder_)))
+                                 : problem);
+  // The chosen message as the file now holds it (or gone: the typed text again).
+  if (!current.isEmpty()) messageChosen();
+}
+
+void CampusWindow::messageChosen() {
+  const std::string name = ui->messageBox->currentData().toString().toStdString();
+  if (name.empty()) {
+    if (message_) {
+      message_.reset();
+      ui->textBox->setReadOnly(false);
+      ui->textBox->setPlainText(typedText_);
+    }
+    updateRefusals();
+    return;
+  }
+  if (!message_) typedText_ = ui->textBox->toPlainText();
+  ChosenMessage chosen{name, {}, {}};
+  try {
+    chosen.text = fleet::readMessage(name, messagesFolder_, "the message \"" + name + "\"");
+  } catch (const fleet::MessageError& error) {
+    chosen.problem = error.what();
+  }
+  message_ = chosen;
+  ui->speakRadio->setChecked(true);
+  ui->textBox->setReadOnly(true);
+  ui->textBox->setPlainText(fromUtf8(chosen.text));
+  updateRefusals();
+}
+
+bool CampusWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == ui->messageBox && event->type() == QEvent::FocusIn) reloadMessages();
+  return QWidget::eventFilter(watched, event);
+}
+
+std::vector<fleet::HostEntry> CampusWindow::groupDevices() const {
+  return fleet::mergeSameDevices(devices_.devices()).devices;
+}
+
 fleet::Command CampusWindow::command() const {
   fleet::Command command;
   if (ui->speakRadio->isChecked()) {
@@ -262,7 +344,12 @@ fleet::Command CampusWindow::command() const {
   return command;
 }
 
-QString CampusWindow::commandText(const fleet::Command& command) const {
+QString CampusWindow::commandText(const fleet::Command& command,
+                                  const std::optional<ChosenMessage>& message) const {
+  if (command.kind == fleet::Command::Kind::Speak && message) {
+    return QStringLiteral("Speak the saved message \"%1\" (\"%2\")")
+        .arg(fromUtf8(message->name), fromUtf8(message->text));
+  }
   if (command.kind == fleet::Command::Kind::Speak)
     return QStringLiteral("Speak \"%1\"").arg(fromUtf8(command.text));
   return QStringLiteral("Store the phone number \"%1\" and the delay %2")
@@ -273,9 +360,22 @@ QString CampusWindow::commandText(const fleet::Command& command) const {
 void CampusWindow::updateRefusals() {
   const bool speak = ui->speakRadio->isChecked();
   ui->textBox->setEnabled(speak);
+  ui->messageBox->setEnabled(speak);
   ui->phoneBox->setEnabled(!speak);
   ui->delayBox->setEnabled(!speak);
-  const auto text = speak ? textRefusal(ui->textBox->toPlainText().toStdString()) : std::nullopt;
+  std::optional<std::string> text;
+  if (speak && message_) {
+    // As pacmd's --message: each device's own text as it would go now.
+    if (message_->problem) {
+      text = message_->problem;
+    } else if (const auto refusal = fleet::messageRefusal(message_->text, groupDevices(),
+                                                          std::chrono::system_clock::now())) {
+      text = refusal->device.empty() ? refusal->reason
+                                     : "for " + refusal->device + ": " + refusal->reason;
+    }
+  } else if (speak) {
+    text = textRefusal(ui->textBox->toPlainText().toStdString());
+  }
   const auto phone = speak ? std::nullopt : numberRefusal(ui->phoneBox->text().toStdString());
   ui->textRefusal->setText(text ? fromUtf8(*text) : QString());
   ui->phoneRefusal->setText(phone ? fromUtf8(*phone) : QString());
@@ -294,6 +394,9 @@ void CampusWindow::updateButtons() {
   ui->removeDeviceButton->setEnabled(devices_.rowCount() > 0);
   const bool refused = !ui->textRefusal->text().isEmpty() || !ui->phoneRefusal->text().isEmpty();
   ui->sendButton->setEnabled(!running && devices_.rowCount() > 0 && !refused);
+  ui->checkButton->setEnabled(!running && devices_.rowCount() > 0);
+  ui->repeatCheck->setEnabled(!running);
+  ui->everyBox->setEnabled(!running && ui->repeatCheck->isChecked());
   ui->stopButton->setEnabled(running && !run_.stopping());
   ui->sendAgainButton->setEnabled(!running && lastCommand_.has_value() &&
                                   !table_.devicesWithout(true).empty());
@@ -302,20 +405,45 @@ void CampusWindow::updateButtons() {
 }
 
 void CampusWindow::send() {
-  if (run_.isRunning() || !ui->sendButton->isEnabled()) return;
+  if (run_.isRunning()) return;
+  updateRefusals();  // a saved message's {time} and {date} as they are now
+  if (!ui->sendButton->isEnabled()) return;
   const fleet::MergedDevices merged = fleet::mergeSameDevices(devices_.devices());
   if (merged.devices.empty()) return;
-  const fleet::Command chosen = command();
-  QString question = QStringLiteral("%1 on %2 of the group \"%3\"?")
-                         .arg(commandText(chosen), devicesText(merged.devices.size()),
+  fleet::Command chosen = command();
+  const std::optional<ChosenMessage> message =
+      chosen.kind == fleet::Command::Kind::Speak ? message_ : std::nullopt;
+  // The command's text is the first device's, as pacmd records a saved message.
+  if (message) {
+    chosen.text = fleet::messageCommands(chosen, message->text, {merged.devices.front()},
+                                         std::chrono::system_clock::now())(0)
+                      .text;
+  }
+  const bool repeat = ui->repeatCheck->isChecked();
+  QString question = QStringLiteral("%1 on %2 of the group \"%3\"")
+                         .arg(commandText(chosen, message), devicesText(merged.devices.size()),
                               fromUtf8(chosenGroup()));
+  question += repeat ? QStringLiteral(" every %1 until Stop?").arg(minutesText(ui->everyBox->value()))
+                     : QStringLiteral("?");
   if (!merged.notes.empty()) {
     question += QStringLiteral("\n\nThe same device named twice gets it once:");
     for (const std::string& note : merged.notes) question += QStringLiteral("\n") + fromUtf8(note);
   }
   if (!askYesNo(question)) return;
   lastGroup_ = fromUtf8(chosenGroup());
-  startRun(merged.devices, chosen);
+  startRun(merged.devices, chosen, message, repeat);
+}
+
+void CampusWindow::check() {
+  if (run_.isRunning() || devices_.rowCount() == 0) return;
+  CampusRun::Options options;
+  options.settings = setup_.runSettings;
+  run_.startCheck(groupDevices(), options);
+  // The table holds no command now: nothing to send again.
+  lastCommand_.reset();
+  lastMessage_.reset();
+  repeatNote_.clear();
+  showRun();
 }
 
 void CampusWindow::sendAgain() {
@@ -323,7 +451,7 @@ void CampusWindow::sendAgain() {
   const std::vector<fleet::HostEntry> certain = table_.devicesWithout(false);
   const std::vector<fleet::HostEntry> all = table_.devicesWithout(true);
   const std::size_t uncertain = all.size() - certain.size();
-  const QString what = commandText(*lastCommand_);
+  const QString what = commandText(*lastCommand_, lastMessage_);
   std::vector<fleet::HostEntry> chosen;
   if (uncertain == 0) {
     if (!askYesNo(QStringLiteral("%1 once more on the %2 that did not get it?")
@@ -352,13 +480,17 @@ void CampusWindow::sendAgain() {
     else if (box.clickedButton() == allButton) chosen = all;
     else return;
   }
-  if (!chosen.empty()) startRun(chosen, *lastCommand_);
+  if (!chosen.empty()) startRun(chosen, *lastCommand_, lastMessage_, false);
 }
 
-void CampusWindow::startRun(std::vector<fleet::HostEntry> devices, const fleet::Command& command) {
+void CampusWindow::startRun(std::vector<fleet::HostEntry> devices, const fleet::Command& command,
+                            const std::optional<ChosenMessage>& message, bool repeat) {
   CampusRun::Options options;
   options.settings = setup_.runSettings;
   if (ui->recordCheck->isChecked()) options.recordPath = recordPath_;
+  if (message) options.message = message->text;
+  if (repeat) options.every = std::chrono::minutes(ui->everyBox->value());
+  options.clock = setup_.clock;
   try {
     run_.start(std::move(devices), command, options);
   } catch (const fleet::AppendFileError& error) {
@@ -368,32 +500,40 @@ void CampusWindow::startRun(std::vector<fleet::HostEntry> devices, const fleet::
     return;
   }
   lastCommand_ = command;
+  lastMessage_ = message;
+  repeatNote_ = repeat ? QStringLiteral(" — again every %1 until Stop")
+                             .arg(minutesText(ui->everyBox->value()))
+                       : QString();
+  showRun();
+}
+
+void CampusWindow::showRun() {
   ui->tabs->setCurrentWidget(ui->runTabPage);
   for (int column : {RunTableModel::NameColumn, RunTableModel::AddressColumn, RunTableModel::StateColumn})
     ui->runTable->resizeColumnToContents(column);
-  ui->summaryLabel->setText(table_.summary());
+  runProgressed();
   updateButtons();
 }
 
 void CampusWindow::stop() {
   if (!run_.isRunning()) return;
   run_.stop();
-  ui->summaryLabel->setText(table_.summary() +
-                            QStringLiteral(" — stopping: no new device starts"));
+  runProgressed();
   updateButtons();
 }
 
 void CampusWindow::runProgressed() {
   ui->summaryLabel->setText(table_.summary() +
                             (run_.stopping() ? QStringLiteral(" — stopping: no new device starts")
-                                             : QString()));
+                                             : repeatNote_));
 }
 
 void CampusWindow::runFinished() {
   QString summary = table_.summary();
   if (const auto failure = run_.recordFailure())
     summary += QStringLiteral(" — the record lost lines: %1").arg(fromUtf8(*failure));
-  ui->summaryLabel->setText(summary);
+  ui->summaryLabel->setText(summary + (repeatNote_.isEmpty() ? QString()
+                                                             : QStringLiteral(" — stopped: no more rounds")));
   updateButtons();
   if (ui->tabs->currentWidget() == ui->historyTabPage) refreshHistory();
   if (closeAfterRun_) {

@@ -15,6 +15,7 @@
 #include "campus/RunTableModel.h"
 #include "fleet/Command.h"
 #include "fleet/FleetRun.h"
+#include "fleet/RoundSchedule.h"
 
 class QCloseEvent;
 class QSettings;
@@ -33,13 +34,16 @@ struct CampusSetup {
   std::string defaultRecordPath;                      // UTF-8
   QSettings* settings = nullptr;                      // nothing remembered without one
   fleet::RunSettings runSettings;
+  // The clock of repeated commands' rounds; empty: the system's.
+  std::shared_ptr<fleet::ScheduleClock> clock;
 };
 
 // The operators' window for groups of devices, "PA Campus": the groups of the groups folder and
-// the chosen group's devices, edited in place; a command (a text to speak, or a phone number and
-// delay to store) sent to every device of the group after a confirmation; the run as a live table
-// with its summary, a failed-only view, Stop and "Send again to the failed"; the command record
-// and its History.
+// the chosen group's devices, edited in place; a command (a text to speak, a saved message of the
+// messages folder beside the groups, or a phone number and delay to store) sent to every device
+// of the group after a confirmation, once or every so many minutes until Stop; a check of the
+// group that sends nothing; the run as a live table with its summary, a failed-only view, Stop
+// and "Send again to the failed"; the command record and its History.
 class CampusWindow : public QWidget {
   Q_OBJECT
 
@@ -61,6 +65,13 @@ class CampusWindow : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // A saved message as chosen: its name, its text, or why it cannot be read.
+  struct ChosenMessage {
+    std::string name;
+    std::string text;
+    std::optional<std::string> problem;
+  };
+
   void reloadGroups(const std::string& select);
   void groupChosen();
   std::string chosenGroup() const;
@@ -73,13 +84,21 @@ class CampusWindow : public QWidget {
   int chosenDeviceRow() const;
   void editGroup(const std::function<void()>& edit);
 
+  void reloadMessages();
+  void messageChosen();
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
   fleet::Command command() const;
-  QString commandText(const fleet::Command& command) const;
+  QString commandText(const fleet::Command& command, const std::optional<ChosenMessage>& message) const;
+  std::vector<fleet::HostEntry> groupDevices() const;
   void updateRefusals();
   void updateButtons();
   void send();
   void sendAgain();
-  void startRun(std::vector<fleet::HostEntry> devices, const fleet::Command& command);
+  void check();
+  void startRun(std::vector<fleet::HostEntry> devices, const fleet::Command& command,
+                const std::optional<ChosenMessage>& message, bool repeat);
+  void showRun();
   void stop();
   void runProgressed();
   void runFinished();
@@ -94,14 +113,22 @@ class CampusWindow : public QWidget {
   std::unique_ptr<Ui::CampusWindow> ui;
   CampusSetup setup_;
   std::string recordPath_;
+  std::optional<std::filesystem::path> messagesFolder_;
+  // The saved message chosen, and the text typed before it was chosen.
+  std::optional<ChosenMessage> message_;
+  QString typedText_;
   GroupListModel groups_;
   DeviceListModel devices_;
   RunTableModel table_;
   RunFilterModel view_;
   HistoryModel history_;
   CampusRun run_;
-  // The command of the run in the table, and its group: what "Send again" sends.
+  // The command of the run in the table (and its saved message), and its group: what "Send
+  // again" sends.
   std::optional<fleet::Command> lastCommand_;
+  std::optional<ChosenMessage> lastMessage_;
+  // How the rounds of the run go, for its summary ("" when sent once).
+  QString repeatNote_;
   QString lastGroup_;
   bool closeAfterRun_ = false;
   bool askedToClose_ = false;

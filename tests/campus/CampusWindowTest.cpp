@@ -7,6 +7,9 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QApplication>
+#include <QComboBox>
+#include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "DialogAnswerer.h"
+#include "QuickClock.h"
 #include "QtPrinters.h"
 #include "campus/CampusWindow.h"
 #include "campus/RunTableModel.h"
@@ -94,6 +98,7 @@ class CampusWindowTest : public ::testing::Test {
   }
 
   std::filesystem::path groups() const { return root_ / "groups"; }
+  std::filesystem::path messages() const { return root_ / "messages"; }
   std::filesystem::path record() const { return root_ / "records" / "commands.jsonl"; }
   void writeGroup(const std::string& name, const std::string& text) {
     std::ofstream(groups() / name, std::ios::binary) << text;
@@ -106,6 +111,7 @@ class CampusWindowTest : public ::testing::Test {
     setup.defaultRecordPath = record().string();
     setup.settings = settings_.get();
     setup.runSettings.http.connectTimeout = 2s;
+    setup.clock = clock_;
     window_ = std::make_unique<CampusWindow>(std::move(setup));
     window_->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
@@ -135,6 +141,7 @@ class CampusWindowTest : public ::testing::Test {
   std::filesystem::path root_;
   std::unique_ptr<QSettings> settings_;
   std::unique_ptr<CampusWindow> window_;
+  std::shared_ptr<fleet::ScheduleClock> clock_;
 };
 
 TEST_F(CampusWindowTest, AGroupWhereEveryThirdFailsThenSendAgainReachesOnlyTheFailed) {
@@ -280,6 +287,107 @@ TEST_F(CampusWindowTest, ClosingDuringARunStopsItAndSaysWhatBecameOfEachDevice) 
   EXPECT_EQ(lineCount(record()), 5u);
 }
 
+TEST_F(CampusWindowTest, ASavedMessageIsSpokenWithEachDevicesNameAndRefusedAsPacmdRefusesIt) {
+  auto devices = building(2);
+  writeGroup("Wing", "Hall = " + devices->addresses()[0] + "\nGym = " + devices->addresses()[1] + "\n");
+  std::filesystem::create_directories(messages());
+  std::ofstream(messages() / "Evacuate", std::ios::binary) << "Leave {device} by the east door\n";
+  std::ofstream(messages() / "Greek", std::ios::binary) << "{device} \xCE\x9A";
+  CampusWindow& window = open();
+  auto* box = control<QComboBox>(window, "messageBox");
+  auto* text = control<QPlainTextEdit>(window, "textBox");
+  auto* refusal = control<QLabel>(window, "textRefusal");
+  auto* send = control<QAbstractButton>(window, "sendButton");
+  ASSERT_EQ(box->count(), 3);
+  EXPECT_EQ(box->itemText(1), "Evacuate: Leave {device} by the east door");
+  text->setPlainText("Typed before");
+
+  box->setCurrentIndex(box->findData("Greek"));
+  EXPECT_EQ(refusal->text().toStdString(),
+            "for Hall (" + devices->addresses()[0] +
+                "): the device cannot receive U+039A \"\xCE\x9A\" (character 6)");
+  EXPECT_FALSE(send->isEnabled());
+
+  box->setCurrentIndex(box->findData("Evacuate"));
+  EXPECT_EQ(text->toPlainText(), "Leave {device} by the east door");
+  EXPECT_TRUE(text->isReadOnly());
+  EXPECT_EQ(refusal->text(), "");
+  {
+    DialogAnswerer answers({clickButton("Yes")});
+    send->click();
+    ASSERT_TRUE(waitForRun());
+    ASSERT_EQ(answers.seen().size(), 1u);
+    EXPECT_EQ(answers.seen()[0], "Speak the saved message \"Evacuate\" (\"Leave {device} by the east "
+                                 "door\") on 2 devices of the group \"Wing\"?");
+  }
+  EXPECT_EQ(devices->state(0).spoken, std::vector<std::string>{"Leave Hall by the east door"});
+  EXPECT_EQ(devices->state(1).spoken, std::vector<std::string>{"Leave Gym by the east door"});
+
+  // A message deleted meanwhile is gone from the list the next time it is used.
+  std::filesystem::remove(messages() / "Evacuate");
+  QFocusEvent focus(QEvent::FocusIn, Qt::TabFocusReason);
+  QApplication::sendEvent(box, &focus);
+  EXPECT_EQ(box->findData("Evacuate"), -1);
+  EXPECT_EQ(box->currentIndex(), 0);
+  EXPECT_EQ(text->toPlainText(), "Typed before");
+  EXPECT_FALSE(text->isReadOnly());
+}
+
+TEST_F(CampusWindowTest, CheckShowsWhichDevicesAreUpWithoutSendingOrRecordingAnything) {
+  auto devices = building(2);
+  writeGroup("Wing", "Hall = " + devices->addresses()[0] + "\nClosed = 127.0.0.1:1\nGym = " +
+                         devices->addresses()[1] + "\n");
+  CampusWindow& window = open();
+  control<QPlainTextEdit>(window, "textBox")->setPlainText("Not to be spoken");
+  {
+    DialogAnswerer none({});
+    control<QAbstractButton>(window, "checkButton")->click();
+    ASSERT_TRUE(waitForRun());
+    EXPECT_TRUE(none.seen().empty()) << "a check sends nothing, so it asks nothing";
+  }
+  EXPECT_EQ(column(RunTableModel::StateColumn), (std::vector<QString>{"up", "down", "up"}));
+  bool number = false;
+  column(RunTableModel::MillisecondsColumn)[0].toLongLong(&number);
+  EXPECT_TRUE(number);
+  EXPECT_NE(column(RunTableModel::DetailsColumn)[1], "");
+  EXPECT_EQ(control<QLabel>(window, "summaryLabel")->text(), "2 of 3 up, 1 down");
+  EXPECT_FALSE(control<QAbstractButton>(window, "sendAgainButton")->isEnabled());
+  EXPECT_TRUE(devices->state(0).spoken.empty());
+  EXPECT_FALSE(std::filesystem::exists(record()));
+}
+
+TEST_F(CampusWindowTest, ARepeatedCommandGoesEveryRoundUntilStopAndEachRoundIsRecorded) {
+  auto devices = building(2);
+  writeGroup("Wing", devices->addresses()[0] + "\n" + devices->addresses()[1] + "\n");
+  clock_ = std::make_shared<test::QuickClock>();
+  CampusWindow& window = open();
+  control<QPlainTextEdit>(window, "textBox")->setPlainText("Stay inside");
+  auto* every = control<QSpinBox>(window, "everyBox");
+  EXPECT_EQ(every->value(), 1) << "as pacmd's --every";
+  EXPECT_FALSE(every->isEnabled());
+  control<QCheckBox>(window, "repeatCheck")->setChecked(true);
+  EXPECT_TRUE(every->isEnabled());
+  every->setValue(5);
+  {
+    DialogAnswerer answers({clickButton("Yes")});
+    control<QAbstractButton>(window, "sendButton")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.runTable().round() &&
+                                             window.runTable().round()->number >= 2; },
+                                10000));
+    ASSERT_EQ(answers.seen().size(), 1u);
+    EXPECT_EQ(answers.seen()[0],
+              "Speak \"Stay inside\" on 2 devices of the group \"Wing\" every 5 minutes until Stop?");
+  }
+  EXPECT_TRUE(window.isRunning());
+  EXPECT_TRUE(control<QLabel>(window, "summaryLabel")->text().startsWith("Round "));
+  control<QAbstractButton>(window, "stopButton")->click();
+  ASSERT_TRUE(waitForRun());
+  const std::size_t rounds = window.runTable().round()->number;
+  EXPECT_TRUE(control<QLabel>(window, "summaryLabel")->text().endsWith(" — stopped: no more rounds"));
+  EXPECT_EQ(devices->state(1).spoken, std::vector<std::string>(rounds, "Stay inside"));
+  EXPECT_EQ(lineCount(record()), 2 * rounds);
+}
+
 TEST_F(CampusWindowTest, RefusalsNameTheCharactersBesideTheBoxAndKeepSendGreyedOut) {
   writeGroup("One", "127.0.0.1:1\n");
   CampusWindow& window = open();
@@ -356,6 +464,7 @@ TEST_F(CampusWindowTest, EveryControlHasANameAndTheKeyboardReachesIt) {
   CampusWindow& window = open();
   for (QWidget* widget : window.findChildren<QWidget*>()) {
     const bool control = qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLineEdit*>(widget) ||
+                         qobject_cast<QComboBox*>(widget) ||
                          qobject_cast<QPlainTextEdit*>(widget) || qobject_cast<QSpinBox*>(widget) ||
                          qobject_cast<QAbstractItemView*>(widget);
     if (!control || widget->objectName().isEmpty() || widget->objectName().startsWith("qt_"))
@@ -364,7 +473,8 @@ TEST_F(CampusWindowTest, EveryControlHasANameAndTheKeyboardReachesIt) {
     EXPECT_NE(widget->focusPolicy() & Qt::TabFocus, 0) << widget->objectName().toStdString();
   }
   // Every label that captions a box names it as its buddy, so that its mnemonic reaches the box.
-  for (const char* label : {"groupsLabel", "devicesLabel", "textLabel", "phoneLabel", "delayLabel"})
+  for (const char* label :
+       {"groupsLabel", "devicesLabel", "messageLabel", "textLabel", "phoneLabel", "delayLabel"})
     EXPECT_NE(control<QLabel>(window, label)->buddy(), nullptr) << label;
 }
 
