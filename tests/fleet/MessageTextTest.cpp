@@ -93,7 +93,8 @@ TEST(MessageCommands, EachDeviceHearsTheMessageWithItsOwnNameAndTheRoundsClock) 
   const Command base{Command::Kind::Speak, "ignored", "", 0};
   const auto commandFor = messageCommands(base, "{device}: leave at {time}", devices, moment);
   EXPECT_EQ(commandFor(0).text, "Lobby: leave at " + clock.time);
-  EXPECT_EQ(commandFor(1).text, "10.0.0.2: leave at " + clock.time) << "no password is spoken";
+  EXPECT_EQ(commandFor(1).text, "user:********@10.0.0.2: leave at " + clock.time)
+      << "the address as shown: no password is spoken";
   EXPECT_EQ(commandFor(1).kind, Command::Kind::Speak);
 }
 
