@@ -1,16 +1,19 @@
 #include "campus/CampusWindow.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QEvent>
-#include <QSignalBlocker>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalBlocker>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include "Version.h"
 #include "campus/DeviceDialog.h"
 #include "fleet/CommandHistory.h"
 #include "fleet/FleetPlatform.h"
@@ -122,6 +125,10 @@ CampusWindow::CampusWindow(CampusSetup setup, QWidget* parent)
   });
   connect(&run_, &CampusRun::progressed, this, &CampusWindow::runProgressed);
   connect(&run_, &CampusRun::finished, this, &CampusWindow::runFinished);
+  // The About box's shortcut works anywhere in the window, the menu bar being part of it.
+  addAction(ui->aboutAction);
+  connect(ui->aboutAction, &QAction::triggered, this, &CampusWindow::showAbout);
+  connect(&historyWatcher_, &QFutureWatcher<HistoryRead>::finished, this, &CampusWindow::historyRead);
 
   reloadGroups(lastGroup);
   updateRefusals();
@@ -563,18 +570,53 @@ void CampusWindow::chooseRecordFile() {
 }
 
 void CampusWindow::refreshHistory() {
-  try {
-    history_.setEntries(fleet::readHistory(fleet::pathFromUtf8(recordPath_), kHistoryShown));
-    ui->historyLabel->setText(history_.rowCount() == 0
-                                  ? QStringLiteral("No commands in %1 yet.").arg(fromUtf8(recordPath_))
-                                  : QStringLiteral("The latest commands of %1.").arg(fromUtf8(recordPath_)));
-  } catch (const fleet::HistoryError& error) {
-    history_.setEntries({});
-    ui->historyLabel->setText(fromUtf8(error.what()));
+  if (historyWatcher_.isRunning()) {
+    historyAgain_ = true;
+    return;
   }
+  ui->historyLabel->setText(QStringLiteral("Reading %1 …").arg(fromUtf8(recordPath_)));
+  historyWatcher_.setFuture(QtConcurrent::run([path = recordPath_] {
+    HistoryRead read{path, {}, {}};
+    try {
+      read.entries = fleet::readHistory(fleet::pathFromUtf8(path), kHistoryShown);
+    } catch (const fleet::HistoryError& error) {
+      read.problem = error.what();
+    } catch (const std::exception& error) {  // out of memory, say: the window goes on
+      read.problem = "cannot read " + path + ": " + error.what();
+    }
+    return read;
+  }));
+}
+
+void CampusWindow::historyRead() {
+  if (historyAgain_) {
+    historyAgain_ = false;
+    refreshHistory();
+    return;
+  }
+  HistoryRead read = historyWatcher_.result();
+  if (read.problem) {
+    history_.setEntries({});
+    ui->historyLabel->setText(fromUtf8(*read.problem));
+    return;
+  }
+  history_.setEntries(std::move(read.entries));
+  ui->historyLabel->setText(history_.rowCount() == 0
+                                ? QStringLiteral("No commands in %1 yet.").arg(fromUtf8(read.path))
+                                : QStringLiteral("The latest commands of %1.").arg(fromUtf8(read.path)));
 }
 
 // --- Dialogs and closing ---
+
+void CampusWindow::showAbout() {
+  // As pacmd --version says it.
+  QMessageBox box(QMessageBox::Information, QStringLiteral("About PA Campus"),
+                  QStringLiteral("PA Campus\n\npacampus %1\nLicence: %2")
+                      .arg(QString::fromLatin1(kVersion), QString::fromLatin1(kLicence)),
+                  QMessageBox::Ok, this);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
 
 bool CampusWindow::askYesNo(const QString& text) {
   QMessageBox box(QMessageBox::Question, kTitle, text, QMessageBox::Yes | QMessageBox::No, this);
@@ -606,8 +648,9 @@ void CampusWindow::closeEvent(QCloseEvent* event) {
     if (closeAfterRun_ || askedToClose_) return;
     askedToClose_ = true;
     const bool stopAndClose = askYesNo(
-        QStringLiteral("A command is under way: %1.\n\nStop it and close? No new device starts; "
-                       "those at work finish first, and the window then says what became of each.")
+        QStringLiteral("A command is under way: %1. It goes on to further devices while this "
+                       "question is open.\n\nStop it and close? No new device starts then; those at "
+                       "work finish first, and the window then says what became of each.")
             .arg(table_.summary()));
     askedToClose_ = false;
     if (!stopAndClose || !run_.isRunning()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFutureWatcher>
 #include <QWidget>
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "campus/RunFilterModel.h"
 #include "campus/RunTableModel.h"
 #include "fleet/Command.h"
+#include "fleet/CommandHistory.h"
 #include "fleet/FleetRun.h"
 #include "fleet/RoundSchedule.h"
 
@@ -105,7 +107,9 @@ class CampusWindow : public QWidget {
   void chooseRecordFile();
   void showRecordPath();
   void refreshHistory();
+  void historyRead();
 
+  void showAbout();
   bool askYesNo(const QString& text);
   void showError(const QString& text);
   void remember();
@@ -130,6 +134,15 @@ class CampusWindow : public QWidget {
   // How the rounds of the run go, for its summary ("" when sent once).
   QString repeatNote_;
   QString lastGroup_;
+  // The record's recent commands, read off the window's thread (the record may be megabytes): the
+  // entries, or why they could not be read; and whether to read again once this reading is done.
+  struct HistoryRead {
+    std::string path;
+    std::vector<fleet::HistoryEntry> entries;
+    std::optional<std::string> problem;
+  };
+  QFutureWatcher<HistoryRead> historyWatcher_;
+  bool historyAgain_ = false;
   bool closeAfterRun_ = false;
   bool askedToClose_ = false;
 };

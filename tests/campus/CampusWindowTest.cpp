@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "DialogAnswerer.h"
+#include "Version.h"
 #include "QuickClock.h"
 #include "QtPrinters.h"
 #include "campus/CampusWindow.h"
@@ -196,11 +197,11 @@ TEST_F(CampusWindowTest, AGroupWhereEveryThirdFailsThenSendAgainReachesOnlyTheFa
   for (std::size_t i = 0; i < 14; ++i)
     EXPECT_EQ(taking->state(i).spoken, std::vector<std::string>{"Fire drill at ten"}) << i;
 
-  // The History lists both commands, newest first.
+  // The History lists both commands, newest first, read off the window's thread.
   auto* tabs = control<QTabWidget>(window, "tabs");
   tabs->setCurrentIndex(1);
   auto* history = control<QTableView>(window, "historyTable");
-  ASSERT_EQ(history->model()->rowCount(), 2);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return history->model()->rowCount() == 2; }, 5000));
   EXPECT_EQ(history->model()->index(0, 3).data().toInt(), 6);
   EXPECT_EQ(history->model()->index(1, 3).data().toInt(), 20);
   EXPECT_EQ(history->model()->index(1, 4).data().toInt(), 14);
@@ -279,6 +280,9 @@ TEST_F(CampusWindowTest, ClosingDuringARunStopsItAndSaysWhatBecameOfEachDevice) 
   EXPECT_EQ(answers.seen()[2],
             QStringLiteral("Stopped. %1 of 5 sent, %2 not sent.").arg(counts.sent).arg(counts.notSent));
   EXPECT_EQ(answers.defaults()[1], "No");
+  // The question says that the run does not wait for its answer.
+  EXPECT_TRUE(answers.seen()[1].contains("It goes on to further devices while this question is open."))
+      << answers.seen()[1].toStdString();
   for (std::size_t i = 0; i < 5; ++i) {
     const auto expected = i < counts.sent ? std::vector<std::string>{"Evacuate"}
                                           : std::vector<std::string>{};
@@ -457,6 +461,15 @@ TEST_F(CampusWindowTest, TheWindowRemembersItsSizeGroupAndRecordButNothingElse) 
             "B");
   EXPECT_EQ(again.size(), QSize(900, 600));
   EXPECT_EQ(again.recordPath(), (root_ / "elsewhere.jsonl").string());
+}
+
+TEST_F(CampusWindowTest, TheAboutBoxNamesTheProgramItsVersionAndLicenceAsPacmdDoes) {
+  CampusWindow& window = open();
+  DialogAnswerer answers({clickButton("OK")});
+  QTest::keyClick(&window, Qt::Key_F1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return answers.allAnswered(); }, 5000));
+  EXPECT_EQ(answers.seen()[0],
+            QStringLiteral("PA Campus\n\npacampus %1\nLicence: Apache-2.0").arg(kVersion));
 }
 
 TEST_F(CampusWindowTest, EveryControlHasANameAndTheKeyboardReachesIt) {
