@@ -648,10 +648,11 @@ void CampusWindow::closeEvent(QCloseEvent* event) {
     if (closeAfterRun_ || askedToClose_) return;
     askedToClose_ = true;
     const bool stopAndClose = askYesNo(
-        QStringLiteral("A command is under way: %1. It goes on to further devices while this "
+        QStringLiteral("A %1 is under way: %2. It goes on to further devices while this "
                        "question is open.\n\nStop it and close? No new device starts then; those at "
                        "work finish first, and the window then says what became of each.")
-            .arg(table_.summary()));
+            .arg(table_.kind() == RunKind::Check ? QStringLiteral("check") : QStringLiteral("command"),
+                 table_.summary()));
     askedToClose_ = false;
     if (!stopAndClose || !run_.isRunning()) {
       if (stopAndClose) close();
