@@ -60,6 +60,9 @@ CampusWindow::CampusWindow(CampusSetup setup, QWidget* parent)
       setup_(std::move(setup)),
       run_(table_) {
   ui->setupUi(this);
+  // The menu bar across the top of the window, outside the layout's margins.
+  ui->windowLayout->removeWidget(ui->menuBar);
+  ui->windowLayout->setMenuBar(ui->menuBar);
   view_.setSourceModel(&table_);
   ui->groupList->setModel(&groups_);
   ui->deviceTable->setModel(&devices_);
