@@ -137,7 +137,10 @@ CampusWindow::CampusWindow(CampusSetup setup, QWidget* parent)
   updateRefusals();
 }
 
-CampusWindow::~CampusWindow() = default;
+CampusWindow::~CampusWindow() {
+  // The boxes outlive ui while the window's children are deleted: nothing is to reach it then.
+  ui->messageBox->removeEventFilter(this);
+}
 
 // --- Groups and devices ---
 
