@@ -39,6 +39,32 @@ std::vector<std::string> fileLines(const std::string& path) {
   return lines;
 }
 
+// Five padevice devices in a hosts file, the two silent ones first: "Quiet 1 = ADDRESS",
+// "Quiet 2 = ADDRESS", then the three that answer, by address. With two at once the silent
+// devices hold both places, so the others wait to start. The record's path beside it, removed.
+struct Building {
+  explicit Building(const std::string& name)
+      : taking({PADEVICE_EXECUTABLE, "--listen", "127.0.0.1:0", "--count", "3"}),
+        silent({PADEVICE_EXECUTABLE, "--listen", "127.0.0.1:0", "--count", "2", "--answer",
+                "silent"}),
+        quiet(startDevices(silent, 2)),
+        answering(startDevices(taking, 3)),
+        folder(::testing::TempDir() + name),
+        hosts(folder + "/hosts.txt"),
+        log(folder + "/record.jsonl") {
+    std::filesystem::create_directories(folder);
+    std::filesystem::remove(log);
+    std::ofstream file(hosts);
+    if (quiet.size() == 2) file << "Quiet 1 = " << quiet[0] << "\nQuiet 2 = " << quiet[1] << '\n';
+    for (const std::string& address : answering) file << address << '\n';
+  }
+  bool ready() const { return quiet.size() == 2 && answering.size() == 3; }
+
+  testing::ChildProcess taking, silent;
+  const std::vector<std::string> quiet, answering;
+  const std::string folder, hosts, log;
+};
+
 struct StopCase {
   const char* name;
   int signals;           // 1: let the wire finish; 2: give it up
@@ -54,24 +80,12 @@ TEST(PacmdProcess, ASignalMidBroadcastAccountsForEveryDeviceAndEndsWith130) {
   };
   for (const StopCase& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::ChildProcess taking({PADEVICE_EXECUTABLE, "--listen", "127.0.0.1:0", "--count", "3"});
-    testing::ChildProcess silent({PADEVICE_EXECUTABLE, "--listen", "127.0.0.1:0", "--count", "2",
-                                  "--answer", "silent"});
-    const std::vector<std::string> quiet = startDevices(silent, 2);
-    const std::vector<std::string> answering = startDevices(taking, 3);
-    ASSERT_EQ(quiet.size(), 2u);
-    ASSERT_EQ(answering.size(), 3u);
-    const std::string folder = ::testing::TempDir() + "pacmd_process_" + std::to_string(c.signals);
-    std::filesystem::create_directories(folder);
-    const std::string hosts = folder + "/hosts.txt";
-    const std::string log = folder + "/record.jsonl";
-    std::filesystem::remove(log);
-    {
-      std::ofstream file(hosts);
-      file << "Quiet 1 = " << quiet[0] << "\nQuiet 2 = " << quiet[1] << '\n';
-      for (const std::string& address : answering) file << address << '\n';
-    }
-    // Two at once: the silent devices hold both places, so the others wait to start.
+    const Building building("pacmd_process_" + std::to_string(c.signals));
+    ASSERT_TRUE(building.ready());
+    const std::vector<std::string>& quiet = building.quiet;
+    const std::vector<std::string>& answering = building.answering;
+    const std::string& hosts = building.hosts;
+    const std::string& log = building.log;
     testing::ChildProcess pacmd({PACMD_EXECUTABLE, "speak", "--hosts", hosts, "--parallel", "2",
                                  "--timeout", c.signals == 1 ? "2" : "60", "--log", log,
                                  "Fire drill"});
@@ -118,25 +132,12 @@ TEST(PacmdProcess, ARunningScheduleReloadsOnHangUpAndStopsAsACommandDoes) {
   };
   for (const StopCase& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::ChildProcess taking({PADEVICE_EXECUTABLE, "--listen", "127.0.0.1:0", "--count", "3"});
-    testing::ChildProcess silent({PADEVICE_EXECUTABLE, "--listen", "127.0.0.1:0", "--count", "2",
-                                  "--answer", "silent"});
-    const std::vector<std::string> quiet = startDevices(silent, 2);
-    const std::vector<std::string> answering = startDevices(taking, 3);
-    ASSERT_EQ(quiet.size(), 2u);
-    ASSERT_EQ(answering.size(), 3u);
-    const std::string folder =
-        ::testing::TempDir() + "pacmd_schedule_process_" + std::to_string(c.signals);
-    std::filesystem::create_directories(folder);
-    const std::string hosts = folder + "/hosts.txt";
-    const std::string log = folder + "/record.jsonl";
-    const std::string file = folder + "/schedule.toml";
-    std::filesystem::remove(log);
-    {
-      std::ofstream out(hosts);
-      out << "Quiet 1 = " << quiet[0] << "\nQuiet 2 = " << quiet[1] << '\n';
-      for (const std::string& address : answering) out << address << '\n';
-    }
+    const Building building("pacmd_schedule_process_" + std::to_string(c.signals));
+    ASSERT_TRUE(building.ready());
+    const std::vector<std::string>& quiet = building.quiet;
+    const std::string& hosts = building.hosts;
+    const std::string& log = building.log;
+    const std::string file = building.folder + "/schedule.toml";
     // The event at this minute of the day in UTC, every day: due as the runner starts.
     ::setenv("TZ", "UTC", 1);
     const auto now = std::chrono::floor<std::chrono::minutes>(std::chrono::system_clock::now());
