@@ -30,7 +30,7 @@ declare -A groups=(
              googletest libcli11-dev nlohmann-json3-dev libcpp-httplib-dev libtomlplusplus-dev
              qt6-base-dev qt6-base-dev-tools libgl-dev
              icoutils nsis zip unzip
-             wine wine64 xvfb xauth xdotool fonts-dejavu-core"
+             wine wine64 xvfb xauth xdotool"
   # `make fuzz`: libFuzzer comes with clang.
   [fuzz]="make cmake clang libclang-rt-dev"
   # `make bench`; curl is the side-by-side reference of the fleet runs.

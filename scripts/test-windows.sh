@@ -20,7 +20,9 @@ wineboot --init
 bash "$(dirname "$0")/wine-fonts.sh"
 # A program that asks for the desktop window starts the desktop process and waits for it.
 wine rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1
-ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 120
+# A test that times out runs once more: now and then Wine leaves a window test's process hanging
+# at its end (seen at random, once in a few hundred window tests); a real hang times out twice.
+ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 120 --repeat after-timeout:2
 status=$?
 wineserver --kill
 exit $status
