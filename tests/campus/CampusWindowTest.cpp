@@ -32,6 +32,7 @@
 #include "campus/CampusWindow.h"
 #include "campus/RunTableModel.h"
 #include "padevice/DeviceSimulator.h"
+#include "support/LoopbackOnlyConnector.h"
 
 namespace pa::campus {
 namespace {
@@ -93,6 +94,8 @@ class CampusWindowTest : public ::testing::Test {
   }
   void TearDown() override {
     window_.reset();
+    // The groups' addresses beyond loopback are only edited, never reached.
+    EXPECT_EQ(connector_->refused(), std::vector<std::string>{});
     settings_->clear();
     settings_.reset();
     std::filesystem::remove_all(root_);
@@ -113,6 +116,7 @@ class CampusWindowTest : public ::testing::Test {
     setup.settings = settings_.get();
     setup.runSettings.http.connectTimeout = 2s;
     setup.clock = clock_;
+    setup.runSettings.connector = connector_;
     window_ = std::make_unique<CampusWindow>(std::move(setup));
     window_->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
@@ -143,6 +147,8 @@ class CampusWindowTest : public ::testing::Test {
   std::unique_ptr<QSettings> settings_;
   std::unique_ptr<CampusWindow> window_;
   std::shared_ptr<fleet::ScheduleClock> clock_;
+  std::shared_ptr<testing::LoopbackOnlyConnector> connector_ =
+      std::make_shared<testing::LoopbackOnlyConnector>();
 };
 
 TEST_F(CampusWindowTest, AGroupWhereEveryThirdFailsThenSendAgainReachesOnlyTheFailed) {
