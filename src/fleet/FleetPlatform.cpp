@@ -108,6 +108,12 @@ std::string machineName() {
   return ::GetComputerNameW(name, &size) ? wideToUtf8(name) : std::string();
 }
 
+std::optional<std::tm> localCalendarTime(std::time_t time) {
+  std::tm local{};
+  if (::localtime_s(&local, &time) != 0) return std::nullopt;
+  return local;
+}
+
 // Opened with append access only, so that every write lands at the end of the file whatever other
 // writers do. The lock is on one byte far beyond any real log's end: it orders the writers of the
 // same file (on a network share too) without keeping readers out of what was written. A line
@@ -240,6 +246,12 @@ std::string machineName() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0) return "";
   return name;
+}
+
+std::optional<std::tm> localCalendarTime(std::time_t time) {
+  std::tm local{};
+  if (::localtime_r(&time, &local) == nullptr) return std::nullopt;
+  return local;
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -37,6 +38,10 @@ std::string utf8FromPath(const std::filesystem::path& path);
 // computer's own name, not a DNS name); empty when the system does not say.
 std::string userName();
 std::string machineName();
+
+// The calendar time of `time` in the system's zone, safe from several threads at once (the C
+// library's localtime shares one buffer); nothing when the system cannot tell it.
+std::optional<std::tm> localCalendarTime(std::time_t time);
 
 // Why path cannot be read or appended to as a plain file without opening it: "a folder, not a
 // file", "a FIFO, not a regular file" (or a device, a socket); nothing when it is a regular file,

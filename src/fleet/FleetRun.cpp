@@ -27,7 +27,6 @@ std::string keptLog(std::string log) {
 
 bool stopped(const RunSettings& settings) { return settings.stop && settings.stop->stopped(); }
 
-
 // Waits, from a device's fiber, until delay has passed (true) or the run is stopped (false).
 bool waitBeforeRetry(std::chrono::seconds delay, const StopRequest* stop) {
   const net::Deadline until = net::Clock::now() + delay;

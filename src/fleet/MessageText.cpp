@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <ctime>
-#include <mutex>
+#include <optional>
+
+#include "fleet/FleetPlatform.h"
 
 namespace pa::fleet {
 namespace {
@@ -46,17 +48,12 @@ void walk(std::string_view message, OnText onText, OnVariable onVariable) {
     i = close + 1;
   }
 }
-
-// The C library's local time is one buffer for the whole process: a round's clock on a run's
-// thread and a window's check of the text on its own take turns.
-std::mutex localTimeMutex;
 }  // namespace
 
 MessageValues localClockValues(std::chrono::system_clock::time_point moment) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(moment);
   MessageValues values;
-  std::lock_guard lock(localTimeMutex);
-  if (const std::tm* local = std::localtime(&seconds)) {
+  if (const std::optional<std::tm> local = localCalendarTime(seconds)) {
     char time[16];
     char date[32];
     std::snprintf(time, sizeof time, "%02d:%02d", local->tm_hour, local->tm_min);
@@ -70,9 +67,8 @@ MessageValues localClockValues(std::chrono::system_clock::time_point moment) {
 
 std::string localTimeOfDay(std::chrono::system_clock::time_point moment) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(moment);
-  std::lock_guard lock(localTimeMutex);
-  const std::tm* local = std::localtime(&seconds);
-  if (local == nullptr) return "--:--:--";
+  const std::optional<std::tm> local = localCalendarTime(seconds);
+  if (!local) return "--:--:--";
   char time[16];
   std::snprintf(time, sizeof time, "%02d:%02d:%02d", local->tm_hour, local->tm_min, local->tm_sec);
   return time;
