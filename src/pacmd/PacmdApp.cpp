@@ -107,6 +107,12 @@ ExitStatus listGroups(const PacmdOptions& options, std::ostream& out, std::ostre
   return status;
 }
 
+// A single --host (without --json) gets its outcome as pacmd has always printed it, alone on its
+// channel; devices from a list get a line each.
+bool bareOutput(const PacmdOptions& options) {
+  return options.hosts.size() == 1 && !options.fromList && !options.json;
+}
+
 // --parallel N, or else as many as the open-file limit allows once raised, up to the ceiling. Says
 // what was chosen on log when it is given.
 std::size_t chooseParallel(const PacmdOptions& options, std::size_t devices, std::ostream* log) {
@@ -135,6 +141,7 @@ struct Run {
   fleet::SentCommand sent;
   fleet::CommandLog* log = nullptr;  // when the commands are recorded
   const fleet::StopRequest* stop = nullptr;  // the operator's stop
+  std::size_t parallel = 1;  // devices at once, chosen once for every round
   // Opens every device's connections: the context's, else one for the whole run
   // (fleet::sharedConnector, lookups bounded by the devices that go at once).
   std::shared_ptr<net::Connector> connector = {};
@@ -183,14 +190,12 @@ ExitStatus runRound(const Run& run, const std::optional<fleet::Round>& round,
                     std::vector<DeviceOutcome>& outcomes, std::ostream& out, std::ostream& err) {
   const PacmdOptions& options = run.options;
   const std::vector<HostEntry>& hosts = options.hosts;
-  const bool bare = hosts.size() == 1 && !options.fromList && !options.json;
+  const bool bare = bareOutput(options);
   outcomes.assign(hosts.size(), DeviceOutcome{});
   ProgressLine progress(err, run.context.errIsTerminal && !bare, hosts.size());
   fleet::RunSettings settings;
   settings.http = run.settings;
-  settings.parallel = bare ? 1
-                           : chooseParallel(options, hosts.size(),
-                                            options.verbose && (!round || round->number == 1) ? &err : nullptr);
+  settings.parallel = run.parallel;
   settings.connector = run.connector;
   settings.keepWireLogs = options.verbose;
   settings.retries = options.retries;
@@ -281,13 +286,6 @@ ExitStatus runCommand(const PacmdOptions& options, std::ostream& out, std::ostre
                       const PacmdContext& context) {
   const fleet::Command command = commandOf(options);
   Run run{options, command, {}, context, fleet::sentCommand(command)};
-  // Lookups that outlive their devices count against the same open files: no more at once than
-  // devices go at once.
-  run.connector = context.connector
-                      ? context.connector
-                      : fleet::sharedConnector(
-                            std::min(chooseParallel(options, options.hosts.size(), nullptr),
-                                     std::max<std::size_t>(options.hosts.size(), 1)));
   if (options.timeoutSeconds) {
     fleet::setTimeLimits(run.settings, std::chrono::seconds(*options.timeoutSeconds));
   }
@@ -323,6 +321,12 @@ ExitStatus runCommand(const PacmdOptions& options, std::ostream& out, std::ostre
     }
     run.log = &*log;
   }
+  run.parallel = bareOutput(options) ? 1
+                                     : chooseParallel(options, options.hosts.size(),
+                                                      options.verbose ? &err : nullptr);
+  // Lookups that outlive their devices count against the same open files: no more at once than
+  // devices go at once.
+  run.connector = context.connector ? context.connector : fleet::sharedConnector(run.parallel);
   const std::shared_ptr<fleet::StopRequest> stop =
       context.stop ? context.stop : std::make_shared<fleet::StopRequest>();
   run.stop = stop.get();
@@ -361,7 +365,7 @@ ExitStatus runCommand(const PacmdOptions& options, std::ostream& out, std::ostre
 ExitStatus runCheck(const PacmdOptions& options, std::ostream& out, std::ostream& err,
                     const PacmdContext& context) {
   const std::vector<HostEntry>& hosts = options.hosts;
-  const bool bare = hosts.size() == 1 && !options.fromList && !options.json;
+  const bool bare = bareOutput(options);
   fleet::RunSettings settings;
   if (options.timeoutSeconds) {
     fleet::setTimeLimits(settings.http, std::chrono::seconds(*options.timeoutSeconds));
