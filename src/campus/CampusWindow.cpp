@@ -33,12 +33,6 @@ constexpr std::size_t kHistoryShown = 200;
 
 QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
-// The first refusal of text among those of kind.
-std::optional<std::string> textRefusal(const std::string& text) {
-  if (auto refusal = fleet::emptyTextRefusal(text)) return refusal;
-  return fleet::unsendableRefusal(text);
-}
-
 std::optional<std::string> numberRefusal(const std::string& phone) {
   if (auto refusal = fleet::emptyNumberRefusal(phone)) return refusal;
   return fleet::unsendableRefusal(phone);
@@ -387,7 +381,7 @@ void CampusWindow::updateRefusals() {
                                      : "for " + refusal->device + ": " + refusal->reason;
     }
   } else if (speak) {
-    text = textRefusal(ui->textBox->toPlainText().toStdString());
+    text = fleet::speakRefusal(ui->textBox->toPlainText().toStdString());
   }
   const auto phone = speak ? std::nullopt : numberRefusal(ui->phoneBox->text().toStdString());
   ui->textRefusal->setText(text ? fromUtf8(*text) : QString());

@@ -40,9 +40,8 @@ std::optional<MessageRefusal> messageRefusal(std::string_view message,
     for (std::size_t i = 0; i < (perDevice ? devices.size() : 1); ++i) {
       if (i < devices.size()) values.device = messageDeviceWord(devices[i]);
       const std::string text = expandMessage(message, values);
-      std::optional<std::string> refusal = emptyTextRefusal(text);
-      if (!refusal) refusal = unsendableRefusal(text);
-      if (refusal) return MessageRefusal{perDevice ? devices[i].label() : "", std::move(*refusal)};
+      if (std::optional<std::string> refusal = speakRefusal(text))
+        return MessageRefusal{perDevice ? devices[i].label() : "", std::move(*refusal)};
     }
   } catch (const MessageError& error) {
     return MessageRefusal{"", error.what()};

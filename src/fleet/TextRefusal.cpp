@@ -61,4 +61,9 @@ std::optional<std::string> unsendableRefusal(const std::string& text) {
   return message;
 }
 
+std::optional<std::string> speakRefusal(const std::string& text) {
+  if (auto refusal = emptyTextRefusal(text)) return refusal;
+  return unsendableRefusal(text);
+}
+
 }  // namespace pa::fleet

@@ -21,4 +21,8 @@ std::optional<std::string> emptyNumberRefusal(const std::string& phone);
 // (the character itself too, unless it would not show as one), ten at most and then how many more.
 std::optional<std::string> unsendableRefusal(const std::string& text);
 
+// The first refusal a text to speak meets, as a front end without a lossy choice shows it:
+// emptyTextRefusal's, else unsendableRefusal's.
+std::optional<std::string> speakRefusal(const std::string& text);
+
 }  // namespace pa::fleet
