@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 
+#include "fleet/MessageCommands.h"
 #include "fleet/Messages.h"
 #include "fleet/TextRefusal.h"
 #include "schedule/Calendar.h"
@@ -139,11 +140,10 @@ void Runner::handle(const PlannedSend& send, sys_seconds now, const RunnerReport
       fleet::MessageValues values{formatTimeOfDay(send.timeOfDay), formatDate(localDate(send.at, zone_)), ""};
       const bool ownText = fleet::namesDevice(message);
       for (std::size_t i = 0; i < (ownText ? devices.size() : 1); ++i) {
-        if (ownText) values.device = devices[i].name.empty() ? devices[i].shownAddress() : devices[i].name;
+        if (ownText) values.device = fleet::messageDeviceWord(devices[i]);
         fleet::Command one = command;
         one.text = fleet::expandMessage(message, values);
-        if (auto refusal = fleet::emptyTextRefusal(one.text)) throw fleet::MessageError(*refusal);
-        if (auto refusal = fleet::unsendableRefusal(one.text)) throw fleet::MessageError(*refusal);
+        if (auto refusal = fleet::speakRefusal(one.text)) throw fleet::MessageError(*refusal);
         (ownText ? perDevice.push_back(one) : void(command = one));
       }
     } catch (const fleet::MessageError& error) {
@@ -166,19 +166,19 @@ void Runner::handle(const PlannedSend& send, sys_seconds now, const RunnerReport
      : outcome.kind == fleet::DeviceOutcome::Kind::Refused ? report.refused
                                                            : report.failed)++;
   };
+  // One run to every device at once; when each device hears a text of its own (a message naming
+  // {device}), the run takes each device's command from perDevice.
+  fleet::RunSettings run = settings_.fleet;
+  std::vector<fleet::SentCommand> sent;
   if (perDevice.empty()) {
-    const fleet::SentCommand sent = fleet::sentCommand(command);
-    sender_(devices, command, settings_.fleet, [&](std::size_t i, fleet::DeviceOutcome outcome) {
-      counted(devices[i], sent, outcome);
-    });
+    sent.push_back(fleet::sentCommand(command));
   } else {
-    // Each device hears its own text: one small run per device.
-    for (std::size_t i = 0; i < devices.size(); ++i) {
-      const fleet::SentCommand sent = fleet::sentCommand(perDevice[i]);
-      sender_({devices[i]}, perDevice[i], settings_.fleet,
-              [&](std::size_t, fleet::DeviceOutcome outcome) { counted(devices[i], sent, outcome); });
-    }
+    for (const fleet::Command& own : perDevice) sent.push_back(fleet::sentCommand(own));
+    run.commandFor = [&perDevice](std::size_t i) { return perDevice[i]; };
   }
+  sender_(devices, command, run, [&](std::size_t i, fleet::DeviceOutcome outcome) {
+    counted(devices[i], sent[perDevice.empty() ? 0 : i], outcome);
+  });
   report.outcome = EventReport::Outcome::Sent;
   if (reports.event) reports.event(report);
 }

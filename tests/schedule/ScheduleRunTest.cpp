@@ -67,12 +67,19 @@ class FakeClock : public Clock {
 };
 
 // Every command the runner hands to the fleet, with the clock's time then; each device takes it.
+// A run whose devices hear texts of their own (commandFor) shows each, joined by " | ".
 struct Sent {
   std::vector<std::string> lines;  // "2026-11-23T08:00:00.000Z First bell text to 2"
   Sender sender(Clock& clock) {
     return [this, &clock](const std::vector<fleet::HostEntry>& devices, const fleet::Command& command,
-                          const fleet::RunSettings&, const fleet::OutcomeCallback& onOutcome) {
-      lines.push_back(fleet::utcTimestamp(clock.now()) + " " + command.text + " to " +
+                          const fleet::RunSettings& run, const fleet::OutcomeCallback& onOutcome) {
+      std::string text = command.text;
+      if (run.commandFor) {
+        text.clear();
+        for (std::size_t i = 0; i < devices.size(); ++i)
+          text += (i > 0 ? " | " : "") + run.commandFor(i).text;
+      }
+      lines.push_back(fleet::utcTimestamp(clock.now()) + " " + text + " to " +
                       std::to_string(devices.size()));
       for (std::size_t i = 0; i < devices.size(); ++i) {
         fleet::DeviceOutcome outcome;
@@ -152,6 +159,20 @@ TEST(ScheduleRun, AWholeTermIsSentEachEventOnItsSecondInMilliseconds) {
   EXPECT_GT(sent.size(), 400u);
   // It sleeps from one event to the next (and at most a day at a time), never polling.
   EXPECT_LE(clock.sleeps, static_cast<int>(sent.size()) + 110);
+}
+
+TEST(ScheduleRun, AMessageNamingEachDeviceGoesToAllOfThemInOneRunEachWithItsName) {
+  const ScheduleFolder folder("schedule_run_device_message");
+  folder.write("welcome.toml",
+               "[[event]]\nname = \"Welcome\"\ntime = \"08:00\"\ngroup = \"classrooms\"\n"
+               "speak.message = \"welcome\"\n");
+  FakeClock clock(at("2026-11-23", 7, 59), at("2026-11-23", 8, 1));
+  EXPECT_EQ(runFor(folder, "welcome.toml", clock),
+            (std::vector<std::string>{
+                "2026-11-23T08:00:00.000Z Good morning, Room 1. | Good morning, Room 2. to 2"}));
+  // Each device's record line holds the text it heard.
+  EXPECT_EQ(countLines(folder.path("record.log"), "Good morning, Room 1."), 1u);
+  EXPECT_EQ(countLines(folder.path("record.log"), "Good morning, Room 2."), 1u);
 }
 
 TEST(ScheduleRun, ARestartSendsNothingTwiceAndWhatWasMissedBeyondTheGraceIsRecordedNotSent) {
