@@ -21,8 +21,8 @@
 
 #include "LoopbackFleet.h"
 #include "campus/CampusWindow.h"
-#include "fleet/FleetRun.h"
-#include "fleet/WorkerPool.h"
+#include "fleet/run/FleetRun.h"
+#include "fleet/run/WorkerPool.h"
 #include "net/OpenFileLimit.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "Ratios.h"
-#include "fleet/FleetPlatform.h"
+#include "base/SystemPlatform.h"
 #include "pacmd/PacmdApp.h"
 #include "pacmd/ScheduleCommand.h"
 #include "schedule/Clock.h"

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "Ratios.h"
-#include "fleet/FleetRun.h"
-#include "fleet/WorkerPool.h"
+#include "fleet/run/FleetRun.h"
+#include "fleet/run/WorkerPool.h"
 
 extern char** environ;
 
@@ -132,7 +132,7 @@ void soak(benchmark::State& state) {
     return;
   }
   const int filesWithDevices = openFiles();
-  const fleet::Command command{fleet::Command::Kind::Speak, "Evacuate the building", "", 0};
+  const device::Command command{device::Command::Kind::Speak, "Evacuate the building", "", 0};
   double firstRoundMiB = 0, lastRoundMiB = 0, highestMiB = 0;
   int filesAfterRounds = 0;
   for (auto _ : state) {

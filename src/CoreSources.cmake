@@ -20,8 +20,10 @@ set(PA_CORE_SOURCES
   http/RequestWriter.cpp
   http/SetCookieParser.cpp
   http/Url.cpp
+  device/Command.cpp
   device/PAcmdU.cpp
   text/AsciiText.cpp
+  text/DisplayText.cpp
   text/Windows1252.cpp
 )
 # Windows' wide API takes UTF-16: the conversion is built there only.

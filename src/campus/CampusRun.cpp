@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/SystemPlatform.h"
 #include "campus/RunTableModel.h"
-#include "fleet/CommandLog.h"
-#include "fleet/FleetPlatform.h"
-#include "fleet/MessageCommands.h"
-#include "fleet/MessageText.h"
+#include "fleet/messages/MessageCommands.h"
+#include "fleet/messages/MessageText.h"
+#include "fleet/record/CommandLog.h"
 
 namespace pa::campus {
 
@@ -27,16 +27,16 @@ CampusRun::~CampusRun() {
   pool_->waitForDone();
 }
 
-void CampusRun::start(std::vector<fleet::HostEntry> devices, const fleet::Command& command,
+void CampusRun::start(std::vector<fleet::HostEntry> devices, const device::Command& command,
                       Options options) {
   if (running_) return;
   std::shared_ptr<fleet::CommandLog> log;
   if (options.recordPath) {
-    const std::filesystem::path path = fleet::pathFromUtf8(*options.recordPath);
+    const std::filesystem::path path = base::pathFromUtf8(*options.recordPath);
     std::error_code ignored;  // a folder that cannot be made fails the opening, with its reason
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);
-    log = std::make_shared<fleet::CommandLog>(*options.recordPath, fleet::sentCommand(command),
-                                              fleet::userName(), fleet::machineName());
+    log = std::make_shared<fleet::CommandLog>(*options.recordPath, device::sentCommand(command),
+                                              base::userName(), base::machineName());
   }
   table_.reset(devices);
   log_ = log;

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "campus/OutcomeQueue.h"
-#include "fleet/Command.h"
-#include "fleet/FleetRun.h"
-#include "fleet/HostList.h"
-#include "fleet/RoundSchedule.h"
-#include "fleet/StopRequest.h"
+#include "device/Command.h"
+#include "fleet/devices/HostList.h"
+#include "fleet/run/FleetRun.h"
+#include "fleet/run/RoundSchedule.h"
+#include "fleet/run/StopRequest.h"
 
 class QThreadPool;
 
@@ -56,9 +56,9 @@ class CampusRun : public QObject {
   CampusRun(const CampusRun&) = delete;
   CampusRun& operator=(const CampusRun&) = delete;
 
-  // Resets the table to devices and sends them command. Throws fleet::AppendFileError, sending
+  // Resets the table to devices and sends them command. Throws base::AppendFileError, sending
   // nothing, when the record cannot be opened. Does nothing while a run goes on.
-  void start(std::vector<fleet::HostEntry> devices, const fleet::Command& command, Options options);
+  void start(std::vector<fleet::HostEntry> devices, const device::Command& command, Options options);
   // Resets the table to a check of devices and connects to each without sending anything (as
   // pacmd check: nothing recorded). Does nothing while a run goes on.
   void startCheck(std::vector<fleet::HostEntry> devices, Options options);

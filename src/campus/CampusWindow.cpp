@@ -14,15 +14,15 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "Version.h"
+#include "base/SystemPlatform.h"
 #include "campus/DeviceDialog.h"
-#include "fleet/CommandHistory.h"
-#include "fleet/FleetPlatform.h"
-#include "fleet/GroupFile.h"
-#include "fleet/GroupFolder.h"
-#include "fleet/MessageCommands.h"
-#include "fleet/Messages.h"
-#include "fleet/SameDevice.h"
-#include "fleet/TextRefusal.h"
+#include "fleet/devices/GroupFile.h"
+#include "fleet/devices/GroupFolder.h"
+#include "fleet/devices/SameDevice.h"
+#include "fleet/messages/MessageCommands.h"
+#include "fleet/messages/Messages.h"
+#include "fleet/messages/TextRefusal.h"
+#include "fleet/record/CommandHistory.h"
 #include "ui_CampusWindow.h"
 
 namespace pa::campus {
@@ -298,7 +298,7 @@ void CampusWindow::reloadMessages() {
     ui->messageBox->setCurrentIndex(at < 0 ? 0 : at);
   }
   ui->messageBox->setToolTip(problem.isEmpty() && messagesFolder_
-                                 ? QStringLiteral("The messages in %1").arg(fromUtf8(fleet::utf8FromPath(*messagesFolder_)))
+                                 ? QStringLiteral("The messages in %1").arg(fromUtf8(base::utf8FromPath(*messagesFolder_)))
                                  : problem);
   // The chosen message as the file now holds it (or gone: the typed text again).
   if (!current.isEmpty()) messageChosen();
@@ -338,26 +338,26 @@ std::vector<fleet::HostEntry> CampusWindow::groupDevices() const {
   return fleet::mergeSameDevices(devices_.devices()).devices;
 }
 
-fleet::Command CampusWindow::command() const {
-  fleet::Command command;
+device::Command CampusWindow::command() const {
+  device::Command command;
   if (ui->speakRadio->isChecked()) {
-    command.kind = fleet::Command::Kind::Speak;
+    command.kind = device::Command::Kind::Speak;
     command.text = ui->textBox->toPlainText().toStdString();
   } else {
-    command.kind = fleet::Command::Kind::Settings;
+    command.kind = device::Command::Kind::Settings;
     command.phone = ui->phoneBox->text().toStdString();
     command.delay = ui->delayBox->value();
   }
   return command;
 }
 
-QString CampusWindow::commandText(const fleet::Command& command,
+QString CampusWindow::commandText(const device::Command& command,
                                   const std::optional<ChosenMessage>& message) const {
-  if (command.kind == fleet::Command::Kind::Speak && message) {
+  if (command.kind == device::Command::Kind::Speak && message) {
     return QStringLiteral("Speak the saved message \"%1\" (\"%2\")")
         .arg(fromUtf8(message->name), fromUtf8(message->text));
   }
-  if (command.kind == fleet::Command::Kind::Speak)
+  if (command.kind == device::Command::Kind::Speak)
     return QStringLiteral("Speak \"%1\"").arg(fromUtf8(command.text));
   return QStringLiteral("Store the phone number \"%1\" and the delay %2")
       .arg(fromUtf8(command.phone))
@@ -417,9 +417,9 @@ void CampusWindow::send() {
   if (!ui->sendButton->isEnabled()) return;
   const fleet::MergedDevices merged = fleet::mergeSameDevices(devices_.devices());
   if (merged.devices.empty()) return;
-  fleet::Command chosen = command();
+  device::Command chosen = command();
   const std::optional<ChosenMessage> message =
-      chosen.kind == fleet::Command::Kind::Speak ? message_ : std::nullopt;
+      chosen.kind == device::Command::Kind::Speak ? message_ : std::nullopt;
   // The command's text is the first device's, as pacmd records a saved message.
   if (message) {
     chosen.text = fleet::messageCommands(chosen, message->text, {merged.devices.front()},
@@ -490,7 +490,7 @@ void CampusWindow::sendAgain() {
   if (!chosen.empty()) startRun(chosen, *lastCommand_, lastMessage_, false);
 }
 
-void CampusWindow::startRun(std::vector<fleet::HostEntry> devices, const fleet::Command& command,
+void CampusWindow::startRun(std::vector<fleet::HostEntry> devices, const device::Command& command,
                             const std::optional<ChosenMessage>& message, bool repeat) {
   CampusRun::Options options;
   options.settings = setup_.runSettings;
@@ -500,7 +500,7 @@ void CampusWindow::startRun(std::vector<fleet::HostEntry> devices, const fleet::
   options.clock = setup_.clock;
   try {
     run_.start(std::move(devices), command, options);
-  } catch (const fleet::AppendFileError& error) {
+  } catch (const base::AppendFileError& error) {
     showError(QStringLiteral("The command record %1 cannot be written: %2\n\nNothing was sent. "
                              "Choose another record file, or send without a record.")
                   .arg(fromUtf8(recordPath_), fromUtf8(error.what())));
@@ -578,7 +578,7 @@ void CampusWindow::refreshHistory() {
   historyWatcher_.setFuture(QtConcurrent::run([path = recordPath_] {
     HistoryRead read{path, {}, {}};
     try {
-      read.entries = fleet::readHistory(fleet::pathFromUtf8(path), kHistoryShown);
+      read.entries = fleet::readHistory(base::pathFromUtf8(path), kHistoryShown);
     } catch (const fleet::HistoryError& error) {
       read.problem = error.what();
     } catch (const std::exception& error) {  // out of memory, say: the window goes on

@@ -14,10 +14,10 @@
 #include "campus/HistoryModel.h"
 #include "campus/RunFilterModel.h"
 #include "campus/RunTableModel.h"
-#include "fleet/Command.h"
-#include "fleet/CommandHistory.h"
-#include "fleet/FleetRun.h"
-#include "fleet/RoundSchedule.h"
+#include "device/Command.h"
+#include "fleet/record/CommandHistory.h"
+#include "fleet/run/FleetRun.h"
+#include "fleet/run/RoundSchedule.h"
 
 class QCloseEvent;
 class QSettings;
@@ -90,15 +90,15 @@ class CampusWindow : public QWidget {
   void messageChosen();
   bool eventFilter(QObject* watched, QEvent* event) override;
 
-  fleet::Command command() const;
-  QString commandText(const fleet::Command& command, const std::optional<ChosenMessage>& message) const;
+  device::Command command() const;
+  QString commandText(const device::Command& command, const std::optional<ChosenMessage>& message) const;
   std::vector<fleet::HostEntry> groupDevices() const;
   void updateRefusals();
   void updateButtons();
   void send();
   void sendAgain();
   void check();
-  void startRun(std::vector<fleet::HostEntry> devices, const fleet::Command& command,
+  void startRun(std::vector<fleet::HostEntry> devices, const device::Command& command,
                 const std::optional<ChosenMessage>& message, bool repeat);
   void showRun();
   void stop();
@@ -129,7 +129,7 @@ class CampusWindow : public QWidget {
   CampusRun run_;
   // The command of the run in the table (and its saved message), and its group: what "Send
   // again" sends.
-  std::optional<fleet::Command> lastCommand_;
+  std::optional<device::Command> lastCommand_;
   std::optional<ChosenMessage> lastMessage_;
   // How the rounds of the run go, for its summary ("" when sent once).
   QString repeatNote_;

@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "fleet/GroupFile.h"
+#include "fleet/devices/GroupFile.h"
 
 namespace pa::campus {
 

@@ -3,7 +3,7 @@
 #include <QDialog>
 #include <optional>
 
-#include "fleet/HostList.h"
+#include "fleet/devices/HostList.h"
 
 class QDialogButtonBox;
 class QLabel;

@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "fleet/GroupFile.h"
-#include "fleet/HostList.h"
+#include "fleet/devices/GroupFile.h"
+#include "fleet/devices/HostList.h"
 
 namespace pa::campus {
 

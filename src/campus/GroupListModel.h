@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fleet/GroupFolder.h"
+#include "fleet/devices/GroupFolder.h"
 
 namespace pa::campus {
 

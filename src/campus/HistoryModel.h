@@ -3,7 +3,7 @@
 #include <QAbstractTableModel>
 #include <vector>
 
-#include "fleet/CommandHistory.h"
+#include "fleet/record/CommandHistory.h"
 
 namespace pa::campus {
 

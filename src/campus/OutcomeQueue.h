@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "fleet/DeviceOutcome.h"
-#include "fleet/Reachability.h"
+#include "fleet/run/DeviceOutcome.h"
+#include "fleet/run/Reachability.h"
 
 namespace pa::campus {
 

@@ -3,7 +3,7 @@
 #include <QStringList>
 #include <algorithm>
 
-#include "fleet/Delivery.h"
+#include "fleet/run/Delivery.h"
 
 namespace pa::campus {
 namespace {

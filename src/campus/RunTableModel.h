@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "campus/OutcomeQueue.h"
-#include "fleet/DeviceOutcome.h"
-#include "fleet/HostList.h"
+#include "fleet/devices/HostList.h"
+#include "fleet/run/DeviceOutcome.h"
 
 namespace pa::campus {
 

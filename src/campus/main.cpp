@@ -2,11 +2,12 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include "base/SystemPlatform.h"
 #include "campus/CampusWindow.h"
 #include "campus/RecordLocation.h"
-#include "fleet/FleetPlatform.h"
-#include "fleet/FleetRun.h"
-#include "fleet/WorkerPool.h"
+#include "fleet/devices/Groups.h"
+#include "fleet/run/FleetRun.h"
+#include "fleet/run/WorkerPool.h"
 #include "window/AppIcon.h"
 
 int main(int argc, char* argv[]) {
@@ -23,7 +24,7 @@ int main(int argc, char* argv[]) {
 
   QSettings settings;
   pa::campus::CampusSetup setup;
-  setup.groupsFolder = pa::fleet::groupsFolder(pa::fleet::environmentVariable);
+  setup.groupsFolder = pa::fleet::groupsFolder(pa::base::environmentVariable);
   setup.defaultRecordPath = pa::campus::defaultRecordPath();
   setup.settings = &settings;
   setup.runSettings.parallel = pa::fleet::chooseParallel(std::nullopt).parallel;

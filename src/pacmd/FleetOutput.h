@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "fleet/DeviceOutcome.h"
-#include "fleet/HostList.h"
-#include "fleet/Reachability.h"
+#include "fleet/devices/HostList.h"
+#include "fleet/run/DeviceOutcome.h"
+#include "fleet/run/Reachability.h"
 #include "pacmd/ExitStatus.h"
 
 namespace pa::pacmd {

@@ -6,30 +6,30 @@
 #include <optional>
 #include <sstream>
 
-#include "fleet/CommandLog.h"
-#include "fleet/CommandRecord.h"
-#include "fleet/DeviceCommand.h"
-#include "fleet/DeviceText.h"
-#include "fleet/Duration.h"
-#include "fleet/FailedDevices.h"
-#include "fleet/FleetRun.h"
-#include "fleet/MessageCommands.h"
-#include "fleet/MessageText.h"
-#include "fleet/Messages.h"
-#include "fleet/Groups.h"
-#include "fleet/NameLookups.h"
-#include "fleet/SameDevice.h"
+#include "fleet/devices/Groups.h"
+#include "fleet/devices/SameDevice.h"
+#include "fleet/messages/MessageCommands.h"
+#include "fleet/messages/MessageText.h"
+#include "fleet/messages/Messages.h"
+#include "fleet/record/CommandLog.h"
+#include "fleet/record/CommandRecord.h"
+#include "fleet/run/DeviceCommand.h"
+#include "fleet/run/Duration.h"
+#include "fleet/run/FailedDevices.h"
+#include "fleet/run/FleetRun.h"
+#include "fleet/run/NameLookups.h"
 #include "pacmd/FleetOutput.h"
 #include "pacmd/PacmdOptions.h"
 #include "pacmd/ProgressLine.h"
 #include "pacmd/ScheduleCommand.h"
 #include "text/AsciiText.h"
+#include "text/DisplayText.h"
 #include "text/Windows1252.h"
 
 namespace pa::pacmd {
 namespace {
 
-using fleet::escapeDeviceText;
+using text::escapeDeviceText;
 
 // What the command sends, as the question before a broadcast shows it.
 std::string commandSummary(const PacmdOptions& options) {
@@ -84,23 +84,23 @@ ExitStatus listGroups(const PacmdOptions& options, std::ostream& out, std::ostre
   try {
     names = fleet::groupNames(*options.groupsFolder);
   } catch (const fleet::HostListError& failure) {
-    err << "pacmd groups: " << fleet::escapeLineText(failure.what()) << '\n';
+    err << "pacmd groups: " << text::escapeLineText(failure.what()) << '\n';
     return ExitStatus::Failed;
   }
   if (names.empty()) {
-    out << "No groups in " << fleet::escapeLineText(fleet::utf8FromPath(*options.groupsFolder))
+    out << "No groups in " << text::escapeLineText(base::utf8FromPath(*options.groupsFolder))
         << '\n';
     return ExitStatus::Success;
   }
   ExitStatus status = ExitStatus::Success;
   for (const std::string& name : names) {
-    const std::string shown = fleet::escapeLineText(name);
+    const std::string shown = text::escapeLineText(name);
     try {
       const std::size_t count =
           fleet::readGroup(name, options.groupsFolder, "pacmd groups").size();
       out << shown << ": " << count << (count == 1 ? " device\n" : " devices\n");
     } catch (const fleet::HostListError& failure) {
-      err << shown << ": " << fleet::escapeLineText(failure.what()) << '\n';
+      err << shown << ": " << text::escapeLineText(failure.what()) << '\n';
       status = ExitStatus::Failed;
     }
   }
@@ -135,10 +135,10 @@ std::size_t chooseParallel(const PacmdOptions& options, std::size_t devices, std
 // What one run holds for every device.
 struct Run {
   const PacmdOptions& options;
-  fleet::Command command;
+  device::Command command;
   http::HttpSettings settings;
   const PacmdContext& context;
-  fleet::SentCommand sent;
+  device::SentCommand sent;
   fleet::CommandLog* log = nullptr;  // when the commands are recorded
   const fleet::StopRequest* stop = nullptr;  // the operator's stop
   std::size_t parallel = 1;  // devices at once, chosen once for every round
@@ -148,10 +148,10 @@ struct Run {
 };
 
 // The command the options give.
-fleet::Command commandOf(const PacmdOptions& options) {
-  fleet::Command command;
-  command.kind = options.command == PacmdOptions::Command::Settings ? fleet::Command::Kind::Settings
-                                                                     : fleet::Command::Kind::Speak;
+device::Command commandOf(const PacmdOptions& options) {
+  device::Command command;
+  command.kind = options.command == PacmdOptions::Command::Settings ? device::Command::Kind::Settings
+                                                                     : device::Command::Kind::Speak;
   command.text = options.text;
   command.phone = options.phone;
   command.delay = options.delay;
@@ -160,7 +160,7 @@ fleet::Command commandOf(const PacmdOptions& options) {
 
 // How a round speaks a saved message: {time} and {date} from the round's start, {device} for
 // each device. Refusals were checked before anything was sent, so an expansion fails no more.
-std::function<fleet::Command(std::size_t)> messageCommands(const Run& run,
+std::function<device::Command(std::size_t)> messageCommands(const Run& run,
                                                           fleet::ScheduleClock::Wall startedAt) {
   if (!run.options.messageName) return {};
   return fleet::messageCommands(run.command, run.options.messageText, run.options.hosts, startedAt);
@@ -284,14 +284,14 @@ bool writeFailed(std::ofstream& file, const std::vector<HostEntry>& hosts,
 // a --failed file that cannot be opened stops the run before anything is sent.
 ExitStatus runCommand(const PacmdOptions& options, std::ostream& out, std::ostream& err,
                       const PacmdContext& context) {
-  const fleet::Command command = commandOf(options);
-  Run run{options, command, {}, context, fleet::sentCommand(command)};
+  const device::Command command = commandOf(options);
+  Run run{options, command, {}, context, device::sentCommand(command)};
   if (options.timeoutSeconds) {
     fleet::setTimeLimits(run.settings, std::chrono::seconds(*options.timeoutSeconds));
   }
   std::ofstream failedFile;
   if (options.failedFile) {
-    failedFile.open(fleet::pathFromUtf8(*options.failedFile), std::ios::binary | std::ios::trunc);
+    failedFile.open(base::pathFromUtf8(*options.failedFile), std::ios::binary | std::ios::trunc);
     if (!failedFile) {
       err << "--failed: cannot write " << *options.failedFile << '\n';
       return ExitStatus::Usage;
@@ -302,7 +302,7 @@ ExitStatus runCommand(const PacmdOptions& options, std::ostream& out, std::ostre
                     [](const HostEntry& host) { return host.shownAddress() != host.address; })) {
       std::error_code ignored;
       std::filesystem::permissions(
-          fleet::pathFromUtf8(*options.failedFile),
+          base::pathFromUtf8(*options.failedFile),
           std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
           std::filesystem::perm_options::replace, ignored);
     }
@@ -314,7 +314,7 @@ ExitStatus runCommand(const PacmdOptions& options, std::ostream& out, std::ostre
       log.emplace(*options.logFile, run.sent, context.user ? context.user() : "",
                   context.machine ? context.machine() : "",
                   std::chrono::duration_cast<std::chrono::milliseconds>(run.settings.commandTimeout));
-    } catch (const fleet::AppendFileError& error) {
+    } catch (const base::AppendFileError& error) {
       err << options.logSource << ": cannot append to " << *options.logFile << ": " << error.what()
           << '\n';
       return ExitStatus::Usage;
@@ -427,7 +427,7 @@ ExitStatus listMessages(const PacmdOptions& options, std::ostream& out, std::ost
     return ExitStatus::Usage;
   }
   if (messages.empty()) {
-    out << "No messages in " << fleet::utf8FromPath(*options.messagesFolder) << '\n';
+    out << "No messages in " << base::utf8FromPath(*options.messagesFolder) << '\n';
     return ExitStatus::Success;
   }
   for (const fleet::SavedMessage& message : messages) {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "fleet/RoundSchedule.h"
-#include "fleet/StopRequest.h"
+#include "fleet/run/RoundSchedule.h"
+#include "fleet/run/StopRequest.h"
 #include "net/Connection.h"
 #include "pacmd/ExitStatus.h"
 #include "pacmd/PacmdOptions.h"

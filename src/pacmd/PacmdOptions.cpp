@@ -8,16 +8,16 @@
 
 #include "Version.h"
 #include "cli/CommandLine.h"
-#include "fleet/DeviceText.h"
-#include "fleet/Duration.h"
-#include "fleet/Groups.h"
-#include "fleet/HostList.h"
-#include "fleet/MessageCommands.h"
-#include "fleet/MessageText.h"
-#include "fleet/Messages.h"
-#include "fleet/Retry.h"
-#include "fleet/TextRefusal.h"
+#include "fleet/devices/Groups.h"
+#include "fleet/devices/HostList.h"
+#include "fleet/messages/MessageCommands.h"
+#include "fleet/messages/MessageText.h"
+#include "fleet/messages/Messages.h"
+#include "fleet/messages/TextRefusal.h"
+#include "fleet/run/Duration.h"
+#include "fleet/run/Retry.h"
 #include "text/AsciiText.h"
+#include "text/DisplayText.h"
 #include "text/Windows1252.h"
 
 namespace pa::pacmd {
@@ -142,7 +142,7 @@ std::vector<HostEntry> readHostsFile(const std::string& name, std::istream& in) 
     if (name == "-") return fleet::readHostList(in, "--hosts -");
     return fleet::readHostFile(name, "--hosts");
   } catch (const HostListError& error) {
-    throw CLI::ValidationError(fleet::escapeLineText(error.what()));
+    throw CLI::ValidationError(text::escapeLineText(error.what()));
   }
 }
 
@@ -153,7 +153,7 @@ std::vector<HostEntry> readGroupOption(const std::string& name,
     return fleet::readGroup(name, folder, option);
   } catch (const HostListError& error) {
     // The name as typed may hold a line break: the error stays one line.
-    throw CLI::ValidationError(fleet::escapeLineText(error.what()));
+    throw CLI::ValidationError(text::escapeLineText(error.what()));
   }
 }
 

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "fleet/FleetPlatform.h"
-#include "fleet/HostList.h"
+#include "base/SystemPlatform.h"
+#include "fleet/devices/HostList.h"
 #include "pacmd/ExitStatus.h"
 
 namespace pa::pacmd {
 
 // The devices and the environment, as the fleet reads them.
-using fleet::Environment;
+using base::Environment;
 using fleet::HostEntry;
 
 inline constexpr const char* kDefaultHost = "192.168.100.120";  // the window's default address

@@ -7,21 +7,23 @@
 #include <optional>
 #include <system_error>
 
+#include "base/SystemPlatform.h"
 #include "cli/CommandLine.h"
-#include "fleet/CommandRecord.h"
-#include "fleet/DeviceCommand.h"
-#include "fleet/DeviceText.h"
-#include "fleet/Duration.h"
-#include "fleet/Messages.h"
-#include "fleet/FleetPlatform.h"
-#include "fleet/FleetRun.h"
-#include "fleet/StopRequest.h"
+#include "fleet/devices/Groups.h"
+#include "fleet/messages/Messages.h"
+#include "fleet/record/CommandRecord.h"
+#include "fleet/run/DeviceCommand.h"
+#include "fleet/run/Duration.h"
+#include "fleet/run/FleetRun.h"
+#include "fleet/run/StopRequest.h"
 #include "pacmd/PacmdApp.h"
 #include "schedule/Calendar.h"
 #include "schedule/PauseState.h"
 #include "schedule/Plan.h"
+#include "schedule/RunRecord.h"
 #include "schedule/SchedulePlatform.h"
 #include "text/AsciiText.h"
+#include "text/DisplayText.h"
 
 namespace pa::pacmd {
 namespace {
@@ -52,7 +54,7 @@ constexpr const char* kScheduleUsage =
 
 // Texts from the file as a terminal may show them: UTF-8 as it is, but every control a terminal
 // would act on (C0, DEL, C1) written as a visible escape.
-std::string shown(const std::string& text) { return fleet::escapeLineText(text); }
+std::string shown(const std::string& text) { return text::escapeLineText(text); }
 
 struct Options {
   std::string file;
@@ -249,7 +251,7 @@ ExitStatus pause(const Setting& setting, const Options& options, const CLI::App&
   }
   pause.user = setting.context.user ? setting.context.user() : "";
   std::error_code error;
-  if (!std::filesystem::is_regular_file(fleet::pathFromUtf8(options.file), error)) {
+  if (!std::filesystem::is_regular_file(base::pathFromUtf8(options.file), error)) {
     err << "pacmd schedule pause: no schedule " << shown(options.file) << '\n';
     return ExitStatus::Usage;
   }
@@ -327,7 +329,7 @@ ExitStatus run(const Setting& setting, const Options& options, const CLI::App& c
   const std::shared_ptr<fleet::StopRequest>& stop = setting.context.stop;
   settings.fleet.stop = stop.get();
   // The record: --log, else PACMD_LOG, else the per-user place.
-  const fleet::Environment& environment = setting.context.environment;
+  const base::Environment& environment = setting.context.environment;
   const auto fromEnvironment = environment ? environment("PACMD_LOG") : std::nullopt;
   if (command.count("--log") > 0) {
     settings.recordPath = options.logFile;
@@ -336,7 +338,7 @@ ExitStatus run(const Setting& setting, const Options& options, const CLI::App& c
   } else if (const auto place = schedule::defaultRecordPath(environment)) {
     std::error_code error;
     std::filesystem::create_directories(place->parent_path(), error);
-    settings.recordPath = fleet::utf8FromPath(*place);
+    settings.recordPath = base::utf8FromPath(*place);
   } else {
     err << "pacmd schedule run: no place for the record (HOME is not set): give --log FILE\n";
     return ExitStatus::Usage;
@@ -392,7 +394,7 @@ ExitStatus run(const Setting& setting, const Options& options, const CLI::App& c
   try {
     runner.run(wakeup, reports);
     if (stop) stop->onGiveUp({});
-  } catch (const fleet::AppendFileError& error) {
+  } catch (const base::AppendFileError& error) {
     if (stop) stop->onGiveUp({});
     err << "--log: cannot append to " << shown(settings.recordPath) << ": " << shown(error.what()) << '\n';
     return ExitStatus::Usage;

@@ -1,6 +1,6 @@
 #include <iostream>
 
-#include "fleet/FleetPlatform.h"
+#include "base/SystemPlatform.h"
 #include "pacmd/Console.h"
 #include "pacmd/PacmdApp.h"
 #include "pacmd/ScheduleCommand.h"
@@ -12,9 +12,9 @@ int main(int argc, char** argv) {
   context.errIsTerminal = pa::pacmd::standardErrorIsTerminal();
   context.inIsTerminal = pa::pacmd::standardInputIsTerminal();
   context.askOnTerminal = pa::pacmd::askOnTerminal;
-  context.environment = pa::fleet::environmentVariable;
-  context.user = pa::fleet::userName;
-  context.machine = pa::fleet::machineName;
+  context.environment = pa::base::environmentVariable;
+  context.user = pa::base::userName;
+  context.machine = pa::base::machineName;
   // Ctrl-C and the like, once the devices are about to be reached: the first stops the run, the
   // second gives up the wire.
   context.stop = std::make_shared<pa::fleet::StopRequest>();

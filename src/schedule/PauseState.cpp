@@ -6,15 +6,15 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "fleet/CommandRecord.h"
-#include "fleet/FleetPlatform.h"
+#include "base/SystemPlatform.h"
+#include "fleet/record/CommandRecord.h"
 
 namespace pa::schedule {
 
 std::string pauseFilePath(const std::string& schedulePath) { return schedulePath + ".pause"; }
 
 std::optional<Pause> readPause(const std::string& pausePath) {
-  const std::filesystem::path path = fleet::pathFromUtf8(pausePath);
+  const std::filesystem::path path = base::pathFromUtf8(pausePath);
   std::error_code error;
   if (!std::filesystem::exists(path, error) && !error) return std::nullopt;
   Pause pause;
@@ -44,14 +44,14 @@ void writePause(const std::string& pausePath, const Pause& pause) {
       pause.until ? nlohmann::json(pause.until->time_since_epoch().count()) : nlohmann::json();
   json["user"] = pause.user;
   // Written beside it and renamed over it, so that a runner never reads half a pause.
-  const std::filesystem::path path = fleet::pathFromUtf8(pausePath);
+  const std::filesystem::path path = base::pathFromUtf8(pausePath);
   std::filesystem::path staging = path;
   staging += ".new";
   {
     std::ofstream out(staging, std::ios::binary | std::ios::trunc);
     out << json.dump(-1, ' ', true) << '\n';
     out.flush();
-    if (!out) throw std::runtime_error("cannot write " + fleet::utf8FromPath(staging));
+    if (!out) throw std::runtime_error("cannot write " + base::utf8FromPath(staging));
   }
   std::error_code error;
   std::filesystem::rename(staging, path, error);
@@ -64,7 +64,7 @@ void writePause(const std::string& pausePath, const Pause& pause) {
 
 bool removePause(const std::string& pausePath) {
   std::error_code error;
-  const bool removed = std::filesystem::remove(fleet::pathFromUtf8(pausePath), error);
+  const bool removed = std::filesystem::remove(base::pathFromUtf8(pausePath), error);
   if (error) throw std::runtime_error("cannot remove " + pausePath + ": " + error.message());
   return removed;
 }

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "fleet/CommandRecord.h"
+#include "fleet/record/CommandRecord.h"
 
 namespace pa::schedule {
 namespace {
@@ -42,7 +42,7 @@ void RunRecord::starting(const std::string& event, std::chrono::sys_seconds due,
 }
 
 void RunRecord::device(const std::string& event, std::chrono::sys_seconds due,
-                       const fleet::HostEntry& device, const fleet::SentCommand& command,
+                       const fleet::HostEntry& device, const device::SentCommand& command,
                        const fleet::DeviceOutcome& outcome) {
   // The record's own line for the device, with the event beside it.
   nlohmann::json json = nlohmann::json::parse(fleet::logLine(device, command, outcome, user_, machine_));
@@ -67,7 +67,7 @@ std::optional<std::string> RunRecord::failure() { return writer_.finish().failur
 Recorded readRecorded(const std::string& path, const std::string& schedule,
                       std::chrono::sys_seconds since) {
   Recorded recorded;
-  std::ifstream in(fleet::pathFromUtf8(path), std::ios::binary);
+  std::ifstream in(base::pathFromUtf8(path), std::ios::binary);
   std::string line;
   const std::string marker = "\"dueSeconds\"";
   while (std::getline(in, line)) {
@@ -84,6 +84,12 @@ Recorded readRecorded(const std::string& path, const std::string& schedule,
     if (!recorded.latestDue || *recorded.latestDue < at) recorded.latestDue = at;
   }
   return recorded;
+}
+
+std::optional<std::filesystem::path> defaultRecordPath(const base::Environment& environment) {
+  const auto state = base::userStateFolder(environment);
+  if (!state) return std::nullopt;
+  return *state / "pacmd" / "schedule.log";
 }
 
 }  // namespace pa::schedule

@@ -7,10 +7,11 @@
 #include <string>
 #include <utility>
 
-#include "fleet/Command.h"
-#include "fleet/DeviceOutcome.h"
-#include "fleet/HostList.h"
-#include "fleet/RecordWriter.h"
+#include "base/SystemPlatform.h"
+#include "device/Command.h"
+#include "fleet/devices/HostList.h"
+#include "fleet/record/RecordWriter.h"
+#include "fleet/run/DeviceOutcome.h"
 
 namespace pa::schedule {
 
@@ -26,14 +27,14 @@ using Occurrence = std::pair<std::string, std::int64_t>;  // name, due (seconds 
 
 class RunRecord {
  public:
-  // Opens the record for appending. Throws fleet::AppendFileError when it cannot.
+  // Opens the record for appending. Throws base::AppendFileError when it cannot.
   RunRecord(const std::string& path, std::string schedule, std::string user, std::string machine);
 
   // Before an event's commands go out: its devices' number. Returns once the line is written (or
   // given up): after it the event is never sent again, whatever happens to the runner.
   void starting(const std::string& event, std::chrono::sys_seconds due, std::size_t devices);
   void device(const std::string& event, std::chrono::sys_seconds due, const fleet::HostEntry& device,
-              const fleet::SentCommand& command, const fleet::DeviceOutcome& outcome);
+              const device::SentCommand& command, const fleet::DeviceOutcome& outcome);
   // An event not sent: outcome "missed", "held" or "failed", and why.
   void notSent(const std::string& event, std::chrono::sys_seconds due, const std::string& outcome,
                const std::string& message);
@@ -56,5 +57,10 @@ struct Recorded {
 };
 Recorded readRecorded(const std::string& path, const std::string& schedule,
                       std::chrono::sys_seconds since);
+
+// Where `pacmd schedule run` keeps its record without --log: pacmd/schedule.log in the user's
+// state folder (%LOCALAPPDATA% on Windows; $XDG_STATE_HOME, or ~/.local/state, elsewhere).
+// Nothing when the variables it needs are not set.
+std::optional<std::filesystem::path> defaultRecordPath(const base::Environment& environment);
 
 }  // namespace pa::schedule

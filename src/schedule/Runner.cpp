@@ -5,9 +5,9 @@
 #include <mutex>
 #include <new>
 
-#include "fleet/MessageCommands.h"
-#include "fleet/Messages.h"
-#include "fleet/TextRefusal.h"
+#include "fleet/messages/MessageCommands.h"
+#include "fleet/messages/Messages.h"
+#include "fleet/messages/TextRefusal.h"
 #include "schedule/Calendar.h"
 #include "schedule/PauseState.h"
 #include "schedule/Plan.h"
@@ -26,15 +26,15 @@ constexpr std::chrono::days kHorizon{366};
 
 std::optional<std::filesystem::file_time_type> changedAt(const std::string& path) {
   std::error_code error;
-  const auto time = std::filesystem::last_write_time(fleet::pathFromUtf8(path), error);
+  const auto time = std::filesystem::last_write_time(base::pathFromUtf8(path), error);
   if (error) return std::nullopt;
   return time;
 }
 
 std::string absolutePath(const std::string& path) {
   std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(fleet::pathFromUtf8(path), error);
-  return error ? path : fleet::utf8FromPath(absolute.lexically_normal());
+  const std::filesystem::path absolute = std::filesystem::absolute(base::pathFromUtf8(path), error);
+  return error ? path : base::utf8FromPath(absolute.lexically_normal());
 }
 
 sys_seconds floorSeconds(Clock::TimePoint time) { return std::chrono::floor<seconds>(time); }
@@ -54,7 +54,7 @@ Runner::Runner(RunnerSettings settings, Clock& clock, const TimeZone& zone, Send
     : settings_(std::move(settings)), clock_(clock), zone_(zone), sender_(std::move(sender)),
       state_(std::make_unique<State>()) {
   if (!sender_) {
-    sender_ = [](const std::vector<fleet::HostEntry>& devices, const fleet::Command& command,
+    sender_ = [](const std::vector<fleet::HostEntry>& devices, const device::Command& command,
                  const fleet::RunSettings& run, const fleet::OutcomeCallback& onOutcome) {
       fleet::sendToAll(devices, command, run, onOutcome);
     };
@@ -121,10 +121,10 @@ void Runner::handle(const PlannedSend& send, sys_seconds now, const RunnerReport
   report.devices = devices.size();
 
   // The command each device gets: one for all, or one per device for a message naming {device}.
-  fleet::Command command;
-  std::vector<fleet::Command> perDevice;
-  command.kind = event.command.kind == EventCommand::Kind::Settings ? fleet::Command::Kind::Settings
-                                                                     : fleet::Command::Kind::Speak;
+  device::Command command;
+  std::vector<device::Command> perDevice;
+  command.kind = event.command.kind == EventCommand::Kind::Settings ? device::Command::Kind::Settings
+                                                                     : device::Command::Kind::Speak;
   command.text = event.command.text;
   command.phone = event.command.phone;
   command.delay = event.command.delay;
@@ -141,7 +141,7 @@ void Runner::handle(const PlannedSend& send, sys_seconds now, const RunnerReport
       const bool ownText = fleet::namesDevice(message);
       for (std::size_t i = 0; i < (ownText ? devices.size() : 1); ++i) {
         if (ownText) values.device = fleet::messageDeviceWord(devices[i]);
-        fleet::Command one = command;
+        device::Command one = command;
         one.text = fleet::expandMessage(message, values);
         if (auto refusal = fleet::speakRefusal(one.text)) throw fleet::MessageError(*refusal);
         (ownText ? perDevice.push_back(one) : void(command = one));
@@ -153,7 +153,7 @@ void Runner::handle(const PlannedSend& send, sys_seconds now, const RunnerReport
 
   record.starting(event.name, send.at, devices.size());
   std::mutex counting;
-  auto counted = [&](const fleet::HostEntry& device, const fleet::SentCommand& sent,
+  auto counted = [&](const fleet::HostEntry& device, const device::SentCommand& sent,
                      fleet::DeviceOutcome& outcome) {
     try {
       if (outcome.outOfMemory) fleet::explainOutOfMemory(outcome);
@@ -169,11 +169,11 @@ void Runner::handle(const PlannedSend& send, sys_seconds now, const RunnerReport
   // One run to every device at once; when each device hears a text of its own (a message naming
   // {device}), the run takes each device's command from perDevice.
   fleet::RunSettings run = settings_.fleet;
-  std::vector<fleet::SentCommand> sent;
+  std::vector<device::SentCommand> sent;
   if (perDevice.empty()) {
-    sent.push_back(fleet::sentCommand(command));
+    sent.push_back(device::sentCommand(command));
   } else {
-    for (const fleet::Command& own : perDevice) sent.push_back(fleet::sentCommand(own));
+    for (const device::Command& own : perDevice) sent.push_back(device::sentCommand(own));
     run.commandFor = [&perDevice](std::size_t i) { return perDevice[i]; };
   }
   sender_(devices, command, run, [&](std::size_t i, fleet::DeviceOutcome outcome) {

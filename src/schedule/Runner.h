@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fleet/FleetRun.h"
+#include "fleet/run/FleetRun.h"
 #include "schedule/Clock.h"
 #include "schedule/ScheduleFile.h"
 #include "schedule/TimeZone.h"
@@ -55,7 +55,7 @@ struct RunnerReports {
 };
 
 // How an event's command goes to its devices; fleet::sendToAll unless a test puts its own.
-using Sender = std::function<void(const std::vector<fleet::HostEntry>&, const fleet::Command&,
+using Sender = std::function<void(const std::vector<fleet::HostEntry>&, const device::Command&,
                                   const fleet::RunSettings&, const fleet::OutcomeCallback&)>;
 
 class Runner {
@@ -67,7 +67,7 @@ class Runner {
   const std::vector<FileError>& errors() const { return errors_; }
   std::size_t events() const;
 
-  // Runs until wakeup is stopped. Throws fleet::AppendFileError when the record cannot be opened.
+  // Runs until wakeup is stopped. Throws base::AppendFileError when the record cannot be opened.
   void run(Wakeup& wakeup, const RunnerReports& reports);
 
  private:

@@ -8,12 +8,12 @@
 #include <set>
 #include <sstream>
 
-#include "fleet/Duration.h"
-#include "fleet/FleetPlatform.h"
-#include "fleet/Groups.h"
-#include "fleet/Messages.h"
-#include "fleet/SameDevice.h"
-#include "fleet/TextRefusal.h"
+#include "base/SystemPlatform.h"
+#include "fleet/devices/Groups.h"
+#include "fleet/devices/SameDevice.h"
+#include "fleet/messages/Messages.h"
+#include "fleet/messages/TextRefusal.h"
+#include "fleet/run/Duration.h"
 #include "schedule/Calendar.h"
 
 namespace pa::schedule {
@@ -294,8 +294,8 @@ class Reader {
       // A message that is not there is named in its folder, as a schedule's reader looks for it.
       std::error_code missing;
       if (context_.messagesFolder && fleet::isGroupName(name) &&
-          !std::filesystem::exists(*context_.messagesFolder / fleet::pathFromUtf8(name), missing) && !missing)
-        return fail(node, "speak.message: no message \"" + name + "\" in " + fleet::utf8FromPath(*context_.messagesFolder));
+          !std::filesystem::exists(*context_.messagesFolder / base::pathFromUtf8(name), missing) && !missing)
+        return fail(node, "speak.message: no message \"" + name + "\" in " + base::utf8FromPath(*context_.messagesFolder));
       return fail(node, error.what());
     }
     try {
@@ -320,7 +320,7 @@ class Reader {
     if (const toml::node* node = table.get("hosts")) {
       for (const std::string& name : texts(*node, "hosts")) {
         const std::string path =
-            fleet::utf8FromPath(context_.baseFolder / fleet::pathFromUtf8(name));
+            base::utf8FromPath(context_.baseFolder / base::pathFromUtf8(name));
         event.devices.hostsFiles.push_back(path);
         try {
           for (auto& device : fleet::readHostFile(path, "hosts"))
@@ -551,7 +551,7 @@ LoadedSchedule parseSchedule(std::string_view text, const ScheduleContext& conte
 LoadedSchedule readScheduleFile(const std::string& path, const ScheduleContext& context) {
   LoadedSchedule failed;
   std::error_code error;
-  const std::filesystem::path file = fleet::pathFromUtf8(path);
+  const std::filesystem::path file = base::pathFromUtf8(path);
   if (std::filesystem::is_directory(file, error)) {
     failed.errors.push_back({{}, "cannot read the schedule: it is a folder"});
     return failed;
@@ -606,7 +606,7 @@ std::string describeDevices(const DeviceChoice& choice) {
   auto part = [&text](const std::string& words) { text += (text.empty() ? "" : ", ") + words; };
   for (const std::string& group : choice.groups) part("group " + group);
   for (const std::string& file : choice.hostsFiles)
-    part("hosts " + fleet::utf8FromPath(fleet::pathFromUtf8(file).filename()));
+    part("hosts " + base::utf8FromPath(base::pathFromUtf8(file).filename()));
   for (const std::string& host : choice.hosts) part(http::maskPassword(host));
   return text;
 }

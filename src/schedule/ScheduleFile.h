@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fleet/HostList.h"
+#include "fleet/devices/HostList.h"
 #include "schedule/Schedule.h"
 
 namespace pa::schedule {

@@ -22,8 +22,8 @@ namespace {
 // The folder to watch and the name to look for in it.
 std::pair<std::filesystem::path, std::filesystem::path> folderAndName(const std::string& path) {
   std::error_code error;
-  std::filesystem::path file = std::filesystem::absolute(fleet::pathFromUtf8(path), error);
-  if (error) file = fleet::pathFromUtf8(path);
+  std::filesystem::path file = std::filesystem::absolute(base::pathFromUtf8(path), error);
+  if (error) file = base::pathFromUtf8(path);
   file = file.lexically_normal();
   return {file.has_parent_path() ? file.parent_path() : std::filesystem::path("."), file.filename()};
 }
@@ -38,12 +38,6 @@ std::chrono::seconds SystemTimeZone::offsetAt(std::chrono::sys_seconds instant) 
   if (localtime_s(&local, &time) != 0) return std::chrono::seconds(0);
   // The local reading taken as if it were UTC, less the instant: the zone's offset then.
   return std::chrono::seconds(static_cast<long long>(_mkgmtime(&local)) - static_cast<long long>(time));
-}
-
-std::optional<std::filesystem::path> defaultRecordPath(const fleet::Environment& environment) {
-  const auto folder = environment ? environment("LOCALAPPDATA") : std::nullopt;
-  if (!folder || folder->empty()) return std::nullopt;
-  return fleet::pathFromUtf8(*folder) / "pacmd" / "schedule.log";
 }
 
 // The folder is read through overlapped ReadDirectoryChangesW; the thread waits for it or for the
@@ -160,7 +154,7 @@ FileChangeWatch::FileChangeWatch(const std::string& path, std::function<void()> 
                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
   if (!system.changed || !system.ending || system.folder == INVALID_HANDLE_VALUE || !system.ask())
     throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
-                            "cannot watch " + fleet::utf8FromPath(folder));
+                            "cannot watch " + base::utf8FromPath(folder));
   system.thread = std::thread([&system] { system.watch(); });
 }
 
@@ -171,16 +165,6 @@ std::chrono::seconds SystemTimeZone::offsetAt(std::chrono::sys_seconds instant) 
   std::tm local{};
   if (localtime_r(&time, &local) == nullptr) return std::chrono::seconds(0);
   return std::chrono::seconds(local.tm_gmtoff);
-}
-
-std::optional<std::filesystem::path> defaultRecordPath(const fleet::Environment& environment) {
-  if (!environment) return std::nullopt;
-  // A relative XDG_STATE_HOME is to be ignored, like an unset one.
-  if (const auto state = environment("XDG_STATE_HOME"); state && !state->empty() && state->front() == '/')
-    return std::filesystem::path(*state) / "pacmd" / "schedule.log";
-  if (const auto home = environment("HOME"); home && !home->empty())
-    return std::filesystem::path(*home) / ".local" / "state" / "pacmd" / "schedule.log";
-  return std::nullopt;
 }
 
 

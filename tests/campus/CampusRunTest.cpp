@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "QuickClock.h"
+#include "base/SystemPlatform.h"
 #include "campus/CampusRun.h"
 #include "campus/RunTableModel.h"
-#include "fleet/FleetPlatform.h"
 #include "padevice/DeviceSimulator.h"
 
 namespace pa::campus {
@@ -49,7 +49,7 @@ TEST(CampusRun, AStoppedRunStartsNoNewDeviceAndRecordsWhatBecameOfEach) {
   CampusRun::Options options;
   options.settings.parallel = 1;
   options.recordPath = record.string();
-  run.start(devices, {fleet::Command::Kind::Speak, "Lockdown", "", 0}, options);
+  run.start(devices, {device::Command::Kind::Speak, "Lockdown", "", 0}, options);
   EXPECT_TRUE(run.isRunning());
   // Stop while the first device is at work.
   ASSERT_TRUE(QTest::qWaitFor([&] { return table.counts().sending == 1; }, 5000));
@@ -87,7 +87,7 @@ TEST(CampusRun, ManyDevicesReachTheTableInAFewBatches) {
   CampusRun run(table);
   QSignalSpy finished(&run, &CampusRun::finished);
   QSignalSpy batches(&run, &CampusRun::progressed);
-  run.start(devices, {fleet::Command::Kind::Settings, "", "5551234", 3}, {});
+  run.start(devices, {device::Command::Kind::Settings, "", "5551234", 3}, {});
   ASSERT_TRUE(finished.wait(20000));
   EXPECT_EQ(table.summary(), "60 of 60 sent");
   // 120 events (a start and an end each) in a handful of table updates.
@@ -120,7 +120,7 @@ TEST(CampusRun, ARepeatedCommandGoesEveryRoundUntilStoppedAndRecordsEachRound) {
   options.every = std::chrono::minutes(5);
   options.clock = std::make_shared<test::QuickClock>();
   options.batchInterval = 5ms;
-  run.start(hosts, {fleet::Command::Kind::Speak, "Stay inside", "", 0}, options);
+  run.start(hosts, {device::Command::Kind::Speak, "Stay inside", "", 0}, options);
   ASSERT_TRUE(QTest::qWaitFor([&] { return table.round() && table.round()->number >= 3; }, 10000));
   run.stop();
   ASSERT_TRUE(finished.wait(10000));
@@ -160,7 +160,7 @@ TEST(CampusRun, ASavedMessageNamesEachDeviceAndACheckSendsAndRecordsNothing) {
   CampusRun::Options options;
   options.recordPath = record.string();
   options.message = "Leave {device} now";
-  run.start(hosts, {fleet::Command::Kind::Speak, "Leave Hall now", "", 0}, options);
+  run.start(hosts, {device::Command::Kind::Speak, "Leave Hall now", "", 0}, options);
   ASSERT_TRUE(finished.wait(10000));
   EXPECT_EQ(devices->state(0).spoken, std::vector<std::string>{"Leave Hall now"});
   EXPECT_EQ(devices->state(1).spoken, std::vector<std::string>{"Leave Gym now"});
@@ -183,8 +183,8 @@ TEST(CampusRun, ARecordThatCannotBeOpenedSendsNothing) {
   CampusRun run(table);
   CampusRun::Options options;
   options.recordPath = ::testing::TempDir();  // a folder
-  EXPECT_THROW(run.start({{"127.0.0.1:1", ""}}, {fleet::Command::Kind::Speak, "x", "", 0}, options),
-               fleet::AppendFileError);
+  EXPECT_THROW(run.start({{"127.0.0.1:1", ""}}, {device::Command::Kind::Speak, "x", "", 0}, options),
+               base::AppendFileError);
   EXPECT_FALSE(run.isRunning());
   EXPECT_EQ(table.rowCount(), 0);
 }

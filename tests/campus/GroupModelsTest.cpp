@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "QtPrinters.h"
 #include "campus/DeviceListModel.h"
 #include "campus/GroupListModel.h"
-#include "fleet/GroupFile.h"
-#include "QtPrinters.h"
+#include "fleet/devices/GroupFile.h"
 
 namespace pa::campus {
 namespace {

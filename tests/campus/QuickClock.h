@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "fleet/RoundSchedule.h"
+#include "fleet/run/RoundSchedule.h"
 
 namespace pa::campus::test {
 

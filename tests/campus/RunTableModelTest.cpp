@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "QtPrinters.h"
 #include "campus/RunFilterModel.h"
 #include "campus/RunTableModel.h"
-#include "fleet/FleetRun.h"
-#include "QtPrinters.h"
+#include "fleet/run/FleetRun.h"
 
 namespace pa::campus {
 namespace {

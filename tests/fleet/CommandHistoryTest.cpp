@@ -6,9 +6,9 @@
 #include <fstream>
 #include <string>
 
-#include "fleet/Command.h"
-#include "fleet/CommandHistory.h"
-#include "fleet/CommandRecord.h"
+#include "device/Command.h"
+#include "fleet/record/CommandHistory.h"
+#include "fleet/record/CommandRecord.h"
 
 namespace pa::fleet {
 namespace {
@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 
 // A record line as CommandLog writes it.
 std::string line(const std::string& address, DeviceOutcome::Kind kind, std::chrono::seconds at,
-                 const SentCommand& command = {"speak", "Fire drill", "", 0},
+                 const device::SentCommand& command = {"speak", "Fire drill", "", 0},
                  const std::string& user = "ann") {
   DeviceOutcome outcome;
   outcome.kind = kind;
@@ -27,7 +27,7 @@ std::string line(const std::string& address, DeviceOutcome::Kind kind, std::chro
 
 TEST(CommandHistory, LinesGatherIntoCommandsNewestFirstWithTheirOutcomeCounts) {
   using K = DeviceOutcome::Kind;
-  const SentCommand settings{"settings", "", "5551234", 3};
+  const device::SentCommand settings{"settings", "", "5551234", 3};
   const std::string record =
       // A run of three, interleaved with another user's run of the same text.
       line("a", K::Sent, 0s) + line("x", K::Sent, 0s, {"speak", "Fire drill", "", 0}, "bob") +

@@ -7,10 +7,10 @@
 #include <sstream>
 #include <tuple>
 
-#include "fleet/FleetPlatform.h"
-#include "fleet/Groups.h"
-#include "fleet/HostList.h"
-#include "fleet/SameDevice.h"
+#include "base/SystemPlatform.h"
+#include "fleet/devices/Groups.h"
+#include "fleet/devices/HostList.h"
+#include "fleet/devices/SameDevice.h"
 
 namespace pa::fleet {
 namespace {
@@ -168,7 +168,7 @@ TEST(Groups, AGroupIsAHostsFileNamedWithoutLeavingTheFolder) {
   for (const auto& [name, valid] : names) EXPECT_EQ(isGroupName(name), valid) << name;
 
   const std::filesystem::path folder =
-      pathFromUtf8(::testing::TempDir()) / "fleet_groups_test";
+      base::pathFromUtf8(::testing::TempDir()) / "fleet_groups_test";
   std::filesystem::remove_all(folder);
   EXPECT_EQ(groupNames(folder), std::vector<std::string>{}) << "a missing folder has none";
   std::filesystem::create_directories(folder / "a folder is no group");
@@ -184,7 +184,7 @@ TEST(Groups, AGroupIsAHostsFileNamedWithoutLeavingTheFolder) {
   const std::pair<std::string, std::string> refused[] = {
       {"../north", "--group ../north: not a group name (it may not hold /, \\, :, .. or control "
                    "characters)"},
-      {"south", "--group south: cannot read " + utf8FromPath(folder / "south")},
+      {"south", "--group south: cannot read " + base::utf8FromPath(folder / "south")},
   };
   for (const auto& [name, message] : refused) {
     try {

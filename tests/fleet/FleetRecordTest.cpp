@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "fleet/CommandLog.h"
-#include "fleet/CommandRecord.h"
-#include "fleet/FleetPlatform.h"
+#include "base/SystemPlatform.h"
+#include "fleet/record/CommandLog.h"
+#include "fleet/record/CommandRecord.h"
 #include "support/AllocationFailure.h"
 #include "support/TestPlatform.h"
 
@@ -41,7 +41,7 @@ TEST(CommandRecord, ALineHoldsTheDeviceTheCommandAndItsOutcomeInAscii) {
   outcome.message = "Command failed: busy";
   outcome.started = at(2026, 5, 4, 9, 8, 7, 6);
   outcome.milliseconds = 42;
-  const SentCommand speak{"speak", "Caf\xC3\xA9 ?", "", 0};
+  const device::SentCommand speak{"speak", "Caf\xC3\xA9 ?", "", 0};
   EXPECT_EQ(logLine({"bob:pw@10.0.0.1", "Lobby"}, speak, outcome, "op", "desk"),
             "{\"started\":\"2026-05-04T09:08:07.006Z\",\"user\":\"op\",\"machine\":\"desk\","
             "\"name\":\"Lobby\",\"address\":\"bob:********@10.0.0.1\",\"command\":\"speak\","
@@ -59,7 +59,7 @@ TEST(CommandRecord, ALineHoldsTheDeviceTheCommandAndItsOutcomeInAscii) {
 
 TEST(CommandLog, LinesFromManyThreadsAreAppendedWholeAfterWhatTheFileHeld) {
   const std::string path = ::testing::TempDir() + "fleet_command_log.jsonl";
-  std::ofstream(pathFromUtf8(path), std::ios::binary | std::ios::trunc) << "an earlier line\n";
+  std::ofstream(base::pathFromUtf8(path), std::ios::binary | std::ios::trunc) << "an earlier line\n";
   {
     CommandLog log(path, {"speak", std::string(3000, 'x'), "", 0}, "op", "desk");
     std::vector<std::thread> threads;
@@ -74,7 +74,7 @@ TEST(CommandLog, LinesFromManyThreadsAreAppendedWholeAfterWhatTheFileHeld) {
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(log.failure(), std::nullopt);
   }
-  std::ifstream in(pathFromUtf8(path), std::ios::binary);
+  std::ifstream in(base::pathFromUtf8(path), std::ios::binary);
   std::string line;
   ASSERT_TRUE(std::getline(in, line));
   EXPECT_EQ(line, "an earlier line");
@@ -87,12 +87,12 @@ TEST(CommandLog, LinesFromManyThreadsAreAppendedWholeAfterWhatTheFileHeld) {
   EXPECT_EQ(lines, 200);
 
   // A file that cannot be opened for appending says why, before anything is recorded.
-  EXPECT_THROW(CommandLog(::testing::TempDir(), {}, "", ""), AppendFileError);
+  EXPECT_THROW(CommandLog(::testing::TempDir(), {}, "", ""), base::AppendFileError);
 }
 
 TEST(CommandLog, ARecordThatMemoryCannotHoldIsCountedLostRatherThanThrown) {
   const std::string path = ::testing::TempDir() + "fleet_command_log_no_memory.jsonl";
-  std::ofstream(pathFromUtf8(path), std::ios::binary | std::ios::trunc);
+  std::ofstream(base::pathFromUtf8(path), std::ios::binary | std::ios::trunc);
   CommandLog log(path, {"speak", "x", "", 0}, "op", "desk");
   DeviceOutcome outcome;
   outcome.kind = DeviceOutcome::Kind::Sent;
@@ -106,7 +106,7 @@ TEST(CommandLog, ARecordThatMemoryCannotHoldIsCountedLostRatherThanThrown) {
   EXPECT_EQ(summary.records, 2u);
   EXPECT_EQ(summary.lost, 1u);
   EXPECT_EQ(summary.failure, "out of memory for the record");
-  std::ifstream in(pathFromUtf8(path), std::ios::binary);
+  std::ifstream in(base::pathFromUtf8(path), std::ios::binary);
   std::string line;
   ASSERT_TRUE(std::getline(in, line));
   EXPECT_NE(line.find("\"address\":\"10.0.0.2\""), std::string::npos) << line;
@@ -115,7 +115,7 @@ TEST(CommandLog, ARecordThatMemoryCannotHoldIsCountedLostRatherThanThrown) {
 
 TEST(CommandLog, RecordingNeverWaitsForTheFileAndKeepsTheOrderOfArrival) {
   const std::string path = ::testing::TempDir() + "fleet_command_log_locked.jsonl";
-  std::ofstream(pathFromUtf8(path), std::ios::binary | std::ios::trunc) << "held\n";
+  std::ofstream(base::pathFromUtf8(path), std::ios::binary | std::ios::trunc) << "held\n";
   testing::RecordLockHolder other(path);
   ASSERT_TRUE(other.held());
   // The other program lets go of its lock after 2 s.
@@ -137,7 +137,7 @@ TEST(CommandLog, RecordingNeverWaitsForTheFileAndKeepsTheOrderOfArrival) {
   EXPECT_EQ(summary.lost, 0u);
   EXPECT_EQ(summary.failure, std::nullopt);
 
-  std::ifstream in(pathFromUtf8(path), std::ios::binary);
+  std::ifstream in(base::pathFromUtf8(path), std::ios::binary);
   std::string line;
   ASSERT_TRUE(std::getline(in, line));
   EXPECT_EQ(line, "held");

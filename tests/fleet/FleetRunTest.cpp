@@ -15,13 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "fleet/Delivery.h"
-#include "fleet/DeviceCommand.h"
-#include "fleet/FleetRun.h"
-#include "fleet/WorkerPool.h"
+#include "fleet/run/Delivery.h"
+#include "fleet/run/DeviceCommand.h"
+#include "fleet/run/FleetRun.h"
+#include "fleet/run/WorkerPool.h"
 #include "net/Fiber.h"
-#include "support/FakeDevice.h"
 #include "support/AllocationFailure.h"
+#include "support/FakeDevice.h"
 #include "support/FakeNameService.h"
 #include "support/TestPlatform.h"
 
@@ -62,7 +62,7 @@ struct RecordedRun {
 };
 
 RecordedRun recordRun(const std::vector<HostEntry>& devices, const RunSettings& settings,
-                      const Command& command = {Command::Kind::Speak, "hi", "", 0}) {
+                      const device::Command& command = {device::Command::Kind::Speak, "hi", "", 0}) {
   RecordedRun run;
   run.caller = std::this_thread::get_id();
   std::mutex mutex;
@@ -158,7 +158,7 @@ TEST(FleetRun, WireLogsAreKeptPerDeviceWhenAsked) {
   RunSettings settings;
   settings.keepWireLogs = true;
   const RecordedRun run = recordRun({{first->address(), ""}, {second->address(), ""}}, settings,
-                                    {Command::Kind::Settings, "", "5551234", 3});
+                                    {device::Command::Kind::Settings, "", "5551234", 3});
   ASSERT_EQ(run.reports.size(), 2u);
   for (const Report& report : run.reports) {
     const std::string& log = report.outcome.wireLog;
@@ -206,7 +206,7 @@ TEST(FleetRun, ADeviceWhoseOutcomeMemoryCannotHoldIsReportedAllTheSame) {
   std::vector<DeviceOutcome> outcomes(devices.size());
   std::vector<int> reported(devices.size(), 0);
   const RunReport report =
-      sendToAll(devices, {Command::Kind::Speak, "hi", "", 0}, settings,
+      sendToAll(devices, {device::Command::Kind::Speak, "hi", "", 0}, settings,
                 [&](std::size_t index, DeviceOutcome outcome) {
                   testing::allowAllocations();  // memory is back, as the run's end would find it
                   ++reported[index];

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "fleet/FleetRun.h"
+#include "fleet/run/FleetRun.h"
 #include "support/FakeDevice.h"
 
 namespace pa::fleet {
@@ -26,7 +26,7 @@ TEST(FleetStop, AStoppedRunStartsNoDeviceAndReportsEachOneOnce) {
   settings.stop = &stop;
   std::mutex mutex;
   std::vector<int> reported(devices.size(), 0);
-  sendToAll(devices, {Command::Kind::Speak, "hi", "", 0}, settings,
+  sendToAll(devices, {device::Command::Kind::Speak, "hi", "", 0}, settings,
             [&](std::size_t i, DeviceOutcome outcome) {
               std::lock_guard lock(mutex);
               ++reported[i];

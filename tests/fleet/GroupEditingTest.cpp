@@ -10,10 +10,10 @@
 #include <sstream>
 #include <string>
 
-#include "fleet/GroupFile.h"
-#include "fleet/GroupFolder.h"
-#include "fleet/Groups.h"
-#include "fleet/HostList.h"
+#include "fleet/devices/GroupFile.h"
+#include "fleet/devices/GroupFolder.h"
+#include "fleet/devices/Groups.h"
+#include "fleet/devices/HostList.h"
 
 namespace pa::fleet {
 namespace {

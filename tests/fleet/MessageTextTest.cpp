@@ -5,8 +5,8 @@
 #include <ctime>
 #include <string>
 
-#include "fleet/MessageCommands.h"
-#include "fleet/MessageText.h"
+#include "fleet/messages/MessageCommands.h"
+#include "fleet/messages/MessageText.h"
 
 namespace pa::fleet {
 namespace {
@@ -90,12 +90,12 @@ TEST(MessageCommands, EachDeviceHearsTheMessageWithItsOwnNameAndTheRoundsClock) 
   const auto moment = std::chrono::system_clock::now();
   const MessageValues clock = localClockValues(moment);
   const std::vector<HostEntry> devices{{"10.0.0.1", "Lobby"}, {"user:secret@10.0.0.2", ""}};
-  const Command base{Command::Kind::Speak, "ignored", "", 0};
+  const device::Command base{device::Command::Kind::Speak, "ignored", "", 0};
   const auto commandFor = messageCommands(base, "{device}: leave at {time}", devices, moment);
   EXPECT_EQ(commandFor(0).text, "Lobby: leave at " + clock.time);
   EXPECT_EQ(commandFor(1).text, "user:********@10.0.0.2: leave at " + clock.time)
       << "the address as shown: no password is spoken";
-  EXPECT_EQ(commandFor(1).kind, Command::Kind::Speak);
+  EXPECT_EQ(commandFor(1).kind, device::Command::Kind::Speak);
 }
 
 TEST(MessageCommands, ARefusedMessageNamesTheDeviceWhoseTextIsRefused) {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "fleet/Duration.h"
-#include "fleet/Retry.h"
-#include "fleet/RoundSchedule.h"
+#include "fleet/run/Duration.h"
+#include "fleet/run/Retry.h"
+#include "fleet/run/RoundSchedule.h"
 
 namespace pa::fleet {
 namespace {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "fleet/TextRefusal.h"
+#include "fleet/messages/TextRefusal.h"
 
 namespace pa::fleet {
 namespace {

@@ -12,8 +12,8 @@
 #include <sstream>
 #include <thread>
 
-#include "fleet/RoundSchedule.h"
-#include "fleet/StopRequest.h"
+#include "fleet/run/RoundSchedule.h"
+#include "fleet/run/StopRequest.h"
 #include "net/SocketError.h"
 #include "net/TcpConnector.h"
 #include "pacmd/PacmdApp.h"

@@ -16,7 +16,7 @@
 #include <sstream>
 #include <thread>
 
-#include "fleet/FleetPlatform.h"
+#include "base/SystemPlatform.h"
 #include "pacmd/FleetOutput.h"
 #include "pacmd/PacmdApp.h"
 #include "support/FakeDevice.h"
@@ -680,7 +680,7 @@ struct ConfigFolder {
 TEST(PacmdFleet, AGroupsFolderThatCannotBeListedSaysWhyRatherThanNoGroups) {
   const ConfigFolder config;
   std::filesystem::remove_all(config.groups);
-  const std::string folder = fleet::utf8FromPath(config.groups);
+  const std::string folder = base::utf8FromPath(config.groups);
   const Outcome none = runPacmdWith({"groups"}, config.context());
   EXPECT_EQ(none.status, 0);
   EXPECT_EQ(none.out, "No groups in " + folder + "\n");
@@ -708,7 +708,7 @@ TEST(PacmdFleet, FilesThatAreNotRegularAreRefusedUnopenedBeforeAnythingIsSent) {
   const std::string fifo = (config.root / "fifo").string();
   if (!testing::makeFifo(fifo) || !testing::makeFifo((config.groups / "pipe").string()))
     GTEST_SKIP() << "no FIFOs here";
-  const std::string pipe = fleet::utf8FromPath(config.groups / "pipe");
+  const std::string pipe = base::utf8FromPath(config.groups / "pipe");
   struct Case {
     std::string name;
     std::vector<std::string> args;  // before the device and the text

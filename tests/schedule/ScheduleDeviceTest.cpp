@@ -78,7 +78,7 @@ TEST(ScheduleDevice, PadeviceHearsEachRepeatTwoSecondsApartAndTheRecordHasThem) 
             "2026-11-23 10:00 Drill (1 of 3): 1 device, 1 sent, 0 refused, 0 failed\n"
             "2026-11-23 10:00:02 Drill (2 of 3): 1 device, 1 sent, 0 refused, 0 failed\n"
             "2026-11-23 10:00:04 Drill (3 of 3): 1 device, 1 sent, 0 refused, 0 failed\n");
-  std::ifstream record(fleet::pathFromUtf8(folder.path("record.log")));
+  std::ifstream record(base::pathFromUtf8(folder.path("record.log")));
   int sent = 0;
   for (std::string line; std::getline(record, line);) sent += line.find("\"outcome\":\"sent\"") != std::string::npos;
   EXPECT_EQ(sent, 3);

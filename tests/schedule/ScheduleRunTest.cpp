@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "fleet/CommandRecord.h"
+#include "fleet/record/CommandRecord.h"
 #include "pacmd/PacmdApp.h"
 #include "pacmd/ScheduleCommand.h"
 #include "schedule/Calendar.h"
@@ -71,7 +71,7 @@ class FakeClock : public Clock {
 struct Sent {
   std::vector<std::string> lines;  // "2026-11-23T08:00:00.000Z First bell text to 2"
   Sender sender(Clock& clock) {
-    return [this, &clock](const std::vector<fleet::HostEntry>& devices, const fleet::Command& command,
+    return [this, &clock](const std::vector<fleet::HostEntry>& devices, const device::Command& command,
                           const fleet::RunSettings& run, const fleet::OutcomeCallback& onOutcome) {
       std::string text = command.text;
       if (run.commandFor) {
@@ -117,9 +117,9 @@ std::vector<std::string> runFor(const ScheduleFolder& folder, const std::string&
 }
 
 // pacmd's environment with the folder as the user's configuration (groups and messages in it).
-fleet::Environment environmentOf(const ScheduleFolder& folder) {
+base::Environment environmentOf(const ScheduleFolder& folder) {
   return [&folder](const std::string& name) -> std::optional<std::string> {
-    if (name == "XDG_CONFIG_HOME" || name == "APPDATA") return fleet::utf8FromPath(folder.root());
+    if (name == "XDG_CONFIG_HOME" || name == "APPDATA") return base::utf8FromPath(folder.root());
     return std::nullopt;
   };
 }
@@ -133,7 +133,7 @@ const std::string kBells =
     "speak = \"Closing\"\n";
 
 std::size_t countLines(const std::string& path, const std::string& part) {
-  std::ifstream in(fleet::pathFromUtf8(path));
+  std::ifstream in(base::pathFromUtf8(path));
   std::size_t count = 0;
   for (std::string line; std::getline(in, line);) count += line.find(part) != std::string::npos;
   return count;
@@ -142,7 +142,7 @@ std::size_t countLines(const std::string& path, const std::string& part) {
 TEST(ScheduleRun, AWholeTermIsSentEachEventOnItsSecondInMilliseconds) {
   const ScheduleFolder folder("schedule_run_term");
   FakeClock clock(at("2026-09-01", 0, 0), at("2026-12-19", 0, 0));
-  std::filesystem::copy_file(fleet::pathFromUtf8(PA_SCHOOL_EXAMPLE), folder.root() / "school.toml");
+  std::filesystem::copy_file(base::pathFromUtf8(PA_SCHOOL_EXAMPLE), folder.root() / "school.toml");
   const std::vector<std::string> sent = runFor(folder, "school.toml", clock);
   // Every send the plan has, in order, each at the very second it is due.
   LoadedSchedule loaded = readScheduleFile(PA_SCHOOL_EXAMPLE, folder.context());
@@ -205,9 +205,9 @@ TEST(ScheduleRun, ARestartSendsNothingTwiceAndWhatWasMissedBeyondTheGraceIsRecor
   EXPECT_EQ(countLines(record, "\"outcome\":\"sending\""), 4u);
   EXPECT_EQ(countLines(record, "\"outcome\":\"sent\""), 2u * 3 + 3);
   {  // A runner that died while sending: the event is not sent again after the restart.
-    std::ofstream(fleet::pathFromUtf8(record), std::ios::app)
+    std::ofstream(base::pathFromUtf8(record), std::ios::app)
         << "{\"schedule\":" << nlohmann::json(
-               fleet::utf8FromPath(std::filesystem::absolute(fleet::pathFromUtf8(folder.path("bells.toml"))).lexically_normal()))
+               base::utf8FromPath(std::filesystem::absolute(base::pathFromUtf8(folder.path("bells.toml"))).lexically_normal()))
         << ",\"event\":\"Bell\",\"dueSeconds\":"
         << sys_seconds(sys_days(2026y / November / 24) + hours(8)).time_since_epoch().count()
         << ",\"outcome\":\"sending\"}\n{\"cut\": \"mid-li";

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <string>
 
-#include "fleet/CommandRecord.h"
-#include "fleet/FleetPlatform.h"
-#include "fleet/Messages.h"
+#include "base/SystemPlatform.h"
+#include "fleet/messages/Messages.h"
+#include "fleet/record/CommandRecord.h"
 #include "schedule/ScheduleFile.h"
 
 namespace pa::testing {
@@ -19,7 +19,7 @@ namespace pa::testing {
 class ScheduleFolder {
  public:
   explicit ScheduleFolder(const std::string& name)
-      : root_(fleet::pathFromUtf8(::testing::TempDir()) / name) {
+      : root_(base::pathFromUtf8(::testing::TempDir()) / name) {
     std::filesystem::remove_all(root_);
     std::filesystem::create_directories(root_ / "pacmd" / "groups");
     std::filesystem::create_directories(root_ / "pacmd" / "messages");
@@ -36,10 +36,10 @@ class ScheduleFolder {
   }
 
   void write(const std::string& relative, const std::string& text) const {
-    std::ofstream(root_ / fleet::pathFromUtf8(relative), std::ios::binary | std::ios::trunc) << text;
+    std::ofstream(root_ / base::pathFromUtf8(relative), std::ios::binary | std::ios::trunc) << text;
   }
   std::string path(const std::string& relative) const {
-    return fleet::utf8FromPath((root_ / fleet::pathFromUtf8(relative)).make_preferred());
+    return base::utf8FromPath((root_ / base::pathFromUtf8(relative)).make_preferred());
   }
   // What pacmd's environment would give: XDG_CONFIG_HOME (or APPDATA) at the root.
   schedule::ScheduleContext context() const {

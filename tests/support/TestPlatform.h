@@ -114,7 +114,7 @@ ProcessOutcome runProgram(const std::string& program, const std::vector<std::str
 // Makes a FIFO (a named pipe) at path; false where the system has none or it cannot be made.
 bool makeFifo(const std::string& path);
 
-// The lock that every writer of an appended record takes (pa::fleet::AppendFile), held on the
+// The lock that every writer of an appended record takes (pa::base::AppendFile), held on the
 // file at path as another program appending to it would hold it, until release() or the end of
 // the holder. held() is false when it could not be taken.
 class RecordLockHolder {

@@ -1,0 +1,358 @@
+#include "base/SystemPlatform.h"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "text/WideText.h"
+#else
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#endif
+
+namespace pa::base {
+
+std::filesystem::path pathFromUtf8(const std::string& text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string utf8FromPath(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+std::optional<std::string> irregularFileReason(const std::filesystem::path& path) {
+  using std::filesystem::file_type;
+  std::error_code error;
+  switch (std::filesystem::status(path, error).type()) {
+    case file_type::regular:
+    case file_type::not_found:
+    case file_type::none:
+    case file_type::unknown:
+      return std::nullopt;
+    case file_type::directory:
+      return "a folder, not a file";
+    case file_type::fifo:
+      return "a FIFO, not a regular file";
+    case file_type::block:
+    case file_type::character:
+      return "a device, not a regular file";
+    case file_type::socket:
+      return "a socket, not a regular file";
+    default:
+      break;
+  }
+  return "not a regular file";
+}
+
+namespace {
+
+// How long a writer sleeps between two tries of a lock held elsewhere.
+constexpr auto kLockRetry = std::chrono::milliseconds(20);
+
+std::string lockedReason(std::chrono::milliseconds waited) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(waited).count();
+  return "the file stayed locked by another program for " +
+         (waited.count() % 1000 == 0 ? std::to_string(seconds) + " s"
+                                     : std::to_string(waited.count()) + " ms");
+}
+
+}  // namespace
+
+#ifdef _WIN32
+
+namespace {
+
+using text::utf8ToWide;
+using text::wideToUtf8;
+
+std::string systemReason(DWORD error) {
+  return std::error_code(static_cast<int>(error), std::system_category()).message();
+}
+
+}  // namespace
+
+std::optional<std::string> environmentVariable(const std::string& name) {
+  const std::wstring wideName = utf8ToWide(name);
+  const DWORD size = ::GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);  // with the NUL
+  if (size == 0) return std::nullopt;
+  std::wstring value(size, L'\0');
+  value.resize(::GetEnvironmentVariableW(wideName.c_str(), value.data(), size));
+  return wideToUtf8(value);
+}
+
+std::optional<std::filesystem::path> userConfigFolder(const Environment& environment) {
+  const std::optional<std::string> appData = environment ? environment("APPDATA") : std::nullopt;
+  if (!appData || appData->empty()) return std::nullopt;
+  return pathFromUtf8(*appData);
+}
+
+std::optional<std::filesystem::path> userStateFolder(const Environment& environment) {
+  const auto folder = environment ? environment("LOCALAPPDATA") : std::nullopt;
+  if (!folder || folder->empty()) return std::nullopt;
+  return pathFromUtf8(*folder);
+}
+
+std::string userName() {
+  wchar_t name[257] = {};
+  DWORD size = 257;
+  return ::GetUserNameW(name, &size) ? wideToUtf8(name) : std::string();
+}
+
+std::string machineName() {
+  wchar_t name[256] = {};
+  DWORD size = 256;
+  return ::GetComputerNameW(name, &size) ? wideToUtf8(name) : std::string();
+}
+
+std::optional<std::tm> localCalendarTime(std::time_t time) {
+  std::tm local{};
+  if (::localtime_s(&local, &time) != 0) return std::nullopt;
+  return local;
+}
+
+// Opened with append access only, so that every write lands at the end of the file whatever other
+// writers do. The lock is on one byte far beyond any real log's end: it orders the writers of the
+// same file (on a network share too) without keeping readers out of what was written. A line
+// written in part is cut off through a second handle, opened for that alone, since the appending
+// one may not set the file's end.
+struct AppendFile::Handle {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  std::wstring path;
+};
+
+namespace {
+constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
+
+bool lockByte(HANDLE file, DWORD flags) {
+  OVERLAPPED at{};
+  at.OffsetHigh = kLockOffsetHigh;
+  return ::LockFileEx(file, flags, 0, 1, 0, &at) != 0;
+}
+
+void unlockByte(HANDLE file) {
+  OVERLAPPED at{};
+  at.OffsetHigh = kLockOffsetHigh;
+  ::UnlockFileEx(file, 0, 1, 0, &at);
+}
+
+// Whether the file's last byte is a line end (or the file is empty); true when it cannot be read.
+bool endsInLineEnd(HANDLE file, LONGLONG size) {
+  if (size <= 0) return true;
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>((size - 1) & 0xFFFFFFFF);
+  at.OffsetHigh = static_cast<DWORD>((size - 1) >> 32);
+  char last = '\n';
+  DWORD read = 0;
+  if (!::ReadFile(file, &last, 1, &read, &at) || read != 1) return true;
+  return last == '\n';
+}
+
+bool cutBackTo(const std::wstring& path, LONGLONG size) {
+  const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER at{};
+  at.QuadPart = size;
+  const bool cut = ::SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && ::SetEndOfFile(file);
+  ::CloseHandle(file);
+  return cut;
+}
+
+}  // namespace
+
+AppendFile::AppendFile(const std::string& path) : handle_(std::make_unique<Handle>()) {
+  if (auto reason = irregularFileReason(pathFromUtf8(path))) throw AppendFileError(*reason);
+  handle_->path = utf8ToWide(path);
+  handle_->file = ::CreateFileW(handle_->path.c_str(), GENERIC_READ | FILE_APPEND_DATA,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle_->file == INVALID_HANDLE_VALUE) throw AppendFileError(systemReason(::GetLastError()));
+  if (::GetFileType(handle_->file) != FILE_TYPE_DISK) {
+    ::CloseHandle(handle_->file);
+    throw AppendFileError("not a regular file");
+  }
+}
+
+AppendFile::~AppendFile() { ::CloseHandle(handle_->file); }
+
+AppendFile::Result AppendFile::append(std::string_view line, std::chrono::milliseconds lockWait) {
+  std::lock_guard lock(mutex_);
+  const HANDLE file = handle_->file;
+  const auto giveUpAt = std::chrono::steady_clock::now() + lockWait;
+  bool locked = false;
+  for (;;) {
+    if (lockByte(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY)) {
+      locked = true;
+      break;
+    }
+    if (::GetLastError() != ERROR_LOCK_VIOLATION) break;  // no locks here: write all the same
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= giveUpAt) return {Result::Kind::Locked, lockedReason(lockWait)};
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kLockRetry, giveUpAt - now));
+  }
+  Result result;
+  LARGE_INTEGER size{};
+  const bool sized = ::GetFileSizeEx(file, &size) != 0;
+  std::string fresh;
+  if (sized && !endsInLineEnd(file, size.QuadPart)) {
+    fresh.reserve(line.size() + 1);
+    fresh.push_back('\n');
+    fresh.append(line.data(), line.size());
+    line = fresh;
+  }
+  DWORD written = 0;
+  const bool ok = ::WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written,
+                              nullptr) != 0;
+  const DWORD error = ::GetLastError();
+  if (!ok || written != line.size()) {
+    result.kind = Result::Kind::NotWritten;
+    result.reason = ok ? std::string("the line was written in part") : systemReason(error);
+    if (written > 0 && !(sized && cutBackTo(handle_->path, size.QuadPart)))
+      result.reason += "; part of the line stayed in the file";
+  }
+  if (locked) unlockByte(file);
+  return result;
+}
+
+#else
+
+namespace {
+
+// An XDG base folder: the variable when it names an absolute path (a relative one is to be ignored,
+// like an unset one), else the fallback under HOME.
+std::optional<std::filesystem::path> xdgFolder(const Environment& environment, const char* variable,
+                                               const std::filesystem::path& underHome) {
+  if (!environment) return std::nullopt;
+  if (const auto folder = environment(variable); folder && !folder->empty() && folder->front() == '/')
+    return std::filesystem::path(*folder);
+  if (const auto home = environment("HOME"); home && !home->empty())
+    return std::filesystem::path(*home) / underHome;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> userConfigFolder(const Environment& environment) {
+  return xdgFolder(environment, "XDG_CONFIG_HOME", std::filesystem::path(".config"));
+}
+
+std::optional<std::filesystem::path> userStateFolder(const Environment& environment) {
+  return xdgFolder(environment, "XDG_STATE_HOME", std::filesystem::path(".local") / "state");
+}
+
+std::optional<std::string> environmentVariable(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::string userName() {
+  const passwd* entry = ::getpwuid(::geteuid());
+  return entry != nullptr && entry->pw_name != nullptr ? entry->pw_name : "";
+}
+
+std::string machineName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
+std::optional<std::tm> localCalendarTime(std::time_t time) {
+  std::tm local{};
+  if (::localtime_r(&time, &local) == nullptr) return std::nullopt;
+  return local;
+}
+
+namespace {
+std::string systemReason(int error) {
+  return std::error_code(error, std::system_category()).message();
+}
+}  // namespace
+
+// O_APPEND puts every write at the end of the file; the lock keeps a line whole where a write
+// might still be split (a short write, a file system that appends in pieces), and lets a line
+// written in part be cut off again before another writer appends. Opened for reading too where
+// allowed, to see whether the file ends in a line end.
+struct AppendFile::Handle {
+  int fd = -1;
+  bool readable = false;
+};
+
+AppendFile::AppendFile(const std::string& path) : handle_(std::make_unique<Handle>()) {
+  if (auto reason = irregularFileReason(pathFromUtf8(path))) throw AppendFileError(*reason);
+  // Without O_NONBLOCK, opening a FIFO that took the place of the file would wait for a reader.
+  constexpr int kFlags = O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  handle_->fd = ::open(path.c_str(), O_RDWR | kFlags, 0666);
+  handle_->readable = handle_->fd >= 0;
+  if (handle_->fd < 0 && errno == EACCES) handle_->fd = ::open(path.c_str(), O_WRONLY | kFlags, 0666);
+  if (handle_->fd < 0) throw AppendFileError(systemReason(errno));
+  struct stat about {};
+  if (::fstat(handle_->fd, &about) != 0 || !S_ISREG(about.st_mode)) {
+    ::close(handle_->fd);
+    throw AppendFileError("not a regular file");
+  }
+  ::fcntl(handle_->fd, F_SETFL, ::fcntl(handle_->fd, F_GETFL) & ~O_NONBLOCK);
+}
+
+AppendFile::~AppendFile() { ::close(handle_->fd); }
+
+AppendFile::Result AppendFile::append(std::string_view line, std::chrono::milliseconds lockWait) {
+  std::lock_guard lock(mutex_);
+  const int fd = handle_->fd;
+  const auto giveUpAt = std::chrono::steady_clock::now() + lockWait;
+  bool locked = false;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      locked = true;
+      break;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) break;  // a file system without locks: write all the same
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= giveUpAt) return {Result::Kind::Locked, lockedReason(lockWait)};
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(kLockRetry, giveUpAt - now));
+  }
+  Result result;
+  const off_t start = ::lseek(fd, 0, SEEK_END);
+  char last = '\n';
+  std::string fresh;
+  if (handle_->readable && start > 0 && ::pread(fd, &last, 1, start - 1) == 1 && last != '\n') {
+    fresh.reserve(line.size() + 1);
+    fresh.push_back('\n');
+    fresh.append(line.data(), line.size());
+    line = fresh;
+  }
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t written = ::write(fd, line.data() + done, line.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      result.kind = Result::Kind::NotWritten;
+      result.reason = systemReason(written < 0 ? errno : EIO);
+      break;
+    }
+    done += static_cast<std::size_t>(written);
+  }
+  if (result.kind == Result::Kind::NotWritten && done > 0 &&
+      (start < 0 || ::ftruncate(fd, start) != 0)) {
+    result.reason += "; part of the line stayed in the file";
+  }
+  if (locked) ::flock(fd, LOCK_UN);
+  return result;
+}
+
+#endif
+
+}  // namespace pa::base

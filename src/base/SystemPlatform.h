@@ -1,0 +1,92 @@
+#pragma once
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace pa::base {
+
+// What every program needs of the system beyond sockets, and the one place where it differs
+// between systems (SystemPlatform.cpp holds every branch): environment variables, the user's own
+// folders, paths from and to UTF-8, who runs the program on which machine, the local calendar
+// time, and files appended to by several processes at once.
+
+// Looks up an environment variable: its value as UTF-8, or nothing when it is not set.
+using Environment = std::function<std::optional<std::string>(const std::string& name)>;
+
+// The process's own environment: the value of an environment variable as UTF-8; nothing when it
+// is not set.
+std::optional<std::string> environmentVariable(const std::string& name);
+
+// The user's own folders in environment, where the programs keep what the user sets up
+// (%APPDATA% on Windows; $XDG_CONFIG_HOME elsewhere, or ~/.config when XDG_CONFIG_HOME is not an
+// absolute path) and what they keep of their own runs (%LOCALAPPDATA%; $XDG_STATE_HOME, or
+// ~/.local/state). Nothing when the variables they need are not set.
+std::optional<std::filesystem::path> userConfigFolder(const Environment& environment);
+std::optional<std::filesystem::path> userStateFolder(const Environment& environment);
+
+// A path from its UTF-8 text, and a path's UTF-8 text, on every system.
+std::filesystem::path pathFromUtf8(const std::string& text);
+std::string utf8FromPath(const std::filesystem::path& path);
+
+// Who runs the command and on which machine, as the system names them (the login name and the
+// computer's own name, not a DNS name); empty when the system does not say.
+std::string userName();
+std::string machineName();
+
+// The calendar time of `time` in the system's zone, safe from several threads at once (the C
+// library's localtime shares one buffer); nothing when the system cannot tell it.
+std::optional<std::tm> localCalendarTime(std::time_t time);
+
+// Why path cannot be read or appended to as a plain file without opening it: "a folder, not a
+// file", "a FIFO, not a regular file" (or a device, a socket); nothing when it is a regular file,
+// when it does not exist, or when its kind cannot be told (opening it then says why). Opening a
+// FIFO would wait for its other end, so pacmd asks this before it opens a file it is given.
+std::optional<std::string> irregularFileReason(const std::filesystem::path& path);
+
+// A file that whole lines are appended to, even while other processes append to it: the file is
+// opened for appending only and each line goes out in one write, under a lock that every writer of
+// the file takes. Each line is written whole or not at all: a line the system took only in part (a
+// full disk, a file-size limit) is cut off again, back to where it started, so that what the file
+// held is never truncated or rewritten. A line never starts after a half line another writer left:
+// it then starts on a fresh line. Safe to use from several threads.
+class AppendFile {
+ public:
+  // Opens path (UTF-8), creating it when it is missing, and never waiting for a FIFO's reader.
+  // Throws AppendFileError with the system's reason when it cannot be opened for appending, or
+  // saying what it is when it is not a regular file.
+  explicit AppendFile(const std::string& path);
+  ~AppendFile();
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+
+  struct Result {
+    enum class Kind { Written, NotWritten, Locked };
+    Kind kind = Kind::Written;
+    std::string reason;  // the system's, when the line was not written
+  };
+
+  // Appends line (which ends in LF), waiting at most lockWait for the lock another writer holds:
+  // Written when the whole line was written, NotWritten (with the system's reason) when none of it
+  // stayed in the file, Locked when the lock was still held elsewhere at the end of lockWait.
+  Result append(std::string_view line, std::chrono::milliseconds lockWait);
+
+ private:
+  struct Handle;
+  std::unique_ptr<Handle> handle_;
+  std::mutex mutex_;
+};
+
+class AppendFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace pa::base

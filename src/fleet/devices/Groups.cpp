@@ -1,0 +1,66 @@
+#include "fleet/devices/Groups.h"
+
+#include <algorithm>
+#include <string_view>
+#include <system_error>
+
+#include "base/SystemPlatform.h"
+#include "text/AsciiText.h"
+
+namespace pa::fleet {
+
+bool isGroupName(const std::string& name) {
+  if (name.empty() || name == "." || name.find("..") != std::string::npos) return false;
+  if (text::hasControlCharacters(name)) return false;
+  return name.find_first_of("/\\:") == std::string::npos;
+}
+
+std::vector<HostEntry> readGroup(const std::string& name,
+                                 const std::optional<std::filesystem::path>& folder,
+                                 const std::string& option) {
+  if (!isGroupName(name)) {
+    throw HostListError(option + ": not a group name (it may not hold /, \\, :, .. or control "
+                        "characters)");
+  }
+  if (!folder) {
+    throw HostListError(option + ": no folder for groups (HOME or XDG_CONFIG_HOME is not set)");
+  }
+  return readHostFile(base::utf8FromPath(*folder / base::pathFromUtf8(name)), option);
+}
+
+std::string groupTempName(const std::string& name) { return "." + name + ".new"; }
+
+bool isGroupTempName(const std::string& fileName) {
+  constexpr std::string_view kEnd = ".new";
+  return fileName.size() > 1 + kEnd.size() && fileName.front() == '.' &&
+         fileName.compare(fileName.size() - kEnd.size(), kEnd.size(), kEnd) == 0;
+}
+
+std::vector<std::string> groupNames(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(folder, error);
+  if (status.type() == std::filesystem::file_type::not_found) return names;
+  const std::string cannot = "cannot list the groups in " + base::utf8FromPath(folder) + ": ";
+  if (error) throw HostListError(cannot + error.message());
+  if (status.type() != std::filesystem::file_type::directory)
+    throw HostListError(cannot + "not a folder");
+  std::filesystem::directory_iterator entry(folder, error), end;
+  for (; !error && entry != end; entry.increment(error)) {
+    std::error_code kindUnknown;  // a file whose kind cannot be told is listed: reading it says why
+    if (entry->is_directory(kindUnknown)) continue;
+    std::string name = base::utf8FromPath(entry->path().filename());
+    if (!isGroupTempName(name)) names.push_back(std::move(name));
+  }
+  if (error) throw HostListError(cannot + error.message());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::optional<std::filesystem::path> groupsFolder(const base::Environment& environment) {
+  const auto config = base::userConfigFolder(environment);
+  if (!config) return std::nullopt;
+  return *config / "pacmd" / "groups";
+}
+
+}  // namespace pa::fleet

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fleet/messages/MessageText.h"
+
+namespace pa::fleet {
+
+// Saved messages: text files in the messages folder, beside the groups folder (pacmd/messages in
+// the same place as pacmd/groups), each named by its file's name, that pacmd's --message and the
+// operators' window both read.
+
+// The most a saved message may hold.
+inline constexpr std::size_t kMaxMessageBytes = 65536;
+
+// The messages folder beside groupsFolder; nothing when there is no groups folder.
+std::optional<std::filesystem::path> messagesFolder(
+    const std::optional<std::filesystem::path>& groupsFolder);
+
+// A saved message as a list shows it: its name and its first line (as the file holds it).
+struct SavedMessage {
+  std::string name;
+  std::string firstLine;
+};
+
+// The messages in folder, by name; none when the folder does not exist. Throws MessageError
+// naming the folder when it exists but cannot be read (not a folder, no access).
+std::vector<SavedMessage> listMessages(const std::filesystem::path& folder);
+
+// The text of the message name in folder: as the file holds it (UTF-8), without a byte order mark
+// at its start or line ends at its end. Throws MessageError naming option and the message when the
+// name cannot be a message's, there is no folder or no such message, or the file cannot be read
+// or holds more than kMaxMessageBytes.
+std::string readMessage(const std::string& name,
+                        const std::optional<std::filesystem::path>& folder,
+                        const std::string& option);
+
+}  // namespace pa::fleet

@@ -1,0 +1,101 @@
+#include "fleet/record/RecordWriter.h"
+
+#include <exception>
+#include <system_error>
+
+namespace pa::fleet {
+
+RecordWriter::RecordWriter(const std::string& path, std::chrono::milliseconds lockWait)
+    : file_(path), lockWait_(lockWait) {
+  try {
+    writer_ = std::thread([this] { writeUntilClosed(); });
+  } catch (const std::system_error&) {
+    // No thread for the writing: the lines wait, and finish() writes them on its caller's thread.
+  }
+}
+
+RecordWriter::~RecordWriter() {
+  finish();
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+  }
+  wake_.notify_one();
+  if (writer_.joinable()) writer_.join();
+}
+
+void RecordWriter::add(std::string line) noexcept {
+  try {
+    {
+      std::lock_guard lock(mutex_);
+      waiting_.push_back(std::move(line));
+      ++records_;
+    }
+    wake_.notify_one();
+  } catch (const std::exception&) {  // out of memory for the line's place in the queue
+    addLost();
+  }
+}
+
+void RecordWriter::addLost() noexcept {
+  std::lock_guard lock(mutex_);
+  ++records_;
+  ++lost_;
+  noMemory_ = true;
+}
+
+void RecordWriter::writeUntilClosed() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return !waiting_.empty() || closing_; });
+    if (waiting_.empty()) return;  // closing, with nothing left to write
+    writeOldest(lock);
+  }
+}
+
+void RecordWriter::writeOldest(std::unique_lock<std::mutex>& lock) {
+  const std::string line = std::move(waiting_.front());
+  waiting_.pop_front();
+  writing_ = true;
+  base::AppendFile::Result result{base::AppendFile::Result::Kind::NotWritten, {}};
+  if (!gaveUp_) {
+    lock.unlock();
+    try {
+      result = file_.append(line, lockWait_);
+    } catch (const std::exception& error) {  // out of memory for a fresh line's copy
+      result.reason = error.what();
+    }
+    lock.lock();
+  }
+  writing_ = false;
+  if (result.kind != base::AppendFile::Result::Kind::Written) {
+    ++lost_;
+    if (result.kind == base::AppendFile::Result::Kind::Locked) gaveUp_ = true;
+    if (!failure_ && !result.reason.empty()) {
+      try {
+        failure_ = result.reason;
+      } catch (const std::exception&) {
+        noMemory_ = true;
+      }
+    }
+  }
+  if (waiting_.empty()) idle_.notify_all();
+}
+
+RecordWriter::Summary RecordWriter::finish() {
+  std::unique_lock lock(mutex_);
+  if (writer_.joinable()) {
+    idle_.wait(lock, [this] { return waiting_.empty() && !writing_; });
+  } else {
+    while (!waiting_.empty()) writeOldest(lock);
+  }
+  Summary summary;
+  summary.records = records_;
+  summary.lost = lost_;
+  summary.failure = failure_;
+  if (!summary.failure && noMemory_) summary.failure = "out of memory for the record";
+  if (!summary.failure && lost_ > 0) summary.failure = "the record could not be written";
+  return summary;
+}
+
+}  // namespace pa::fleet

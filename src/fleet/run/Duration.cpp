@@ -1,0 +1,40 @@
+#include "fleet/run/Duration.h"
+
+namespace pa::fleet {
+
+std::optional<std::chrono::seconds> parseDuration(std::string_view text) {
+  if (text.size() < 2) return std::nullopt;
+  long long unit = 0;
+  switch (text.back()) {
+    case 's':
+      unit = 1;
+      break;
+    case 'm':
+      unit = 60;
+      break;
+    case 'h':
+      unit = 60 * 60;
+      break;
+    default:
+      return std::nullopt;
+  }
+  text.remove_suffix(1);
+  long long count = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    count = count * 10 + (c - '0');
+    // Anything longer than the longest is refused as it grows, before it can overflow.
+    if (count * unit > kMaxDuration.count()) return std::nullopt;
+  }
+  if (count == 0) return std::nullopt;
+  return std::chrono::seconds(count * unit);
+}
+
+std::string formatDuration(std::chrono::seconds duration) {
+  const long long seconds = duration.count();
+  if (seconds != 0 && seconds % 3600 == 0) return std::to_string(seconds / 3600) + "h";
+  if (seconds != 0 && seconds % 60 == 0) return std::to_string(seconds / 60) + "m";
+  return std::to_string(seconds) + "s";
+}
+
+}  // namespace pa::fleet
