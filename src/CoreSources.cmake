@@ -8,6 +8,7 @@ set(PA_CORE_SOURCES
   net/OpenFileLimit.cpp
   net/SocketError.cpp
   net/SocketPlatform.cpp
+  net/StopSignal.cpp
   net/TcpConnection.cpp
   net/TcpConnector.cpp
   net/WinsockErrors.cpp

@@ -23,7 +23,8 @@ CampusRun::CampusRun(RunTableModel& table, QObject* parent)
 
 CampusRun::~CampusRun() {
   watcher_.disconnect(this);
-  if (stop_ && !stop_->stopped()) stop_->request();
+  // Nobody is left to see the devices at work: they are given up at once.
+  if (stop_) stop_->giveUp();
   pool_->waitForDone();
 }
 
@@ -42,9 +43,7 @@ void CampusRun::start(std::vector<fleet::HostEntry> devices, const device::Comma
   log_ = log;
   begin(options);
 
-  fleet::RunSettings settings = options.settings;
-  settings.stop = stop_.get();
-  settings.onStart = [queue = queue_](std::size_t index) { queue->started(index); };
+  fleet::RunSettings settings = runSettings(options);
   std::shared_ptr<fleet::ScheduleClock> clock =
       options.clock ? options.clock : std::make_shared<fleet::SystemScheduleClock>();
   watcher_.setFuture(QtConcurrent::run(
@@ -65,7 +64,7 @@ void CampusRun::start(std::vector<fleet::HostEntry> devices, const device::Comma
           round(std::nullopt, clock->wallNow());
           return;
         }
-        fleet::runRounds(std::nullopt, *every, *clock, stop->stopSignal(),
+        fleet::runRounds(std::nullopt, *every, *clock, *stop,
                          [&](const fleet::Round& started) {
                            queue->roundStarted({started.number,
                                                 fleet::localTimeOfDay(started.startedAt),
@@ -81,9 +80,7 @@ void CampusRun::startCheck(std::vector<fleet::HostEntry> devices, Options option
   log_.reset();
   begin(options);
 
-  fleet::RunSettings settings = options.settings;
-  settings.stop = stop_.get();
-  settings.onStart = [queue = queue_](std::size_t index) { queue->started(index); };
+  const fleet::RunSettings settings = runSettings(options);
   watcher_.setFuture(QtConcurrent::run(
       pool_.get(), [devices = std::move(devices), settings, queue = queue_, stop = stop_] {
         fleet::checkAll(devices, settings, [&](std::size_t index, fleet::Reachability reach) {
@@ -92,16 +89,25 @@ void CampusRun::startCheck(std::vector<fleet::HostEntry> devices, Options option
       }));
 }
 
+fleet::RunSettings CampusRun::runSettings(const Options& options) const {
+  fleet::RunSettings settings = options.settings;
+  settings.stop = stop_.get();
+  settings.connector = options.connectors ? options.connectors()
+                                          : fleet::sharedConnector(settings.parallel);
+  settings.onStart = [queue = queue_](std::size_t index) { queue->started(index); };
+  return settings;
+}
+
 void CampusRun::begin(const Options& options) {
   queue_ = std::make_shared<OutcomeQueue>();
-  stop_ = std::make_shared<fleet::StopRequest>();
+  stop_ = std::make_shared<net::StopSignal>();
   recordFailure_.reset();
   running_ = true;
   batches_.start(static_cast<int>(options.batchInterval.count()));
 }
 
 void CampusRun::stop() {
-  if (running_ && stop_ && !stop_->stopped()) stop_->request();
+  if (running_ && stop_) stop_->request();
 }
 
 bool CampusRun::waitForDevices(std::chrono::milliseconds limit) {

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QTimer>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,7 +15,8 @@
 #include "fleet/devices/HostList.h"
 #include "fleet/run/FleetRun.h"
 #include "fleet/run/RoundSchedule.h"
-#include "fleet/run/StopRequest.h"
+#include "net/Connection.h"
+#include "net/StopSignal.h"
 
 class QThreadPool;
 
@@ -30,13 +32,17 @@ class RunTableModel;
 // device's start and outcome handed through an OutcomeQueue to the table, which takes them in
 // batches on the window's thread (every batchInterval), and each outcome written to the command
 // record as it arrives; once, or in rounds until stopped. Or a check of the same devices, which
-// sends nothing and records nothing. One run at a time.
+// sends nothing and records nothing. One run at a time, each with a stop and a connector of its
+// own, so that giving up one run's wire leaves the next run's alone.
 class CampusRun : public QObject {
   Q_OBJECT
 
  public:
   struct Options {
+    // How the devices are reached; its stop and connector are the run's own.
     fleet::RunSettings settings;
+    // Makes each run's connector; empty: fleet::sharedConnector.
+    std::function<std::shared_ptr<net::Connector>()> connectors;
     // The command record's file (its folder made when missing); nothing: no record.
     std::optional<std::string> recordPath;
     std::chrono::milliseconds batchInterval{50};
@@ -62,11 +68,13 @@ class CampusRun : public QObject {
   // Resets the table to a check of devices and connects to each without sending anything (as
   // pacmd check: nothing recorded). Does nothing while a run goes on.
   void startCheck(std::vector<fleet::HostEntry> devices, Options options);
-  // Starts no new device: each one left is reported as not sent; those at work finish within
-  // their time limits.
+  // The operator's next step: the first starts no new device (each one left is reported as not
+  // sent) and lets those at work finish within their time limits; the second gives those up at
+  // once.
   void stop();
   bool isRunning() const { return running_; }
   bool stopping() const { return stop_ && stop_->stopped(); }
+  bool givingUp() const { return stop_ && stop_->givenUp(); }
   // Waits up to limit for the run's devices to end (the table is brought up to date by the event
   // loop afterwards); true when no run goes on any more.
   bool waitForDevices(std::chrono::milliseconds limit);
@@ -81,6 +89,8 @@ class CampusRun : public QObject {
 
  private:
   void begin(const Options& options);
+  // The fleet's settings of the run begun: its stop, its own connector, its table's news.
+  fleet::RunSettings runSettings(const Options& options) const;
   void takeBatch();
   void end();
 
@@ -89,7 +99,7 @@ class CampusRun : public QObject {
   QFutureWatcher<void> watcher_;
   QTimer batches_;
   std::shared_ptr<OutcomeQueue> queue_;
-  std::shared_ptr<fleet::StopRequest> stop_;
+  std::shared_ptr<net::StopSignal> stop_;
   std::shared_ptr<fleet::CommandLog> log_;
   std::optional<std::string> recordFailure_;
   bool running_ = false;

@@ -404,7 +404,15 @@ void CampusWindow::updateButtons() {
   ui->checkButton->setEnabled(!running && devices_.rowCount() > 0);
   ui->repeatCheck->setEnabled(!running);
   ui->everyBox->setEnabled(!running && ui->repeatCheck->isChecked());
-  ui->stopButton->setEnabled(running && !run_.stopping());
+  // Stop's second press gives up the devices at work.
+  ui->stopButton->setEnabled(running && !run_.givingUp());
+  const bool giveUpNext = running && run_.stopping();
+  ui->stopButton->setText(giveUpNext ? QStringLiteral("Give &up now") : QStringLiteral("St&op"));
+  ui->stopButton->setAccessibleName(giveUpNext ? QStringLiteral("Give up now") : QStringLiteral("Stop"));
+  ui->stopButton->setAccessibleDescription(
+      giveUpNext ? QStringLiteral("Gives up the devices at work at once; those that had the "
+                                  "request may have taken the command")
+                 : QStringLiteral("Starts no further device; those at work finish"));
   ui->sendAgainButton->setEnabled(!running && lastCommand_.has_value() &&
                                   !table_.devicesWithout(true).empty());
   ui->recordCheck->setEnabled(!running);
@@ -445,6 +453,7 @@ void CampusWindow::check() {
   if (run_.isRunning() || devices_.rowCount() == 0) return;
   CampusRun::Options options;
   options.settings = setup_.runSettings;
+  options.connectors = setup_.connectors;
   run_.startCheck(groupDevices(), options);
   // The table holds no command now: nothing to send again.
   lastCommand_.reset();
@@ -494,6 +503,7 @@ void CampusWindow::startRun(std::vector<fleet::HostEntry> devices, const device:
                             const std::optional<ChosenMessage>& message, bool repeat) {
   CampusRun::Options options;
   options.settings = setup_.runSettings;
+  options.connectors = setup_.connectors;
   if (ui->recordCheck->isChecked()) options.recordPath = recordPath_;
   if (message) options.message = message->text;
   if (repeat) options.every = std::chrono::minutes(ui->everyBox->value());
@@ -530,9 +540,10 @@ void CampusWindow::stop() {
 }
 
 void CampusWindow::runProgressed() {
-  ui->summaryLabel->setText(table_.summary() +
-                            (run_.stopping() ? QStringLiteral(" — stopping: no new device starts")
-                                             : repeatNote_));
+  QString note = repeatNote_;
+  if (run_.givingUp()) note = QStringLiteral(" — giving up the devices at work");
+  else if (run_.stopping()) note = QStringLiteral(" — stopping: no new device starts");
+  ui->summaryLabel->setText(table_.summary() + note);
 }
 
 void CampusWindow::runFinished() {
@@ -645,12 +656,18 @@ void CampusWindow::remember() {
 void CampusWindow::closeEvent(QCloseEvent* event) {
   if (run_.isRunning()) {
     event->ignore();
-    if (closeAfterRun_ || askedToClose_) return;
+    if (askedToClose_) return;
+    if (closeAfterRun_) {
+      // Closed again while the devices at work finish: they are given up at once.
+      if (!run_.givingUp()) stop();
+      return;
+    }
     askedToClose_ = true;
     const bool stopAndClose = askYesNo(
         QStringLiteral("A %1 is under way: %2. It goes on to further devices while this "
                        "question is open.\n\nStop it and close? No new device starts then; those at "
-                       "work finish first, and the window then says what became of each.")
+                       "work finish first (closing again gives them up at once), and the window "
+                       "then says what became of each.")
             .arg(table_.kind() == RunKind::Check ? QStringLiteral("check") : QStringLiteral("command"),
                  table_.summary()));
     askedToClose_ = false;

@@ -35,7 +35,10 @@ struct CampusSetup {
   std::optional<std::filesystem::path> groupsFolder;  // nothing: no groups (no home folder)
   std::string defaultRecordPath;                      // UTF-8
   QSettings* settings = nullptr;                      // nothing remembered without one
+  // How each run reaches the devices (its stop and connector are the run's own).
   fleet::RunSettings runSettings;
+  // Makes each run's own connector; empty: fleet::sharedConnector.
+  std::function<std::shared_ptr<net::Connector>()> connectors;
   // The clock of repeated commands' rounds; empty: the system's.
   std::shared_ptr<fleet::ScheduleClock> clock;
 };
@@ -63,7 +66,8 @@ class CampusWindow : public QWidget {
 
  protected:
   // Closing during a run asks first; then no new device starts, and once those at work have
-  // ended the window says what became of each and closes.
+  // ended the window says what became of each and closes. Closing once more meanwhile gives
+  // those at work up at once.
   void closeEvent(QCloseEvent* event) override;
 
  private:

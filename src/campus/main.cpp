@@ -28,7 +28,6 @@ int main(int argc, char* argv[]) {
   setup.defaultRecordPath = pa::campus::defaultRecordPath();
   setup.settings = &settings;
   setup.runSettings.parallel = pa::fleet::chooseParallel(std::nullopt).parallel;
-  setup.runSettings.connector = pa::fleet::sharedConnector();
 
   pa::campus::CampusWindow window(std::move(setup));
   window.show();

@@ -76,7 +76,7 @@ SocketAddress socketAddress(const HostAddress& address, std::uint16_t port) {
 
 std::optional<HostAddress> lookupBefore(std::shared_ptr<NameService> names,
                                         const std::string& name, Deadline deadline,
-                                        const AbortSignal* abort) {
+                                        const StopSignal* giveUp) {
   // Shared by the caller and the worker: whichever lets go last frees it. The worker raises the
   // signal once the answer is in, which ends the caller's wait like a socket that became readable.
   // A caller that stops waiting closes the signal at once (under the lock, so that the worker
@@ -107,7 +107,7 @@ std::optional<HostAddress> lookupBefore(std::shared_ptr<NameService> names,
     throw ExchangeError(kLookupThreadRefused);
   }
   try {
-    waitUntilReady(lookup->finished->watched(), false, deadline, abort);
+    waitUntilReady(lookup->finished->watched(), false, deadline, giveUp);
   } catch (...) {
     {
       const std::lock_guard lock(lookup->mutex);
@@ -146,9 +146,9 @@ SocketAddress resolveHost(const Endpoint& endpoint, NameService& names) {
 }
 
 SocketAddress resolveHost(const Endpoint& endpoint, std::shared_ptr<NameService> names,
-                          Deadline deadline, const AbortSignal* abort) {
+                          Deadline deadline, const StopSignal* giveUp) {
   return resolveWith(endpoint, [&](const std::string& name) {
-    return lookupBefore(names, name, deadline, abort);
+    return lookupBefore(names, name, deadline, giveUp);
   });
 }
 

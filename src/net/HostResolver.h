@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "net/AbortSignal.h"
+#include "net/StopSignal.h"
 #include "net/Connection.h"
 #include "net/SocketPlatform.h"
 
@@ -58,8 +58,8 @@ struct SocketAddress {
 };
 
 // Asks names on a thread of its own and waits for its answer until deadline; after that fails with
-// SocketError 10060, like a connect that times out. With an abort signal, the wait also ends with
-// SocketError 10004 once it is raised (Connector::abort). A lookup still running then is left to
+// SocketError 10060, like a connect that times out. With a stop signal, the wait also ends with
+// SocketError 10004 once it is given up (Connector::abort). A lookup still running then is left to
 // end on its own: it holds names and everything else it touches, but not the signal that ended
 // the wait. In a fiber of a FiberLoop only that fiber waits for the answer. Throws SocketError
 // when the system has no room for that signal, and ExchangeError kLookupThreadRefused when it
@@ -67,14 +67,14 @@ struct SocketAddress {
 // hold up every fiber and outlast the deadline).
 std::optional<HostAddress> lookupBefore(std::shared_ptr<NameService> names,
                                         const std::string& name, Deadline deadline,
-                                        const AbortSignal* abort = nullptr);
+                                        const StopSignal* giveUp = nullptr);
 
 // Turns a device address into a socket address: a dotted IPv4 address is used directly,
 // "LOCALHOST" in any case is 127.0.0.1, an IPv6 literal is parsed, any other name is looked up
 // (NameService::lookup: IPv4 first). Throws SocketError 11001 when that fails.
 SocketAddress resolveHost(const Endpoint& endpoint, NameService& names);
-// The same, with any lookup bounded by deadline and the abort signal (lookupBefore).
+// The same, with any lookup bounded by deadline and the stop signal (lookupBefore).
 SocketAddress resolveHost(const Endpoint& endpoint, std::shared_ptr<NameService> names,
-                          Deadline deadline, const AbortSignal* abort = nullptr);
+                          Deadline deadline, const StopSignal* giveUp = nullptr);
 
 }  // namespace pa::net

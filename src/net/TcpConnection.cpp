@@ -9,11 +9,11 @@
 namespace pa::net {
 
 platform::Readiness waitUntilReady(platform::NativeSocket socket, bool forWriting,
-                                   Deadline deadline, const AbortSignal* abort) {
-  const platform::WakeSignal* wake = abort != nullptr ? &abort->wake() : nullptr;
+                                   Deadline deadline, const StopSignal* giveUp) {
+  const platform::WakeSignal* wake = giveUp != nullptr ? &giveUp->givenUpWake() : nullptr;
   FiberLoop* const loop = FiberLoop::current();
   for (;;) {
-    if (abort != nullptr && abort->raised()) throw SocketError::interrupted();
+    if (giveUp != nullptr && giveUp->givenUp()) throw SocketError::interrupted();
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) throw SocketError::timedOut();
     // A fiber's wait keeps the deadline itself; only the system's own wait takes milliseconds.
@@ -53,14 +53,14 @@ void TcpConnection::send(std::string_view bytes, Deadline deadline) {
     const int error = platform::lastError();
     if (platform::isInterrupted(error)) continue;
     if (!platform::isWouldBlock(error)) throw SocketError::fromNative(error);
-    waitUntilReady(socket_, true, deadline, abort_.get());
+    waitUntilReady(socket_, true, deadline, giveUp_.get());
   }
 }
 
 std::size_t TcpConnection::receive(char* buffer, std::size_t capacity, Deadline deadline) {
   if (justSent_) {
     justSent_ = false;
-    if (Clock::now() < deadline) waitUntilReady(socket_, false, deadline, abort_.get());
+    if (Clock::now() < deadline) waitUntilReady(socket_, false, deadline, giveUp_.get());
   }
   for (;;) {
     const long received = platform::receiveSome(socket_, buffer, capacity);
@@ -68,7 +68,7 @@ std::size_t TcpConnection::receive(char* buffer, std::size_t capacity, Deadline 
     const int error = platform::lastError();
     if (platform::isInterrupted(error)) continue;
     if (!platform::isWouldBlock(error)) throw SocketError::fromNative(error);
-    waitUntilReady(socket_, false, deadline, abort_.get());
+    waitUntilReady(socket_, false, deadline, giveUp_.get());
   }
 }
 

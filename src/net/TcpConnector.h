@@ -1,11 +1,11 @@
 #pragma once
 
-#include <atomic>
 #include <memory>
 
 #include "net/Connection.h"
 #include "net/HostResolver.h"
 #include "net/SocketPlatform.h"
+#include "net/StopSignal.h"
 #include "net/TcpConnection.h"
 
 namespace pa::net {
@@ -27,8 +27,9 @@ class TcpConnector : public Connector {
  private:
   platform::SocketLibrary socketLibrary_;
   std::shared_ptr<NameService> names_;
-  // Shared with every connection opened here, which may outlive the connector.
-  std::shared_ptr<AbortSignal> abort_ = std::make_shared<AbortSignal>();
+  // Given up by abort(); shared with every connection opened here, which may outlive the
+  // connector.
+  std::shared_ptr<StopSignal> giveUp_ = std::make_shared<StopSignal>();
 };
 
 }  // namespace pa::net

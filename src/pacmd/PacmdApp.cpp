@@ -140,7 +140,7 @@ struct Run {
   const PacmdContext& context;
   device::SentCommand sent;
   fleet::CommandLog* log = nullptr;  // when the commands are recorded
-  const fleet::StopRequest* stop = nullptr;  // the operator's stop
+  net::StopSignal* stop = nullptr;  // the operator's stop
   std::size_t parallel = 1;  // devices at once, chosen once for every round
   // Opens every device's connections: the context's, else one for the whole run
   // (fleet::sharedConnector, lookups bounded by the devices that go at once).
@@ -263,7 +263,7 @@ ExitStatus runRepeated(const Run& run, std::vector<DeviceOutcome>& outcomes, std
   const std::shared_ptr<fleet::ScheduleClock> clock =
       run.context.clock ? run.context.clock : std::make_shared<fleet::SystemScheduleClock>();
   ExitStatus status = ExitStatus::Success;
-  fleet::runRounds(run.options.repeat, run.options.every, *clock, run.stop->stopSignal(),
+  fleet::runRounds(run.options.repeat, run.options.every, *clock, *run.stop,
                    [&](const fleet::Round& round) {
                      status = worse(status, runRound(run, round, outcomes, out, err));
                      out.flush();
@@ -327,19 +327,14 @@ ExitStatus runCommand(const PacmdOptions& options, std::ostream& out, std::ostre
   // Lookups that outlive their devices count against the same open files: no more at once than
   // devices go at once.
   run.connector = context.connector ? context.connector : fleet::sharedConnector(run.parallel);
-  const std::shared_ptr<fleet::StopRequest> stop =
-      context.stop ? context.stop : std::make_shared<fleet::StopRequest>();
+  const std::shared_ptr<net::StopSignal> stop =
+      context.stop ? context.stop : std::make_shared<net::StopSignal>();
   run.stop = stop.get();
-  // The second request gives up the commands on the wire: their waits end at once.
-  stop->onGiveUp([connector = run.connector] {
-    if (connector) connector->abort();
-  });
   const std::shared_ptr<void> watch =
       context.watchInterrupts ? context.watchInterrupts() : nullptr;
   std::vector<DeviceOutcome> outcomes;
   ExitStatus status = options.repeats() ? runRepeated(run, outcomes, out, err)
                                         : runRound(run, std::nullopt, outcomes, out, err);
-  stop->onGiveUp({});
   if (failedFile.is_open() && !writeFailed(failedFile, options.hosts, outcomes)) {
     err << "--failed: could not write " << *options.failedFile << '\n';
     status = ExitStatus::OutputLost;
@@ -374,12 +369,9 @@ ExitStatus runCheck(const PacmdOptions& options, std::ostream& out, std::ostream
       chooseParallel(options, hosts.size(), options.verbose && !bare ? &err : nullptr);
   settings.connector =
       context.connector ? context.connector : fleet::sharedConnector(settings.parallel);
-  const std::shared_ptr<fleet::StopRequest> stop =
-      context.stop ? context.stop : std::make_shared<fleet::StopRequest>();
+  const std::shared_ptr<net::StopSignal> stop =
+      context.stop ? context.stop : std::make_shared<net::StopSignal>();
   settings.stop = stop.get();
-  stop->onGiveUp([connector = settings.connector] {
-    if (connector) connector->abort();
-  });
   const std::shared_ptr<void> watch =
       context.watchInterrupts ? context.watchInterrupts() : nullptr;
   std::vector<fleet::Reachability> reaches(hosts.size());
@@ -389,7 +381,6 @@ ExitStatus runCheck(const PacmdOptions& options, std::ostream& out, std::ostream
     progress.oneDone();
   });
   progress.finish();
-  stop->onGiveUp({});
   const bool allUp =
       std::all_of(reaches.begin(), reaches.end(), [](const auto& reach) { return reach.up; });
   if (bare) {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "fleet/run/RoundSchedule.h"
-#include "fleet/run/StopRequest.h"
 #include "net/Connection.h"
+#include "net/StopSignal.h"
 #include "pacmd/ExitStatus.h"
 #include "pacmd/PacmdOptions.h"
 
@@ -42,10 +42,10 @@ struct PacmdContext {
   // Who runs the command and on which machine, asked only when there is a log; "" when empty.
   std::function<std::string()> user;
   std::function<std::string()> machine;
-  // The operator's stop (Ctrl-C and the like, which main hands it): the first request starts no
-  // new device or round, the second gives up the commands on the wire; after either the run
+  // The operator's stop (Ctrl-C and the like, which main hands it): its first step starts no new
+  // device, round or event, its second gives up the commands on the wire; after either the run
   // ends with ExitStatus::Interrupted. Never stopped when empty.
-  std::shared_ptr<fleet::StopRequest> stop;
+  std::shared_ptr<net::StopSignal> stop;
   // Starts watching for the operator's interruptions (main: Ctrl-C and the signals, requesting
   // stop) until the handle it returns is let go. Called when the devices are about to be reached,
   // so that before then (the options, the question) Ctrl-C ends pacmd as it always has. Empty:

@@ -15,7 +15,6 @@
 #include "fleet/run/DeviceCommand.h"
 #include "fleet/run/Duration.h"
 #include "fleet/run/FleetRun.h"
-#include "fleet/run/StopRequest.h"
 #include "pacmd/PacmdApp.h"
 #include "schedule/Calendar.h"
 #include "schedule/PauseState.h"
@@ -326,8 +325,8 @@ ExitStatus run(const Setting& setting, const Options& options, const CLI::App& c
   settings.fleet.connector = setting.context.connector
                                  ? setting.context.connector
                                  : fleet::sharedConnector(settings.fleet.parallel);
-  const std::shared_ptr<fleet::StopRequest>& stop = setting.context.stop;
-  settings.fleet.stop = stop.get();
+  const std::shared_ptr<net::StopSignal> stop =
+      setting.context.stop ? setting.context.stop : std::make_shared<net::StopSignal>();
   // The record: --log, else PACMD_LOG, else the per-user place.
   const base::Environment& environment = setting.context.environment;
   const auto fromEnvironment = environment ? environment("PACMD_LOG") : std::nullopt;
@@ -346,26 +345,20 @@ ExitStatus run(const Setting& setting, const Options& options, const CLI::App& c
   settings.user = setting.context.user ? setting.context.user() : "";
   settings.machine = setting.context.machine ? setting.context.machine() : "";
   const ScheduleSeams* seams = setting.context.schedule;
-  schedule::Runner runner(settings, setting.clock, setting.zone, seams ? seams->sender : schedule::Sender{});
+  schedule::Runner runner(settings, setting.clock, setting.zone, *stop,
+                          seams ? seams->sender : schedule::Sender{});
   if (!runner.errors().empty()) {
     load(setting, options.file, err);
     return ExitStatus::Usage;
   }
-  schedule::Wakeup wakeup;
-  if (stop) {
-    stop->onGiveUp([connector = settings.fleet.connector] {
-      if (connector) connector->abort();
-    });
-  }
   const std::shared_ptr<void> signals =
-      seams && seams->watchSignals ? seams->watchSignals(wakeup) : nullptr;
-  if (seams && seams->started) seams->started(wakeup);
+      seams && seams->watchSignals ? seams->watchSignals([&runner] { runner.reload(); }) : nullptr;
   // A change of the file wakes the runner at once; nothing else does between events. With a clock
   // of a test's own, that test's clock stands for the watch.
   std::optional<schedule::FileChangeWatch> watch;
   if (!(seams && seams->clock)) {
     try {
-      watch.emplace(options.file, [&wakeup] { wakeup.reload(); });
+      watch.emplace(options.file, [&runner] { runner.reload(); });
     } catch (const std::system_error& failure) {
       err << "pacmd schedule: " << shown(failure.what()) << ": a change of " << shown(options.file)
           << " is read at the next event, or on SIGHUP\n";
@@ -392,10 +385,8 @@ ExitStatus run(const Setting& setting, const Options& options, const CLI::App& c
     err << "pacmd schedule: could not write to " << shown(settings.recordPath) << ": " << shown(reason) << '\n';
   };
   try {
-    runner.run(wakeup, reports);
-    if (stop) stop->onGiveUp({});
+    runner.run(reports);
   } catch (const base::AppendFileError& error) {
-    if (stop) stop->onGiveUp({});
     err << "--log: cannot append to " << shown(settings.recordPath) << ": " << shown(error.what()) << '\n';
     return ExitStatus::Usage;
   }

@@ -17,15 +17,14 @@ struct PacmdContext;
 
 // What `pacmd schedule` takes from the process besides pacmd's own context: the clock, the time
 // zone, and how a running schedule learns of Ctrl-C, SIGTERM and SIGHUP. Each may be empty: the
-// system's clock and zone then, and no signals watched (tests stop a run through the clock).
+// system's clock and zone then, and no signals watched (tests stop a run through the context's
+// stop, or the clock's).
 struct ScheduleSeams {
   schedule::Clock* clock = nullptr;
   const schedule::TimeZone* zone = nullptr;
-  // Called once as `run` begins: while what it returns lives, the process's stop and reload
-  // requests go to wakeup (and the stop to the context's StopRequest too).
-  std::function<std::shared_ptr<void>(schedule::Wakeup& wakeup)> watchSignals;
-  // Called as `run` begins, with the wakeup it watches (tests keep it, to stop the run).
-  std::function<void(schedule::Wakeup& wakeup)> started;
+  // Called once as `run` begins: while what it returns lives, the process's stop requests go to
+  // the context's stop, and its requests to read the file again (SIGHUP) call reload.
+  std::function<std::shared_ptr<void>(std::function<void()> reload)> watchSignals;
   // How each event's command goes to its devices; the fleet's sendToAll when empty.
   schedule::Sender sender;
 };

@@ -17,19 +17,14 @@ int main(int argc, char** argv) {
   context.machine = pa::base::machineName;
   // Ctrl-C and the like, once the devices are about to be reached: the first stops the run, the
   // second gives up the wire.
-  context.stop = std::make_shared<pa::fleet::StopRequest>();
+  context.stop = std::make_shared<pa::net::StopSignal>();
   context.watchInterrupts = [stop = context.stop]() -> std::shared_ptr<void> {
     return std::make_shared<pa::pacmd::InterruptWatch>([stop] { stop->request(); });
   };
   pa::pacmd::ScheduleSeams schedule;
   // A running schedule: the same two steps, and SIGHUP reads its file again.
-  schedule.watchSignals = [stop = context.stop](pa::schedule::Wakeup& wakeup) -> std::shared_ptr<void> {
-    return std::make_shared<pa::pacmd::InterruptWatch>(
-        [stop, &wakeup] {
-          stop->request();
-          wakeup.stop();
-        },
-        [&wakeup] { wakeup.reload(); });
+  schedule.watchSignals = [stop = context.stop](std::function<void()> reload) -> std::shared_ptr<void> {
+    return std::make_shared<pa::pacmd::InterruptWatch>([stop] { stop->request(); }, std::move(reload));
   };
   context.schedule = &schedule;
   const pa::pacmd::ExitStatus status =

@@ -50,9 +50,11 @@ struct Runner::State {
   bool recordFailureSaid = false;
 };
 
-Runner::Runner(RunnerSettings settings, Clock& clock, const TimeZone& zone, Sender sender)
-    : settings_(std::move(settings)), clock_(clock), zone_(zone), sender_(std::move(sender)),
-      state_(std::make_unique<State>()) {
+Runner::Runner(RunnerSettings settings, Clock& clock, const TimeZone& zone, net::StopSignal& stop,
+               Sender sender)
+    : settings_(std::move(settings)), clock_(clock), zone_(zone), stop_(stop),
+      sender_(std::move(sender)), state_(std::make_unique<State>()) {
+  settings_.fleet.stop = &stop_;
   if (!sender_) {
     sender_ = [](const std::vector<fleet::HostEntry>& devices, const device::Command& command,
                  const fleet::RunSettings& run, const fleet::OutcomeCallback& onOutcome) {
@@ -183,7 +185,12 @@ void Runner::handle(const PlannedSend& send, sys_seconds now, const RunnerReport
   if (reports.event) reports.event(report);
 }
 
-void Runner::run(Wakeup& wakeup, const RunnerReports& reports) {
+void Runner::reload() {
+  reloadAsked_.store(true);
+  stop_.wake();
+}
+
+void Runner::run(const RunnerReports& reports) {
   State& state = *state_;
   state.record = std::make_unique<RunRecord>(settings_.recordPath, state.absolute, settings_.user,
                                              settings_.machine);
@@ -194,14 +201,14 @@ void Runner::run(Wakeup& wakeup, const RunnerReports& reports) {
   // period before now: what fell due since then and was not handled is sent or said missed.
   sys_seconds cursor = recorded.latestDue ? std::max(*recorded.latestDue, now - kLookBack)
                                           : now - settings_.grace;
-  while (!wakeup.stopped()) {
+  while (!stop_.stopped()) {
     // Asked (SIGHUP, the file's watch), or the file's time of change is not what was read: a
     // change the watch could not see (a network share) is found at the next event.
-    maybeReload(wakeup.takeReload(), reports);
+    maybeReload(reloadAsked_.exchange(false), reports);
     now = floorSeconds(clock_.now());
     const Schedule& schedule = state.loaded.schedule;
     for (const PlannedSend& send : sendsBetween(schedule, cursor, now + seconds(1), zone_)) {
-      if (wakeup.stopped()) return;
+      if (stop_.stopped()) return;
       const Occurrence key{send.event->name, send.at.time_since_epoch().count()};
       if (!state.handled.insert(key).second) continue;
       handle(send, floorSeconds(clock_.now()), reports);
@@ -217,7 +224,7 @@ void Runner::run(Wakeup& wakeup, const RunnerReports& reports) {
     });
     // Asleep until the next event; with none within the plan's horizon, until the horizon.
     const auto next = nextSend(schedule, cursor, zone_);
-    clock_.sleepUntil(next ? Clock::TimePoint(next->at) : clock_.now() + kHorizon, wakeup);
+    clock_.sleepUntil(next ? Clock::TimePoint(next->at) : clock_.now() + kHorizon, stop_);
   }
 }
 

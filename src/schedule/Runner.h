@@ -5,11 +5,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "fleet/run/FleetRun.h"
+#include "net/StopSignal.h"
 #include "schedule/Clock.h"
 #include "schedule/ScheduleFile.h"
 #include "schedule/TimeZone.h"
@@ -18,8 +20,8 @@ namespace pa::schedule {
 
 // A schedule at work: it sleeps until the next event, sends it to the event's devices through the
 // fleet, records every command, and reads the file again when it has changed. Nothing wakes it
-// between events but the wakeup: a stop, or a request to read the file again (SIGHUP, or the
-// front end's FileChangeWatch when the file is written).
+// between events but its stop signal: a stop, or a request to read the file again (reload: on
+// SIGHUP, or from the front end's FileChangeWatch when the file is written).
 
 struct RunnerSettings {
   std::string schedulePath;   // as given (UTF-8)
@@ -29,7 +31,7 @@ struct RunnerSettings {
   std::chrono::seconds grace{120};
   std::string recordPath;
   std::string user, machine;
-  fleet::RunSettings fleet;   // how each event's command goes to its devices
+  fleet::RunSettings fleet;   // how each event's command goes to its devices (its stop: the runner's)
 };
 
 // What became of one event at one time.
@@ -60,15 +62,21 @@ using Sender = std::function<void(const std::vector<fleet::HostEntry>&, const de
 
 class Runner {
  public:
-  // Reads the schedule; errors() tells whether it can run.
-  Runner(RunnerSettings settings, Clock& clock, const TimeZone& zone, Sender sender = {});
+  // Reads the schedule; errors() tells whether it can run. stop ends the run: its first step lets
+  // no other event start (and no other device of the event under way), its second gives up the
+  // devices on the wire.
+  Runner(RunnerSettings settings, Clock& clock, const TimeZone& zone, net::StopSignal& stop,
+         Sender sender = {});
   ~Runner();
 
   const std::vector<FileError>& errors() const { return errors_; }
   std::size_t events() const;
 
-  // Runs until wakeup is stopped. Throws base::AppendFileError when the record cannot be opened.
-  void run(Wakeup& wakeup, const RunnerReports& reports);
+  // Runs until stopped. Throws base::AppendFileError when the record cannot be opened.
+  void run(const RunnerReports& reports);
+  // Reads the file again at once, even when its time of change is what was read. Safe from any
+  // thread.
+  void reload();
 
  private:
   struct State;
@@ -78,6 +86,8 @@ class Runner {
   RunnerSettings settings_;
   Clock& clock_;
   const TimeZone& zone_;
+  net::StopSignal& stop_;
+  std::atomic<bool> reloadAsked_{false};
   Sender sender_;
   std::vector<FileError> errors_;
   std::unique_ptr<State> state_;

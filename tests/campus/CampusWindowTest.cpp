@@ -116,7 +116,7 @@ class CampusWindowTest : public ::testing::Test {
     setup.settings = settings_.get();
     setup.runSettings.http.connectTimeout = 2s;
     setup.clock = clock_;
-    setup.runSettings.connector = connector_;
+    setup.connectors = [connector = connector_] { return connector->another(); };
     window_ = std::make_unique<CampusWindow>(std::move(setup));
     window_->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
@@ -268,6 +268,7 @@ TEST_F(CampusWindowTest, ClosingDuringARunStopsItAndSaysWhatBecameOfEachDevice) 
   oneAtATime.groupsFolder = groups();
   oneAtATime.defaultRecordPath = record().string();
   oneAtATime.runSettings.parallel = 1;
+  oneAtATime.connectors = [connector = connector_] { return connector->another(); };
   window_ = std::make_unique<CampusWindow>(std::move(oneAtATime));
   window_->show();
   control<QPlainTextEdit>(*window_, "textBox")->setPlainText("Evacuate");
@@ -295,6 +296,48 @@ TEST_F(CampusWindowTest, ClosingDuringARunStopsItAndSaysWhatBecameOfEachDevice) 
     EXPECT_EQ(slow->state(i).spoken, expected) << i;
   }
   EXPECT_EQ(lineCount(record()), 5u);
+}
+
+TEST_F(CampusWindowTest, StopPressedTwiceGivesUpTheDeviceAtWorkAndTheNextRunStillGoes) {
+  // A device that never answers holds the only place; the other waits for it.
+  auto silent = building(1, {padevice::AnswerMode::Kind::Silent});
+  auto taking = building(1);
+  writeGroup("Held", "Quiet = " + silent->addresses()[0] + "\nFine = " + taking->addresses()[0] + "\n");
+  CampusSetup setup;
+  setup.groupsFolder = groups();
+  setup.defaultRecordPath = record().string();
+  setup.runSettings.parallel = 1;
+  setup.runSettings.http.idleTimeout = 60s;
+  setup.connectors = [connector = connector_] { return connector->another(); };
+  window_ = std::make_unique<CampusWindow>(std::move(setup));
+  window_->show();
+  control<QPlainTextEdit>(*window_, "textBox")->setPlainText("Evacuate");
+  auto* stop = control<QAbstractButton>(*window_, "stopButton");
+  {
+    DialogAnswerer answers({clickButton("Yes")});
+    control<QAbstractButton>(*window_, "sendButton")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->runTable().counts().sending == 1; }, 5000));
+  }
+  stop->click();  // the first step: the silent device may still answer
+  EXPECT_EQ(stop->text(), "Give &up now");
+  EXPECT_TRUE(stop->isEnabled());
+  QTest::qWait(300);
+  EXPECT_TRUE(window_->isRunning());
+  const auto givenUpAt = std::chrono::steady_clock::now();
+  stop->click();  // the second: given up at once, not after the silence limit
+  ASSERT_TRUE(waitForRun());
+  EXPECT_LT(std::chrono::steady_clock::now() - givenUpAt, 30s);
+  EXPECT_EQ(column(RunTableModel::StateColumn), (std::vector<QString>{"may have taken it", "not sent"}));
+  EXPECT_EQ(stop->text(), "St&op");
+  EXPECT_TRUE(taking->state(0).spoken.empty());
+
+  // The run's own connector was given up, not the window's: the next run reaches its devices.
+  {
+    DialogAnswerer answers({clickButton("Only the 1 device")});
+    control<QAbstractButton>(*window_, "sendAgainButton")->click();
+    ASSERT_TRUE(waitForRun());
+  }
+  EXPECT_EQ(taking->state(0).spoken, std::vector<std::string>{"Evacuate"});
 }
 
 TEST_F(CampusWindowTest, ASavedMessageIsSpokenWithEachDevicesNameAndRefusedAsPacmdRefusesIt) {

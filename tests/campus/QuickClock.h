@@ -16,9 +16,9 @@ class QuickClock : public fleet::ScheduleClock {
   Wall wallNow() override {
     return Wall{} + std::chrono::duration_cast<Wall::duration>(now_.load() - Steady{});
   }
-  bool sleepUntil(Steady until, const net::AbortSignal& stop) override {
+  bool sleepUntil(Steady until, net::StopSignal& stop) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (stop.raised()) return false;
+    if (stop.stopped()) return false;
     now_.store(until);
     return true;
   }

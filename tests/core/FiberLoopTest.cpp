@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -23,6 +24,7 @@
 #include "net/FiberLoop.h"
 #include "net/HostResolver.h"
 #include "net/SocketError.h"
+#include "net/StopSignal.h"
 #include "net/TcpConnection.h"
 #include "support/FailureOf.h"
 #include "support/FakeDevice.h"
@@ -49,12 +51,12 @@ struct LoopbackPair {
 
 std::vector<std::unique_ptr<LoopbackPair>> loopbackPairs(
     const testing::LoopbackListener& listener, std::size_t count,
-    const std::shared_ptr<const AbortSignal>& abort = {}) {
+    const std::shared_ptr<const StopSignal>& giveUp = {}) {
   std::vector<std::unique_ptr<LoopbackPair>> pairs;
   for (std::size_t i = 0; i < count; ++i) {
     auto pair = std::make_unique<LoopbackPair>();
     const platform::NativeSocket socket = platform::openNonBlockingStreamSocket(AF_INET);
-    pair->client = std::make_unique<TcpConnection>(socket, abort);
+    pair->client = std::make_unique<TcpConnection>(socket, giveUp);
     sockaddr_in device{};
     device.sin_family = AF_INET;
     device.sin_port = htons(listener.port());
@@ -120,22 +122,31 @@ TEST(FiberLoop, AFiberWhoseTimeRunsOutFailsOnTimeWhileAnotherStillWaits) {
   EXPECT_LT(Clock::now() - started, 5s);
 }
 
-TEST(FiberLoop, AnAbortEndsEveryWaitingFiberAtOnce) {
+TEST(FiberLoop, GivingUpEndsEveryWaitingFiberAtOnceAndAStopAloneEndsNone) {
   testing::LoopbackListener listener(8);
-  auto abort = std::make_shared<AbortSignal>();
-  auto pairs = loopbackPairs(listener, 3, abort);
+  auto stop = std::make_shared<StopSignal>();
+  auto pairs = loopbackPairs(listener, 3, stop);
   std::vector<std::string> done;
+  std::atomic<int> ended{0};
   FiberLoop loop(kStack);
   for (auto& pair : pairs) {
-    loop.spawn([&] { done.push_back(receiveOne(*pair->client, Clock::now() + 30s)); });
+    loop.spawn([&] {
+      done.push_back(receiveOne(*pair->client, Clock::now() + 30s));
+      ++ended;
+    });
   }
+  int endedByTheStop = -1;
   std::thread window([&] {
     std::this_thread::sleep_for(100ms);
-    abort->raise();
+    stop->stop();  // the first step leaves the wire alone
+    std::this_thread::sleep_for(300ms);
+    endedByTheStop = ended.load();
+    stop->giveUp();
   });
   const auto started = Clock::now();
   loop.run();
   window.join();
+  EXPECT_EQ(endedByTheStop, 0);
   EXPECT_EQ(done, (std::vector<std::string>(3, kInterrupted)));
   EXPECT_LT(Clock::now() - started, 10s);  // far from the 30 s limit
 }

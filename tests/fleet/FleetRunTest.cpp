@@ -326,7 +326,7 @@ TEST(FleetRun, AStoppedRunStartsNoNewDeviceAndReportsEachLeftAsNotSent) {
   }
   // Never connected to: the run is stopped before their turn.
   for (int i = 0; i < 3; ++i) devices.push_back({"127.0.0.1:1", ""});
-  StopRequest stop;
+  net::StopSignal stop;
   std::vector<std::size_t> started;
   std::mutex mutex;
   RunSettings settings;

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "fleet/run/FleetRun.h"
 #include "support/FakeDevice.h"
+#include "support/TestPlatform.h"
 
 namespace pa::fleet {
 namespace {
@@ -19,7 +23,7 @@ using testing::okReply;
 TEST(FleetStop, AStoppedRunStartsNoDeviceAndReportsEachOneOnce) {
   FakeDevice device({FakeConnection{{FakeExchange{FakeExchange::Read::Request, okReply()}}}});
   const std::vector<HostEntry> devices(5, HostEntry{device.address(), {}});
-  StopRequest stop;
+  net::StopSignal stop;
   stop.request();
   RunSettings settings;
   settings.parallel = 2;
@@ -38,16 +42,30 @@ TEST(FleetStop, AStoppedRunStartsNoDeviceAndReportsEachOneOnce) {
   EXPECT_EQ(device.connectionCount(), 0u);
 }
 
-TEST(FleetStop, TheSecondRequestRunsWhatGivesUpTheWireOnceEvenWhenItComesFirst) {
-  StopRequest stop;
-  int givenUp = 0;
-  stop.request();
-  stop.request();
-  EXPECT_TRUE(stop.stopped());
-  EXPECT_TRUE(stop.givenUp());
-  stop.onGiveUp([&] { ++givenUp; });  // set afterwards: run at once
-  stop.request();                     // a third does nothing more
-  EXPECT_EQ(givenUp, 1);
+TEST(FleetStop, TheSecondStepGivesUpTheWireEvenOfARunGivenNoConnector) {
+  testing::LoopbackListener silent(4);  // takes the connection and never answers
+  net::StopSignal stop;
+  RunSettings settings;
+  settings.stop = &stop;
+  settings.http.idleTimeout = std::chrono::seconds(60);
+  std::atomic<bool> started{false};
+  settings.onStart = [&](std::size_t) { started = true; };
+  std::thread operatorAtTheKeys([&] {
+    while (!started) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop.request();
+    stop.request();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<DeviceOutcome> outcomes;
+  sendToAll({{"127.0.0.1:" + std::to_string(silent.port()), ""}},
+            {device::Command::Kind::Speak, "hi", "", 0}, settings,
+            [&](std::size_t, DeviceOutcome outcome) { outcomes.push_back(std::move(outcome)); });
+  operatorAtTheKeys.join();
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(outcomes[0].message, "interrupted; may have taken the command");
+  EXPECT_TRUE(outcomes[0].interrupted);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 TEST(FleetCheck, ConnectsToEachDeviceSendingNothing) {

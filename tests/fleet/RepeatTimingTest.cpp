@@ -2,8 +2,10 @@
 // retries' back-off, on a clock the test drives.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fleet/run/Duration.h"
@@ -102,10 +104,10 @@ class TestClock : public ScheduleClock {
  public:
   Steady now() override { return now_; }
   Wall wallNow() override { return Wall() + (now_ - Steady()); }
-  bool sleepUntil(Steady until, const net::AbortSignal& stop) override {
+  bool sleepUntil(Steady until, net::StopSignal& stop) override {
     sleeps.push_back(until);
     if (stopAtSleep && sleeps.size() == *stopAtSleep) return false;
-    if (stop.raised()) return false;
+    if (stop.stopped()) return false;
     now_ = std::max(now_, until);
     return true;
   }
@@ -120,7 +122,7 @@ class TestClock : public ScheduleClock {
 
 TEST(RoundSchedule, RoundsStartOnTheirTimeHoweverLongEachTookAndAtOnceAfterOneThatOverran) {
   TestClock clock;
-  net::AbortSignal stop;
+  net::StopSignal stop;
   const ScheduleClock::Steady first = clock.now();
   // How long each round takes: 0.2 s, 59.9 s, 75 s (past its minute), 1 s, 0 s.
   const std::vector<std::chrono::milliseconds> lengths = {
@@ -151,7 +153,7 @@ TEST(RoundSchedule, RoundsStartOnTheirTimeHoweverLongEachTookAndAtOnceAfterOneTh
 
 TEST(RoundSchedule, AThousandRoundsDoNotDriftFromTheirMinutes) {
   TestClock clock;
-  net::AbortSignal stop;
+  net::StopSignal stop;
   const ScheduleClock::Steady first = clock.now();
   std::size_t late = 0;
   runRounds(1000, seconds(60), clock, stop, [&](const Round& round) {
@@ -164,7 +166,7 @@ TEST(RoundSchedule, AThousandRoundsDoNotDriftFromTheirMinutes) {
 
 TEST(RoundSchedule, AStopEndsTheWaitAndStartsNoOtherRound) {
   TestClock clock;
-  net::AbortSignal stop;
+  net::StopSignal stop;
   clock.stopAtSleep = 2;  // stopped while waiting for the third round
   std::size_t rounds = 0;
   EXPECT_EQ(runRounds(std::nullopt, seconds(1), clock, stop, [&](const Round&) { ++rounds; }), 2u);
@@ -172,22 +174,35 @@ TEST(RoundSchedule, AStopEndsTheWaitAndStartsNoOtherRound) {
 
   // Raised during a round: that round ends as it does, and no other starts.
   TestClock other;
-  net::AbortSignal raised;
+  net::StopSignal raised;
   EXPECT_EQ(runRounds(std::nullopt, seconds(1), other, raised,
                       [&](const Round& round) {
-                        if (round.number == 3) raised.raise();
+                        if (round.number == 3) raised.stop();
                       }),
             3u);
 }
 
-TEST(RoundSchedule, TheSystemClocksSleepEndsAtOnceWhenStopped) {
+TEST(RoundSchedule, TheSystemClocksSleepEndsAtItsTimeOrAtAStopDuringItButNotAtAWakeUp) {
   SystemScheduleClock clock;
-  net::AbortSignal stop;
+  net::StopSignal stop;
   const auto start = clock.now();
   EXPECT_TRUE(clock.sleepUntil(start + std::chrono::milliseconds(20), stop));
   EXPECT_GE(clock.now() - start, std::chrono::milliseconds(20));
-  stop.raise();
-  EXPECT_FALSE(clock.sleepUntil(clock.now() + std::chrono::hours(1), stop));
+
+  std::atomic<bool> sleeping{false};
+  std::thread other([&] {
+    while (!sleeping) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop.wake();  // not a stop: the round's time has not come
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop.stop();
+  });
+  const auto asleep = clock.now();
+  sleeping = true;
+  EXPECT_FALSE(clock.sleepUntil(asleep + std::chrono::hours(1), stop));
+  other.join();
+  EXPECT_GE(clock.now() - asleep, std::chrono::milliseconds(300));
+  EXPECT_LT(clock.now() - asleep, std::chrono::seconds(30));
 }
 
 }  // namespace

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "fleet/run/RoundSchedule.h"
-#include "fleet/run/StopRequest.h"
 #include "net/SocketError.h"
+#include "net/StopSignal.h"
 #include "net/TcpConnector.h"
 #include "pacmd/PacmdApp.h"
 #include "support/FakeDevice.h"
@@ -322,10 +322,10 @@ class SteppingClock : public fleet::ScheduleClock {
     return now_;
   }
   Wall wallNow() override { return Wall(std::chrono::hours(24 * 365 * 56)) + (now() - Steady()); }
-  bool sleepUntil(Steady until, const net::AbortSignal& stop) override {
+  bool sleepUntil(Steady until, net::StopSignal& stop) override {
     std::lock_guard lock(mutex_);
     sleeps.push_back(until - Steady());
-    if (stop.raised()) return false;
+    if (stop.stopped()) return false;
     now_ = std::max(now_, until);
     return true;
   }
@@ -379,7 +379,7 @@ TEST(PacmdEmergency, AStoppedRunStartsNoOtherDeviceAndAccountsForEveryOne) {
   home.write("hosts.txt", "Silent = " + silentAddress + "\n" + later->address() + "\n");
   const std::string log = home.path("stopped.jsonl");
   PacmdContext context = home.context();
-  auto stop = std::make_shared<fleet::StopRequest>();
+  auto stop = std::make_shared<net::StopSignal>();
   context.stop = stop;
   auto run = std::async(std::launch::async, [&] {
     return runPacmdWith({"speak", "--hosts", home.path("hosts.txt"), "--parallel", "1",
@@ -406,7 +406,7 @@ TEST(PacmdEmergency, AStoppedRunStartsNoOtherDeviceAndAccountsForEveryOne) {
 TEST(PacmdEmergency, AStopBetweenRoundsEndsTheWaitAndStartsNoOtherRound) {
   auto device = takingDevice(5);
   PacmdContext context;
-  auto stop = std::make_shared<fleet::StopRequest>();
+  auto stop = std::make_shared<net::StopSignal>();
   context.stop = stop;
   auto run = std::async(std::launch::async, [&] {
     return runPacmdWith({"speak", "--host", device->address(), "--until-stopped", "--every",

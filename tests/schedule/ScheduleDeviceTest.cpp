@@ -24,7 +24,7 @@ class ShiftedClock : public Clock {
  public:
   explicit ShiftedClock(TimePoint startsAt) : shift_(startsAt - system_clock::now()) {}
   TimePoint now() override { return system_.now() + shift_; }
-  void sleepUntil(TimePoint until, Wakeup& wakeup) override { system_.sleepUntil(until - shift_, wakeup); }
+  void sleepUntil(TimePoint until, net::StopSignal& stop) override { system_.sleepUntil(until - shift_, stop); }
 
  private:
   SystemClock system_;
@@ -45,17 +45,12 @@ TEST(ScheduleDevice, PadeviceHearsEachRepeatTwoSecondsApartAndTheRecordHasThem) 
   const testing::RuleTimeZone utc{hours(0), hours(0), {3, 5, Sunday, hours(1)}, {10, 5, Sunday, hours(1)}};
   // A second before 10:00 on a Monday.
   ShiftedClock clock(sys_days(2026y / November / 23) + hours(9) + minutes(59) + seconds(59));
-  Wakeup* running = nullptr;
-  std::mutex mutex;
   pacmd::ScheduleSeams seams;
   seams.clock = &clock;
   seams.zone = &utc;
-  seams.started = [&](Wakeup& wakeup) {
-    std::lock_guard lock(mutex);
-    running = &wakeup;
-  };
   pacmd::PacmdContext context;
   context.schedule = &seams;
+  context.stop = std::make_shared<net::StopSignal>();
   testing::PacmdOutcome outcome{};
   std::thread runner([&] {
     outcome = testing::runPacmdWith({"schedule", "run", folder.path("drill.toml"), "--log", folder.path("record.log")},
@@ -67,10 +62,7 @@ TEST(ScheduleDevice, PadeviceHearsEachRepeatTwoSecondsApartAndTheRecordHasThem) 
     if (!line) break;
     heard.push_back(*line);
   }
-  {
-    std::lock_guard lock(mutex);
-    if (running) running->stop();
-  }
+  context.stop->stop();
   runner.join();
   EXPECT_EQ(heard, std::vector<std::string>(3, address + ": speak Drill"));
   EXPECT_EQ(outcome.status, 130) << outcome.err;

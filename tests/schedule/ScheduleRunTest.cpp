@@ -39,27 +39,29 @@ Clock::TimePoint at(const char* date, int hour, int minute, int second = 0) {
 
 // Time that passes only when the runner sleeps: each sleep jumps to its end. The run stops once
 // the clock reaches `end`. A change planned with changeAt is made at its time during a sleep,
-// which it then ends as the file's watch would: with a request to read the file again.
+// which it then ends as the file's watch would: with a request to read the file again (reload).
 class FakeClock : public Clock {
  public:
   FakeClock(TimePoint start, TimePoint end) : now_(start), end_(end) {}
   TimePoint now() override { return now_; }
-  void sleepUntil(TimePoint until, Wakeup& wakeup) override {
+  void sleepUntil(TimePoint until, net::StopSignal& stop) override {
     ++sleeps;
     if (!changes_.empty() && changes_.front().first < until) {
       now_ = std::max(now_, changes_.front().first);
       const std::function<void()> change = std::move(changes_.front().second);
       changes_.erase(changes_.begin());
       change();
-      wakeup.reload();
+      if (reload) reload();
     } else if (until > now_) {
       now_ = until;
     }
-    if (now_ >= end_ || sleeps > 1000000) wakeup.stop();
+    if (now_ >= end_ || sleeps > 1000000) stop.stop();
   }
   // Changes in the order of their times.
   void changeAt(TimePoint time, std::function<void()> change) { changes_.emplace_back(time, std::move(change)); }
   int sleeps = 0;
+  // What the file's watch calls.
+  std::function<void()> reload;
 
  private:
   TimePoint now_, end_;
@@ -104,15 +106,15 @@ std::vector<std::string> runFor(const ScheduleFolder& folder, const std::string&
                                 std::vector<EventReport>* reports = nullptr,
                                 std::vector<std::string>* refused = nullptr) {
   Sent sent;
-  Runner runner(settingsFor(folder, file), clock, kUtc, sent.sender(clock));
+  net::StopSignal stop;
+  Runner runner(settingsFor(folder, file), clock, kUtc, stop, sent.sender(clock));
   EXPECT_TRUE(runner.errors().empty());
-  Wakeup wakeup;
   RunnerReports said;
   said.event = [reports](const EventReport& report) { if (reports) reports->push_back(report); };
   said.refused = [refused](const std::vector<std::string>& errors) {
     if (refused) refused->insert(refused->end(), errors.begin(), errors.end());
   };
-  runner.run(wakeup, said);
+  runner.run(said);
   return sent.lines;
 }
 
@@ -232,14 +234,15 @@ TEST(ScheduleRun, AChangedFileIsReadAgainAndAnInvalidOneIsRefusedKeepingTheOld) 
     folder.write("day.toml", first + "[[event]]\nname = \"C\"\ntime = \"25:00\"\nhost = \"127.0.0.1:9\"\nspeak = \"x\"\n");
   });
   Sent sent;
-  Runner runner(settingsFor(folder, "day.toml"), clock, kUtc, sent.sender(clock));
-  Wakeup wakeup;
+  net::StopSignal stop;
+  Runner runner(settingsFor(folder, "day.toml"), clock, kUtc, stop, sent.sender(clock));
+  clock.reload = [&runner] { runner.reload(); };
   std::vector<std::string> refused;
   std::vector<std::size_t> reloaded;
   RunnerReports said;
   said.refused = [&](const std::vector<std::string>& errors) { refused.insert(refused.end(), errors.begin(), errors.end()); };
   said.reloaded = [&](std::size_t events) { reloaded.push_back(events); };
-  runner.run(wakeup, said);
+  runner.run(said);
   EXPECT_EQ(sent.lines, (std::vector<std::string>{"2026-11-23T08:00:00.000Z first to 1",
                                                   "2026-11-23T09:00:00.000Z second to 1"}));
   EXPECT_EQ(reloaded, std::vector<std::size_t>{2});
@@ -250,13 +253,13 @@ TEST(ScheduleRun, AChangedFileIsReadAgainAndAnInvalidOneIsRefusedKeepingTheOld) 
 class CountingClock : public Clock {
  public:
   TimePoint now() override { return system_.now(); }
-  void sleepUntil(TimePoint until, Wakeup& wakeup) override {
+  void sleepUntil(TimePoint until, net::StopSignal& stop) override {
     {
       std::lock_guard lock(mutex_);
       ++sleeps_;
     }
     asleep_.notify_all();
-    system_.sleepUntil(until, wakeup);
+    system_.sleepUntil(until, stop);
   }
   // Waits, at most ten seconds, until the runner has begun its nth sleep.
   bool waitForSleep(int n) {
@@ -292,9 +295,9 @@ TEST(ScheduleRun, AFileSavedOnDiskWakesTheSleepingRunnerAtOnceWhichReadsItAgain)
   folder.write("day.toml", events(1));
   CountingClock clock;
   Sent sent;
-  Runner runner(settingsFor(folder, "day.toml"), clock, kUtc, sent.sender(clock));
-  Wakeup wakeup;
-  FileChangeWatch watch(folder.path("day.toml"), [&wakeup] { wakeup.reload(); });
+  net::StopSignal stop;
+  Runner runner(settingsFor(folder, "day.toml"), clock, kUtc, stop, sent.sender(clock));
+  FileChangeWatch watch(folder.path("day.toml"), [&runner] { runner.reload(); });
   std::mutex mutex;
   std::condition_variable said;
   std::vector<std::size_t> reloaded;
@@ -310,7 +313,7 @@ TEST(ScheduleRun, AFileSavedOnDiskWakesTheSleepingRunnerAtOnceWhichReadsItAgain)
     std::unique_lock lock(mutex);
     return said.wait_for(lock, seconds(10), [&] { return reloaded.size() >= n; });
   };
-  std::thread running([&] { runner.run(wakeup, reports); });
+  std::thread running([&] { runner.run(reports); });
   const bool sleeping = clock.waitForSleep(1);
   // Saved as editors save: a new file renamed over the old one; then written in place.
   folder.write("day.toml.new", events(2));
@@ -318,7 +321,7 @@ TEST(ScheduleRun, AFileSavedOnDiskWakesTheSleepingRunnerAtOnceWhichReadsItAgain)
   const bool readAfterRename = waitForReloads(1) && clock.waitForSleep(2);
   folder.write("day.toml", events(3));
   const bool readAfterWrite = waitForReloads(2) && clock.waitForSleep(3);
-  wakeup.stop();
+  stop.stop();
   running.join();
   EXPECT_TRUE(sleeping);
   EXPECT_TRUE(readAfterRename);

@@ -21,23 +21,34 @@ class LoopbackOnlyConnector : public net::Connector {
     if (host == "localhost" || host.rfind("127.", 0) == 0 || host == "::1")
       return real_.connect(endpoint, deadline);
     {
-      std::lock_guard lock(mutex_);
-      refused_.push_back(host);
+      std::lock_guard lock(refused_->mutex);
+      refused_->hosts.push_back(host);
     }
     throw net::SocketError::hostNotFound();
   }
   void abort() override { real_.abort(); }
 
-  // The hosts refused so far, in order.
+  // Another connector of its own (an abort of one leaves the other alone) that keeps its refused
+  // hosts with this one's: one for each run of a window.
+  std::shared_ptr<LoopbackOnlyConnector> another() const {
+    auto made = std::make_shared<LoopbackOnlyConnector>();
+    made->refused_ = refused_;
+    return made;
+  }
+
+  // The hosts refused so far, in order, by this connector and those made by another().
   std::vector<std::string> refused() const {
-    std::lock_guard lock(mutex_);
-    return refused_;
+    std::lock_guard lock(refused_->mutex);
+    return refused_->hosts;
   }
 
  private:
+  struct Refused {
+    std::mutex mutex;
+    std::vector<std::string> hosts;
+  };
   net::TcpConnector real_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> refused_;
+  std::shared_ptr<Refused> refused_ = std::make_shared<Refused>();
 };
 
 }  // namespace pa::testing

@@ -2,15 +2,13 @@
 
 #include <atomic>
 #include <exception>
+#include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "fleet/run/DeviceCommand.h"
 #include "fleet/run/NameLookups.h"
 #include "fleet/run/Retry.h"
-#include "net/SocketError.h"
-#include "net/TcpConnection.h"
 #include "net/TcpConnector.h"
 #include "net/WinsockErrors.h"
 
@@ -27,31 +25,30 @@ std::string keptLog(std::string log) {
 
 bool stopped(const RunSettings& settings) { return settings.stop && settings.stop->stopped(); }
 
-// Waits, from a device's fiber, until delay has passed (true) or the run is stopped (false).
-bool waitBeforeRetry(std::chrono::seconds delay, const StopRequest* stop) {
-  const net::Deadline until = net::Clock::now() + delay;
-  if (stop == nullptr || stop->stopSignal().wake().watched() == net::platform::kInvalidSocket) {
-    // Nothing to wake the wait: it looks at the stop every tenth of a second.
-    while (net::Clock::now() < until && !(stop && stop->stopped()))
-      std::this_thread::sleep_for(std::min<net::Clock::duration>(std::chrono::milliseconds(100),
-                                                                 until - net::Clock::now()));
-    return !(stop && stop->stopped());
-  }
-  const net::AbortSignal& signal = stop->stopSignal();
-  while (!signal.raised() && net::Clock::now() < until) {
-    try {
-      // The wake signal's own socket turns readable once it is raised.
-      net::waitUntilReady(signal.wake().watched(), false, until, &signal);
-    } catch (const net::SocketError& error) {
-      if (error.code() != net::kWsaTimedOut && error.code() != net::kWsaInterrupted) break;
+// What a run holds while it goes: the settings it runs with (its own connector when it can be
+// given up and was given none) and, while it lives, what giving up its wire does.
+struct RunScope {
+  explicit RunScope(const RunSettings& given) : settings(given) {
+    if (!settings.stop) return;
+    if (!settings.connector) settings.connector = sharedConnector(settings.parallel);
+    if (settings.connector) {
+      giveUp = settings.stop->onGiveUp([connector = settings.connector] { connector->abort(); });
     }
   }
-  return !signal.raised();
+  RunSettings settings;
+  net::StopSignal::GiveUpRegistration giveUp;
+};
+
+// Waits, from a device's fiber, until delay has passed (true) or the run is stopped (false).
+bool waitBeforeRetry(std::chrono::seconds delay, net::StopSignal& stop) {
+  return stop.sleepUntil(std::chrono::steady_clock::now() + delay) !=
+         net::StopSignal::Waking::Stopped;
 }
 
 // A device's command, tried again while it certainly did not reach the device and tries are left.
 DeviceOutcome triedCommand(const HostEntry& device, const device::Command& command,
-                           const RunSettings& settings, std::ostream* wire) {
+                           const RunSettings& settings, net::StopSignal* waits,
+                           std::ostream* wire) {
   DeviceOutcome outcome;
   for (int attempt = 1;; ++attempt) {
     outcome = commandOn(device.address, command, settings.http, settings.connector, wire);
@@ -61,7 +58,7 @@ DeviceOutcome triedCommand(const HostEntry& device, const device::Command& comma
                        certainlyNotReached({outcome.phase.value_or(http::ExchangePhase::Connect),
                                             outcome.requestSent, outcome.socketError,
                                             outcome.expired.value_or(http::ExpiredLimit::None)});
-    if (!again || !waitBeforeRetry(retryDelay(attempt), settings.stop)) break;
+    if (!again || waits == nullptr || !waitBeforeRetry(retryDelay(attempt), *waits)) break;
   }
   if (outcome.tries && *outcome.tries > 1) {
     const std::string note = " (" + std::to_string(*outcome.tries) + " tries)";
@@ -119,7 +116,14 @@ std::shared_ptr<net::Connector> sharedConnector(std::size_t lookupsAtOnce,
 }
 
 RunReport sendToAll(const std::vector<HostEntry>& devices, const device::Command& command,
-                    const RunSettings& settings, const OutcomeCallback& onOutcome) {
+                    const RunSettings& given, const OutcomeCallback& onOutcome) {
+  const RunScope scope(given);
+  const RunSettings& settings = scope.settings;
+  // The waits between tries watch the run's stop; a run that cannot be stopped waits on one of
+  // its own, which nothing stops.
+  std::optional<net::StopSignal> unstoppable;
+  if (!settings.stop && settings.retries > 0) unstoppable.emplace();
+  net::StopSignal* const waits = settings.stop ? settings.stop : unstoppable ? &*unstoppable : nullptr;
   RunReport report;
   std::atomic<std::size_t> running{0};
   std::atomic<std::size_t> most{0};
@@ -136,7 +140,7 @@ RunReport sendToAll(const std::vector<HostEntry>& devices, const device::Command
     try {
       std::ostringstream wire;
       const device::Command own = settings.commandFor ? settings.commandFor(i) : device::Command{};
-      outcome = triedCommand(devices[i], settings.commandFor ? own : command, settings,
+      outcome = triedCommand(devices[i], settings.commandFor ? own : command, settings, waits,
                              settings.keepWireLogs ? &wire : nullptr);
       if (settings.commandFor) outcome.sentText = device::sentCommand(own).text;
       if (settings.keepWireLogs) outcome.wireLog = keptLog(wire.str());
@@ -155,8 +159,10 @@ RunReport sendToAll(const std::vector<HostEntry>& devices, const device::Command
   return report;
 }
 
-RunReport checkAll(const std::vector<HostEntry>& devices, const RunSettings& settings,
+RunReport checkAll(const std::vector<HostEntry>& devices, const RunSettings& given,
                    const ReachabilityCallback& onReach) {
+  const RunScope scope(given);
+  const RunSettings& settings = scope.settings;
   RunReport report;
   report.atOnce = runBounded(devices.size(), settings.parallel, [&](std::size_t i) {
     Reachability reach;

@@ -10,11 +10,11 @@
 #include "fleet/devices/HostList.h"
 #include "fleet/run/DeviceOutcome.h"
 #include "fleet/run/Reachability.h"
-#include "fleet/run/StopRequest.h"
 #include "fleet/run/WorkerPool.h"
 #include "http/HttpSettings.h"
 #include "net/Connection.h"
 #include "net/HostResolver.h"
+#include "net/StopSignal.h"
 
 namespace pa::fleet {
 
@@ -33,11 +33,14 @@ struct RunSettings {
   // More tries, up to this many, for a device whose command certainly did not reach it
   // (certainlyNotReached), each after its retryDelay while the other devices go on; 0: one try.
   int retries = 0;
-  // The operator's stop, when the run can be stopped. Once stopped, no device starts (each is
-  // reported "not sent: interrupted") and the waits between tries end; a command on the wire that
-  // the front end then gives up (the connector's abort, on the second request) is reported
-  // "interrupted; may have taken the command" once its request may have gone out.
-  const StopRequest* stop = nullptr;
+  // The operator's stop, when the run can be stopped. Once stopped (its first step), no device
+  // starts (each is reported "not sent: interrupted") and the waits between tries end. Once given
+  // up (its second step), the run aborts its connector, so that the commands on the wire end at
+  // once: each is reported "interrupted; may have taken the command" once its request may have
+  // gone out. A run given a stop and no connector takes one of its own (sharedConnector), so that
+  // it can give up its wire; a connector it is given is given up for good, so each run that can
+  // be given up on its own needs a connector of its own.
+  net::StopSignal* stop = nullptr;
   // Each device's own command (a saved message naming {device}, say), by its place in the list;
   // empty: every device gets the command given. Called from the run's loop threads.
   std::function<device::Command(std::size_t index)> commandFor;

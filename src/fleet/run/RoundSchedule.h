@@ -5,7 +5,7 @@
 #include <functional>
 #include <optional>
 
-#include "net/AbortSignal.h"
+#include "net/StopSignal.h"
 
 namespace pa::fleet {
 
@@ -20,8 +20,8 @@ class ScheduleClock {
   virtual ~ScheduleClock() = default;
   virtual Steady now() = 0;
   virtual Wall wallNow() = 0;
-  // Sleeps until the time has come (true) or stop is raised (false, at once).
-  virtual bool sleepUntil(Steady until, const net::AbortSignal& stop) = 0;
+  // Sleeps until the time has come (true) or stop is stopped (false, at once).
+  virtual bool sleepUntil(Steady until, net::StopSignal& stop) = 0;
 };
 
 // The system's clocks; the sleep is a wait on the stop signal.
@@ -29,7 +29,7 @@ class SystemScheduleClock : public ScheduleClock {
  public:
   Steady now() override;
   Wall wallNow() override;
-  bool sleepUntil(Steady until, const net::AbortSignal& stop) override;
+  bool sleepUntil(Steady until, net::StopSignal& stop) override;
 };
 
 // The start of one round of a repeated command.
@@ -52,10 +52,10 @@ struct Round {
 };
 
 // Runs round() for each round on the schedule: `rounds` of them, or without a count until stop is
-// raised. No round starts once stop is raised, and the wait between rounds ends at once then.
+// stopped. No round starts once stop is stopped, and the wait between rounds ends at once then.
 // Returns how many rounds ran.
 std::size_t runRounds(std::optional<std::size_t> rounds, std::chrono::seconds every,
-                      ScheduleClock& clock, const net::AbortSignal& stop,
+                      ScheduleClock& clock, net::StopSignal& stop,
                       const std::function<void(const Round&)>& round);
 
 }  // namespace pa::fleet
