@@ -53,7 +53,6 @@ int main(int argc, char* argv[]) {
   setup.groupsFolder = root / "groups";
   setup.defaultRecordPath = (root / "commands.jsonl").string();
   setup.runSettings.parallel = pa::fleet::chooseParallel(std::nullopt).parallel;
-  setup.runSettings.connector = pa::fleet::sharedConnector();
   pa::campus::CampusWindow window(setup);
   window.resize(1000, 700);
   window.show();

@@ -20,7 +20,8 @@
 #include "base/SystemPlatform.h"
 #include "pacmd/PacmdApp.h"
 #include "pacmd/ScheduleCommand.h"
-#include "schedule/Clock.h"
+#include "fleet/run/Clock.h"
+#include "net/StopSignal.h"
 #include "schedule/Runner.h"
 #include "schedule/SchedulePlatform.h"
 
@@ -97,17 +98,22 @@ void showYear(benchmark::State& state) {
 BENCHMARK(showYear)->Name("Schedule/showYear/200events")->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 // The system's clock, counting the times a sleep of the runner ended.
-class CountingClock : public schedule::Clock {
+class CountingClock : public fleet::Clock {
  public:
-  TimePoint now() override { return system_.now(); }
-  void sleepUntil(TimePoint until, schedule::Wakeup& wakeup) override {
+  WallTime wallNow() override { return system_.wallNow(); }
+  SteadyTime steadyNow() override { return system_.steadyNow(); }
+  Waking sleepUntil(SteadyTime until, net::StopSignal& stop) override {
+    return system_.sleepUntil(until, stop);
+  }
+  Waking sleepUntilWall(WallTime until, net::StopSignal& stop) override {
     {
       std::lock_guard lock(mutex_);
       ++asleep_;
     }
     began_.notify_all();
-    system_.sleepUntil(until, wakeup);
+    const Waking waking = system_.sleepUntilWall(until, stop);
     ++woke;
+    return waking;
   }
   bool waitUntilAsleep() {
     std::unique_lock lock(mutex_);
@@ -116,7 +122,7 @@ class CountingClock : public schedule::Clock {
   std::atomic<int> woke{0};
 
  private:
-  schedule::SystemClock system_;
+  fleet::SystemClock system_;
   std::mutex mutex_;
   std::condition_variable began_;
   int asleep_ = 0;
@@ -147,21 +153,21 @@ void runIdle(benchmark::State& state) {
     settings.schedulePath = file.string();
     settings.recordPath = (folder / "record.log").string();
     CountingClock clock;
-    schedule::Runner runner(settings, clock, zone);
+    net::StopSignal stop;
+    schedule::Runner runner(settings, clock, zone, stop);
     if (!runner.errors().empty()) {
       state.SkipWithError("the schedule has errors");
       break;
     }
-    schedule::Wakeup wakeup;
-    schedule::FileChangeWatch watch(settings.schedulePath, [&wakeup] { wakeup.reload(); });
-    std::thread running([&] { runner.run(wakeup, {}); });
+    schedule::FileChangeWatch watch(settings.schedulePath, [&runner] { runner.reload(); });
+    std::thread running([&] { runner.run({}); });
     clock.waitUntilAsleep();
     const double cpuBefore = processCpuSeconds();
     const int wokeBefore = clock.woke;
     std::this_thread::sleep_for(kIdle);
     const int wakeups = clock.woke - wokeBefore;
     const double cpu = processCpuSeconds() - cpuBefore;
-    wakeup.stop();
+    stop.stop();
     running.join();
     state.counters["idle_s"] = static_cast<double>(kIdle.count());
     state.counters["cpu_ms"] = cpu * 1000;

@@ -171,6 +171,36 @@ bool cutBackTo(const std::wstring& path, LONGLONG size) {
 
 }  // namespace
 
+struct WallClockAlarm::System {
+  HANDLE timer = nullptr, ending = nullptr;
+  std::thread thread;
+  ~System() {
+    if (thread.joinable()) {
+      SetEvent(ending);
+      thread.join();
+    }
+    if (timer) CloseHandle(timer);
+    if (ending) CloseHandle(ending);
+  }
+};
+
+WallClockAlarm::WallClockAlarm(std::chrono::system_clock::time_point at, std::function<void()> onRing)
+    : system_(std::make_unique<System>()) {
+  System& system = *system_;
+  system.timer = CreateWaitableTimerW(nullptr, TRUE, nullptr);
+  system.ending = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  // A positive due time is absolute: 100 ns since 1601-01-01 (UTC).
+  using Ticks = std::chrono::duration<long long, std::ratio<1, 10000000>>;
+  LARGE_INTEGER due;
+  due.QuadPart = std::chrono::duration_cast<Ticks>(at.time_since_epoch()).count() + 116444736000000000LL;
+  if (!system.timer || !system.ending || !SetWaitableTimer(system.timer, &due, 0, nullptr, nullptr, FALSE))
+    return;  // the wait's own time-out still ends the sleep
+  system.thread = std::thread([&system, onRing = std::move(onRing)] {
+    const HANDLE handles[] = {system.ending, system.timer};
+    if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) onRing();
+  });
+}
+
 AppendFile::AppendFile(const std::string& path) : handle_(std::make_unique<Handle>()) {
   if (auto reason = irregularFileReason(pathFromUtf8(path))) throw AppendFileError(*reason);
   handle_->path = utf8ToWide(path);
@@ -280,6 +310,10 @@ std::string systemReason(int error) {
 }
 }  // namespace
 
+struct WallClockAlarm::System {};
+
+WallClockAlarm::WallClockAlarm(std::chrono::system_clock::time_point, std::function<void()>) {}
+
 // O_APPEND puts every write at the end of the file; the lock keeps a line whole where a write
 // might still be split (a short write, a file system that appends in pieces), and lets a line
 // written in part be cut off again before another writer appends. Opened for reading too where
@@ -354,5 +388,7 @@ AppendFile::Result AppendFile::append(std::string_view line, std::chrono::millis
 }
 
 #endif
+
+WallClockAlarm::~WallClockAlarm() = default;
 
 }  // namespace pa::base

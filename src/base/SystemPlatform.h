@@ -16,7 +16,7 @@ namespace pa::base {
 // What every program needs of the system beyond sockets, and the one place where it differs
 // between systems (SystemPlatform.cpp holds every branch): environment variables, the user's own
 // folders, paths from and to UTF-8, who runs the program on which machine, the local calendar
-// time, and files appended to by several processes at once.
+// time, an alarm at a wall-clock time, and files appended to by several processes at once.
 
 // Looks up an environment variable: its value as UTF-8, or nothing when it is not set.
 using Environment = std::function<std::optional<std::string>(const std::string& name)>;
@@ -44,6 +44,23 @@ std::string machineName();
 // The calendar time of `time` in the system's zone, safe from several threads at once (the C
 // library's localtime shares one buffer); nothing when the system cannot tell it.
 std::optional<std::tm> localCalendarTime(std::time_t time);
+
+// Calls onRing once, on a thread of its own, when the wall clock reads `at`, for as long as it
+// lives; a wall clock set forward or back, or a machine that slept meanwhile, rings it at the right
+// time. On Windows a waitable timer for an absolute time (a wait's own time-out leaves out the time
+// the machine slept); elsewhere nothing: a wait for a wall-clock time follows the real-time clock,
+// which the system keeps right across both.
+class WallClockAlarm {
+ public:
+  WallClockAlarm(std::chrono::system_clock::time_point at, std::function<void()> onRing);
+  ~WallClockAlarm();
+  WallClockAlarm(const WallClockAlarm&) = delete;
+  WallClockAlarm& operator=(const WallClockAlarm&) = delete;
+
+ private:
+  struct System;
+  std::unique_ptr<System> system_;
+};
 
 // Why path cannot be read or appended to as a plain file without opening it: "a folder, not a
 // file", "a FIFO, not a regular file" (or a device, a socket); nothing when it is a regular file,

@@ -11,6 +11,7 @@
 #include "fleet/messages/MessageCommands.h"
 #include "fleet/messages/MessageText.h"
 #include "fleet/record/CommandLog.h"
+#include "fleet/run/RoundSchedule.h"
 
 namespace pa::campus {
 
@@ -44,13 +45,12 @@ void CampusRun::start(std::vector<fleet::HostEntry> devices, const device::Comma
   begin(options);
 
   fleet::RunSettings settings = runSettings(options);
-  std::shared_ptr<fleet::ScheduleClock> clock =
-      options.clock ? options.clock : std::make_shared<fleet::SystemScheduleClock>();
+  std::shared_ptr<fleet::Clock> clock = options.clock ? options.clock : fleet::systemClock();
   watcher_.setFuture(QtConcurrent::run(
       pool_.get(), [devices = std::move(devices), command, settings, queue = queue_, log,
                     stop = stop_, message = options.message, every = options.every, clock] {
         // One round: each device's own text of the message, its outcome recorded as it arrives.
-        auto round = [&](std::optional<std::size_t> number, fleet::ScheduleClock::Wall startedAt) {
+        auto round = [&](std::optional<std::size_t> number, fleet::Clock::WallTime startedAt) {
           fleet::RunSettings own = settings;
           if (message) own.commandFor = fleet::messageCommands(command, *message, devices, startedAt);
           fleet::sendToAll(devices, command, own,
@@ -92,6 +92,7 @@ void CampusRun::startCheck(std::vector<fleet::HostEntry> devices, Options option
 fleet::RunSettings CampusRun::runSettings(const Options& options) const {
   fleet::RunSettings settings = options.settings;
   settings.stop = stop_.get();
+  settings.clock = options.clock;
   settings.connector = options.connectors ? options.connectors()
                                           : fleet::sharedConnector(settings.parallel);
   settings.onStart = [queue = queue_](std::size_t index) { queue->started(index); };

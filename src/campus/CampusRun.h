@@ -14,7 +14,7 @@
 #include "device/Command.h"
 #include "fleet/devices/HostList.h"
 #include "fleet/run/FleetRun.h"
-#include "fleet/run/RoundSchedule.h"
+#include "fleet/run/Clock.h"
 #include "net/Connection.h"
 #include "net/StopSignal.h"
 
@@ -52,8 +52,8 @@ class CampusRun : public QObject {
     // Rounds this far apart until stopped (each round's outcomes recorded with its number);
     // nothing: once.
     std::optional<std::chrono::seconds> every;
-    // The rounds' clock; empty: the system's.
-    std::shared_ptr<fleet::ScheduleClock> clock;
+    // What the rounds (and the waits between tries) are timed by; empty: the system's clock.
+    std::shared_ptr<fleet::Clock> clock;
   };
 
   explicit CampusRun(RunTableModel& table, QObject* parent = nullptr);

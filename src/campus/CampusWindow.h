@@ -17,7 +17,7 @@
 #include "device/Command.h"
 #include "fleet/record/CommandHistory.h"
 #include "fleet/run/FleetRun.h"
-#include "fleet/run/RoundSchedule.h"
+#include "fleet/run/Clock.h"
 
 class QCloseEvent;
 class QSettings;
@@ -39,8 +39,8 @@ struct CampusSetup {
   fleet::RunSettings runSettings;
   // Makes each run's own connector; empty: fleet::sharedConnector.
   std::function<std::shared_ptr<net::Connector>()> connectors;
-  // The clock of repeated commands' rounds; empty: the system's.
-  std::shared_ptr<fleet::ScheduleClock> clock;
+  // What repeated commands' rounds are timed by; empty: the system's clock.
+  std::shared_ptr<fleet::Clock> clock;
 };
 
 // The operators' window for groups of devices, "PA Campus": the groups of the groups folder and

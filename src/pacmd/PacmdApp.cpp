@@ -18,6 +18,7 @@
 #include "fleet/run/FailedDevices.h"
 #include "fleet/run/FleetRun.h"
 #include "fleet/run/NameLookups.h"
+#include "fleet/run/RoundSchedule.h"
 #include "pacmd/FleetOutput.h"
 #include "pacmd/PacmdOptions.h"
 #include "pacmd/ProgressLine.h"
@@ -161,7 +162,7 @@ device::Command commandOf(const PacmdOptions& options) {
 // How a round speaks a saved message: {time} and {date} from the round's start, {device} for
 // each device. Refusals were checked before anything was sent, so an expansion fails no more.
 std::function<device::Command(std::size_t)> messageCommands(const Run& run,
-                                                          fleet::ScheduleClock::Wall startedAt) {
+                                                          fleet::Clock::WallTime startedAt) {
   if (!run.options.messageName) return {};
   return fleet::messageCommands(run.command, run.options.messageText, run.options.hosts, startedAt);
 }
@@ -200,6 +201,7 @@ ExitStatus runRound(const Run& run, const std::optional<fleet::Round>& round,
   settings.keepWireLogs = options.verbose;
   settings.retries = options.retries;
   settings.stop = run.stop;
+  settings.clock = run.context.clock;
   settings.commandFor = messageCommands(
       run, round ? round->startedAt : std::chrono::system_clock::now());
   const std::size_t parallel = settings.parallel;
@@ -260,8 +262,8 @@ ExitStatus runRound(const Run& run, const std::optional<fleet::Round>& round,
 // status is the worst of them. outcomes ends as the last round's.
 ExitStatus runRepeated(const Run& run, std::vector<DeviceOutcome>& outcomes, std::ostream& out,
                        std::ostream& err) {
-  const std::shared_ptr<fleet::ScheduleClock> clock =
-      run.context.clock ? run.context.clock : std::make_shared<fleet::SystemScheduleClock>();
+  const std::shared_ptr<fleet::Clock> clock =
+      run.context.clock ? run.context.clock : fleet::systemClock();
   ExitStatus status = ExitStatus::Success;
   fleet::runRounds(run.options.repeat, run.options.every, *clock, *run.stop,
                    [&](const fleet::Round& round) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fleet/run/RoundSchedule.h"
+#include "fleet/run/Clock.h"
 #include "net/Connection.h"
 #include "net/StopSignal.h"
 #include "pacmd/ExitStatus.h"
@@ -51,9 +51,10 @@ struct PacmdContext {
   // so that before then (the options, the question) Ctrl-C ends pacmd as it always has. Empty:
   // nothing to watch.
   std::function<std::shared_ptr<void>()> watchInterrupts;
-  // The clocks of repeated rounds; the system's when empty.
-  std::shared_ptr<fleet::ScheduleClock> clock;
-  // `pacmd schedule`'s clock, time zone and signals; the system's when null.
+  // The clocks of repeated rounds, the waits between tries and a running schedule; the system's
+  // when empty.
+  std::shared_ptr<fleet::Clock> clock;
+  // `pacmd schedule`'s time zone and signals; the system's when null.
   const ScheduleSeams* schedule = nullptr;
 };
 

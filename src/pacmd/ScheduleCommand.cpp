@@ -65,11 +65,11 @@ struct Options {
 struct Setting {
   const PacmdContext& context;
   schedule::ScheduleContext files;
-  schedule::Clock& clock;
+  fleet::Clock& clock;
   const schedule::TimeZone& zone;
 };
 
-sys_seconds nowOf(schedule::Clock& clock) { return std::chrono::floor<std::chrono::seconds>(clock.now()); }
+sys_seconds nowOf(fleet::Clock& clock) { return std::chrono::floor<std::chrono::seconds>(clock.wallNow()); }
 
 // Reads the file; its faults go to err, one a line, and the outcome says whether it can be used.
 std::optional<schedule::LoadedSchedule> load(const Setting& setting, const std::string& file,
@@ -356,7 +356,7 @@ ExitStatus run(const Setting& setting, const Options& options, const CLI::App& c
   // A change of the file wakes the runner at once; nothing else does between events. With a clock
   // of a test's own, that test's clock stands for the watch.
   std::optional<schedule::FileChangeWatch> watch;
-  if (!(seams && seams->clock)) {
+  if (!setting.context.clock) {
     try {
       watch.emplace(options.file, [&runner] { runner.reload(); });
     } catch (const std::system_error& failure) {
@@ -432,13 +432,12 @@ ExitStatus runSchedule(const std::vector<std::string>& args, std::ostream& out, 
     err << error.what() << '\n' << kScheduleUsage;
     return ExitStatus::Usage;
   }
-  schedule::SystemClock systemClock;
   schedule::SystemTimeZone systemZone;
   const ScheduleSeams* seams = context.schedule;
   const auto groups = fleet::groupsFolder(context.environment);
   const Setting setting{context,
                         {groups, fleet::messagesFolder(groups), {}},
-                        seams && seams->clock ? *seams->clock : systemClock,
+                        context.clock ? *context.clock : *fleet::systemClock(),
                         seams && seams->zone ? *seams->zone : systemZone};
   if (check->parsed()) {
     auto loaded = load(setting, options.file, err);

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "pacmd/ExitStatus.h"
-#include "schedule/Clock.h"
 #include "schedule/Runner.h"
 #include "schedule/TimeZone.h"
 
@@ -15,12 +14,11 @@ namespace pa::pacmd {
 
 struct PacmdContext;
 
-// What `pacmd schedule` takes from the process besides pacmd's own context: the clock, the time
-// zone, and how a running schedule learns of Ctrl-C, SIGTERM and SIGHUP. Each may be empty: the
-// system's clock and zone then, and no signals watched (tests stop a run through the context's
-// stop, or the clock's).
+// What `pacmd schedule` takes from the process besides pacmd's own context (its clock and stop
+// among them): the time zone, and how a running schedule learns of Ctrl-C, SIGTERM and SIGHUP.
+// Each may be empty: the system's zone then, and no signals watched (tests stop a run through
+// the context's stop, or their clock's).
 struct ScheduleSeams {
-  schedule::Clock* clock = nullptr;
   const schedule::TimeZone* zone = nullptr;
   // Called once as `run` begins: while what it returns lives, the process's stop requests go to
   // the context's stop, and its requests to read the file again (SIGHUP) call reload.

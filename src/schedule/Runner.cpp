@@ -37,7 +37,7 @@ std::string absolutePath(const std::string& path) {
   return error ? path : base::utf8FromPath(absolute.lexically_normal());
 }
 
-sys_seconds floorSeconds(Clock::TimePoint time) { return std::chrono::floor<seconds>(time); }
+sys_seconds floorSeconds(fleet::Clock::WallTime time) { return std::chrono::floor<seconds>(time); }
 
 }  // namespace
 
@@ -50,7 +50,7 @@ struct Runner::State {
   bool recordFailureSaid = false;
 };
 
-Runner::Runner(RunnerSettings settings, Clock& clock, const TimeZone& zone, net::StopSignal& stop,
+Runner::Runner(RunnerSettings settings, fleet::Clock& clock, const TimeZone& zone, net::StopSignal& stop,
                Sender sender)
     : settings_(std::move(settings)), clock_(clock), zone_(zone), stop_(stop),
       sender_(std::move(sender)), state_(std::make_unique<State>()) {
@@ -194,7 +194,7 @@ void Runner::run(const RunnerReports& reports) {
   State& state = *state_;
   state.record = std::make_unique<RunRecord>(settings_.recordPath, state.absolute, settings_.user,
                                              settings_.machine);
-  sys_seconds now = floorSeconds(clock_.now());
+  sys_seconds now = floorSeconds(clock_.wallNow());
   Recorded recorded = readRecorded(settings_.recordPath, state.absolute, now - kLookBack);
   state.handled = std::move(recorded.handled);
   // From the last event the record holds of this schedule (within a day), else from the grace
@@ -205,13 +205,13 @@ void Runner::run(const RunnerReports& reports) {
     // Asked (SIGHUP, the file's watch), or the file's time of change is not what was read: a
     // change the watch could not see (a network share) is found at the next event.
     maybeReload(reloadAsked_.exchange(false), reports);
-    now = floorSeconds(clock_.now());
+    now = floorSeconds(clock_.wallNow());
     const Schedule& schedule = state.loaded.schedule;
     for (const PlannedSend& send : sendsBetween(schedule, cursor, now + seconds(1), zone_)) {
       if (stop_.stopped()) return;
       const Occurrence key{send.event->name, send.at.time_since_epoch().count()};
       if (!state.handled.insert(key).second) continue;
-      handle(send, floorSeconds(clock_.now()), reports);
+      handle(send, floorSeconds(clock_.wallNow()), reports);
       if (auto failure = state.record->failure(); failure && !state.recordFailureSaid) {
         state.recordFailureSaid = true;
         if (reports.recordFailed) reports.recordFailed(*failure);
@@ -224,7 +224,8 @@ void Runner::run(const RunnerReports& reports) {
     });
     // Asleep until the next event; with none within the plan's horizon, until the horizon.
     const auto next = nextSend(schedule, cursor, zone_);
-    clock_.sleepUntil(next ? Clock::TimePoint(next->at) : clock_.now() + kHorizon, stop_);
+    clock_.sleepUntilWall(next ? fleet::Clock::WallTime(next->at) : clock_.wallNow() + kHorizon,
+                          stop_);
   }
 }
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "fleet/run/Clock.h"
 #include "fleet/run/FleetRun.h"
 #include "net/StopSignal.h"
-#include "schedule/Clock.h"
 #include "schedule/ScheduleFile.h"
 #include "schedule/TimeZone.h"
 
@@ -65,7 +65,7 @@ class Runner {
   // Reads the schedule; errors() tells whether it can run. stop ends the run: its first step lets
   // no other event start (and no other device of the event under way), its second gives up the
   // devices on the wire.
-  Runner(RunnerSettings settings, Clock& clock, const TimeZone& zone, net::StopSignal& stop,
+  Runner(RunnerSettings settings, fleet::Clock& clock, const TimeZone& zone, net::StopSignal& stop,
          Sender sender = {});
   ~Runner();
 
@@ -84,7 +84,7 @@ class Runner {
   void maybeReload(bool asked, const RunnerReports& reports);
 
   RunnerSettings settings_;
-  Clock& clock_;
+  fleet::Clock& clock_;
   const TimeZone& zone_;
   net::StopSignal& stop_;
   std::atomic<bool> reloadAsked_{false};

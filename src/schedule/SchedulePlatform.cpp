@@ -111,36 +111,6 @@ struct FileChangeWatch::System {
   }
 };
 
-struct WallClockAlarm::System {
-  HANDLE timer = nullptr, ending = nullptr;
-  std::thread thread;
-  ~System() {
-    if (thread.joinable()) {
-      SetEvent(ending);
-      thread.join();
-    }
-    if (timer) CloseHandle(timer);
-    if (ending) CloseHandle(ending);
-  }
-};
-
-WallClockAlarm::WallClockAlarm(std::chrono::system_clock::time_point at, std::function<void()> onRing)
-    : system_(std::make_unique<System>()) {
-  System& system = *system_;
-  system.timer = CreateWaitableTimerW(nullptr, TRUE, nullptr);
-  system.ending = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  // A positive due time is absolute: 100 ns since 1601-01-01 (UTC).
-  using Ticks = std::chrono::duration<long long, std::ratio<1, 10000000>>;
-  LARGE_INTEGER due;
-  due.QuadPart = std::chrono::duration_cast<Ticks>(at.time_since_epoch()).count() + 116444736000000000LL;
-  if (!system.timer || !system.ending || !SetWaitableTimer(system.timer, &due, 0, nullptr, nullptr, FALSE))
-    return;  // the wait's own time-out still ends the sleep
-  system.thread = std::thread([&system, onRing = std::move(onRing)] {
-    const HANDLE handles[] = {system.ending, system.timer};
-    if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) onRing();
-  });
-}
-
 FileChangeWatch::FileChangeWatch(const std::string& path, std::function<void()> onChange)
     : system_(std::make_unique<System>()) {
   const auto [folder, name] = folderAndName(path);
@@ -167,10 +137,6 @@ std::chrono::seconds SystemTimeZone::offsetAt(std::chrono::sys_seconds instant) 
   return std::chrono::seconds(local.tm_gmtoff);
 }
 
-
-struct WallClockAlarm::System {};
-
-WallClockAlarm::WallClockAlarm(std::chrono::system_clock::time_point, std::function<void()>) {}
 
 // inotify on the folder; the thread waits in poll() for its notes or for the end (an eventfd).
 struct FileChangeWatch::System {
@@ -234,7 +200,6 @@ FileChangeWatch::FileChangeWatch(const std::string& path, std::function<void()> 
 
 #endif
 
-WallClockAlarm::~WallClockAlarm() = default;
 FileChangeWatch::~FileChangeWatch() = default;
 
 }  // namespace pa::schedule

@@ -13,31 +13,14 @@
 namespace pa::schedule {
 
 // What a schedule needs of the system, and the one place where it differs between systems
-// (SchedulePlatform.cpp holds every branch): the system's time zone, an alarm at a wall-clock
-// time, and word of a change of the schedule's file.
+// (SchedulePlatform.cpp holds every branch): the system's time zone and word of a change of the
+// schedule's file.
 
 // The system's own time zone (TZ where the system reads it, else the zone the system is set to),
 // through the C library's local time.
 class SystemTimeZone : public TimeZone {
  public:
   std::chrono::seconds offsetAt(std::chrono::sys_seconds instant) const override;
-};
-
-// Calls onRing once, on a thread of its own, when the wall clock reads `at`, for as long as it
-// lives; a wall clock set forward or back, or a machine that slept meanwhile, rings it at the right
-// time. On Windows a waitable timer for an absolute time (a wait's own time-out leaves out the time
-// the machine slept); elsewhere nothing: a wait for a wall-clock time follows the real-time clock,
-// which the system keeps right across both.
-class WallClockAlarm {
- public:
-  WallClockAlarm(std::chrono::system_clock::time_point at, std::function<void()> onRing);
-  ~WallClockAlarm();
-  WallClockAlarm(const WallClockAlarm&) = delete;
-  WallClockAlarm& operator=(const WallClockAlarm&) = delete;
-
- private:
-  struct System;
-  std::unique_ptr<System> system_;
 };
 
 // Calls onChange, on a thread of its own, each time the file is written or replaced, for as long as

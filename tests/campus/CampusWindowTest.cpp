@@ -146,7 +146,7 @@ class CampusWindowTest : public ::testing::Test {
   std::filesystem::path root_;
   std::unique_ptr<QSettings> settings_;
   std::unique_ptr<CampusWindow> window_;
-  std::shared_ptr<fleet::ScheduleClock> clock_;
+  std::shared_ptr<fleet::Clock> clock_;
   std::shared_ptr<testing::LoopbackOnlyConnector> connector_ =
       std::make_shared<testing::LoopbackOnlyConnector>();
 };

@@ -4,27 +4,30 @@
 #include <chrono>
 #include <thread>
 
-#include "fleet/run/RoundSchedule.h"
+#include "fleet/run/Clock.h"
 
 namespace pa::campus::test {
 
 // Rounds without waiting: each wait between rounds moves the clock on at once (after a moment, so
 // that the window's thread sees each round), and ends at once when stopped.
-class QuickClock : public fleet::ScheduleClock {
+class QuickClock : public fleet::Clock {
  public:
-  Steady now() override { return now_.load(); }
-  Wall wallNow() override {
-    return Wall{} + std::chrono::duration_cast<Wall::duration>(now_.load() - Steady{});
+  SteadyTime steadyNow() override { return now_.load(); }
+  WallTime wallNow() override {
+    return WallTime{} + std::chrono::duration_cast<WallTime::duration>(now_.load() - SteadyTime{});
   }
-  bool sleepUntil(Steady until, net::StopSignal& stop) override {
+  Waking sleepUntil(SteadyTime until, net::StopSignal& stop) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (stop.stopped()) return false;
+    if (stop.stopped()) return Waking::Stopped;
     now_.store(until);
-    return true;
+    return Waking::TimeCame;
+  }
+  Waking sleepUntilWall(WallTime until, net::StopSignal& stop) override {
+    return sleepUntil(SteadyTime{} + std::chrono::duration_cast<SteadyTime::duration>(until - WallTime{}), stop);
   }
 
  private:
-  std::atomic<Steady> now_{Steady{} + std::chrono::hours(1000)};
+  std::atomic<SteadyTime> now_{SteadyTime{} + std::chrono::hours(1000)};
 };
 
 }  // namespace pa::campus::test

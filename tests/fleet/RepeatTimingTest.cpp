@@ -100,44 +100,47 @@ TEST(Retry, OnlyACommandThatCertainlyDidNotReachTheDeviceIsTriedAgain) {
 }
 
 // A clock that moves only when a sleep or a round moves it.
-class TestClock : public ScheduleClock {
+class TestClock : public Clock {
  public:
-  Steady now() override { return now_; }
-  Wall wallNow() override { return Wall() + (now_ - Steady()); }
-  bool sleepUntil(Steady until, net::StopSignal& stop) override {
+  SteadyTime steadyNow() override { return now_; }
+  WallTime wallNow() override { return WallTime() + (now_ - SteadyTime()); }
+  Waking sleepUntil(SteadyTime until, net::StopSignal& stop) override {
     sleeps.push_back(until);
-    if (stopAtSleep && sleeps.size() == *stopAtSleep) return false;
-    if (stop.stopped()) return false;
+    if (stopAtSleep && sleeps.size() == *stopAtSleep) return Waking::Stopped;
+    if (stop.stopped()) return Waking::Stopped;
     now_ = std::max(now_, until);
-    return true;
+    return Waking::TimeCame;
+  }
+  Waking sleepUntilWall(WallTime until, net::StopSignal& stop) override {
+    return sleepUntil(SteadyTime() + (until - WallTime()), stop);
   }
   void pass(std::chrono::milliseconds time) { now_ += time; }
 
-  std::vector<Steady> sleeps;
+  std::vector<SteadyTime> sleeps;
   std::optional<std::size_t> stopAtSleep;
 
  private:
-  Steady now_ = Steady() + std::chrono::hours(1);
+  SteadyTime now_ = SteadyTime() + std::chrono::hours(1);
 };
 
 TEST(RoundSchedule, RoundsStartOnTheirTimeHoweverLongEachTookAndAtOnceAfterOneThatOverran) {
   TestClock clock;
   net::StopSignal stop;
-  const ScheduleClock::Steady first = clock.now();
+  const Clock::SteadyTime first = clock.steadyNow();
   // How long each round takes: 0.2 s, 59.9 s, 75 s (past its minute), 1 s, 0 s.
   const std::vector<std::chrono::milliseconds> lengths = {
       std::chrono::milliseconds(200), std::chrono::milliseconds(59900),
       std::chrono::milliseconds(75000), std::chrono::milliseconds(1000),
       std::chrono::milliseconds(0)};
   std::vector<Round> seen;
-  std::vector<ScheduleClock::Steady> starts;
+  std::vector<Clock::SteadyTime> starts;
   const std::size_t ran = runRounds(5, seconds(60), clock, stop, [&](const Round& round) {
     seen.push_back(round);
-    starts.push_back(clock.now());
+    starts.push_back(clock.steadyNow());
     clock.pass(lengths[round.number - 1]);
   });
   ASSERT_EQ(ran, 5u);
-  const std::vector<ScheduleClock::Steady> expected = {
+  const std::vector<Clock::SteadyTime> expected = {
       first, first + seconds(60), first + seconds(120),
       first + seconds(195),  // round 3 ran 75 s from 120 s: round 4 at once
       first + seconds(240)};  // and round 5 back on the minute
@@ -145,7 +148,7 @@ TEST(RoundSchedule, RoundsStartOnTheirTimeHoweverLongEachTookAndAtOnceAfterOneTh
   for (std::size_t i = 0; i < seen.size(); ++i) {
     EXPECT_EQ(seen[i].number, i + 1);
     EXPECT_EQ(seen[i].overran, i == 3) << "round " << i + 1;
-    EXPECT_EQ(seen[i].startedAt, ScheduleClock::Wall() + (starts[i] - ScheduleClock::Steady()));
+    EXPECT_EQ(seen[i].startedAt, Clock::WallTime() + (starts[i] - Clock::SteadyTime()));
   }
   // No sleep before the first round, nor before the one that starts at once.
   EXPECT_EQ(clock.sleeps.size(), 3u);
@@ -154,14 +157,14 @@ TEST(RoundSchedule, RoundsStartOnTheirTimeHoweverLongEachTookAndAtOnceAfterOneTh
 TEST(RoundSchedule, AThousandRoundsDoNotDriftFromTheirMinutes) {
   TestClock clock;
   net::StopSignal stop;
-  const ScheduleClock::Steady first = clock.now();
+  const Clock::SteadyTime first = clock.steadyNow();
   std::size_t late = 0;
   runRounds(1000, seconds(60), clock, stop, [&](const Round& round) {
-    if (clock.now() != first + seconds(60) * static_cast<long long>(round.number - 1)) ++late;
+    if (clock.steadyNow() != first + seconds(60) * static_cast<long long>(round.number - 1)) ++late;
     clock.pass(std::chrono::milliseconds(1234));  // every round takes a while
   });
   EXPECT_EQ(late, 0u);
-  EXPECT_EQ(clock.now(), first + seconds(60 * 999) + std::chrono::milliseconds(1234));
+  EXPECT_EQ(clock.steadyNow(), first + seconds(60 * 999) + std::chrono::milliseconds(1234));
 }
 
 TEST(RoundSchedule, AStopEndsTheWaitAndStartsNoOtherRound) {
@@ -182,27 +185,31 @@ TEST(RoundSchedule, AStopEndsTheWaitAndStartsNoOtherRound) {
             3u);
 }
 
-TEST(RoundSchedule, TheSystemClocksSleepEndsAtItsTimeOrAtAStopDuringItButNotAtAWakeUp) {
-  SystemScheduleClock clock;
+TEST(RoundSchedule, OnTheSystemClockAStopDuringTheWaitForARoundEndsItAndAWakeUpDoesNot) {
+  SystemClock clock;
   net::StopSignal stop;
-  const auto start = clock.now();
-  EXPECT_TRUE(clock.sleepUntil(start + std::chrono::milliseconds(20), stop));
-  EXPECT_GE(clock.now() - start, std::chrono::milliseconds(20));
-
-  std::atomic<bool> sleeping{false};
+  std::atomic<bool> waiting{false};
   std::thread other([&] {
-    while (!sleeping) std::this_thread::yield();
+    while (!waiting) std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     stop.wake();  // not a stop: the round's time has not come
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     stop.stop();
   });
-  const auto asleep = clock.now();
-  sleeping = true;
-  EXPECT_FALSE(clock.sleepUntil(asleep + std::chrono::hours(1), stop));
+  const auto start = clock.steadyNow();
+  const std::size_t ran = runRounds(std::nullopt, std::chrono::hours(1), clock, stop,
+                                    [&](const Round&) { waiting = true; });
   other.join();
-  EXPECT_GE(clock.now() - asleep, std::chrono::milliseconds(300));
-  EXPECT_LT(clock.now() - asleep, std::chrono::seconds(30));
+  EXPECT_EQ(ran, 1u);
+  EXPECT_GE(clock.steadyNow() - start, std::chrono::milliseconds(300));
+  EXPECT_LT(clock.steadyNow() - start, std::chrono::seconds(30));
+
+  // Its sleeps on either clock end at their time.
+  net::StopSignal running;
+  EXPECT_EQ(clock.sleepUntil(clock.steadyNow() + std::chrono::milliseconds(20), running),
+            Clock::Waking::TimeCame);
+  EXPECT_EQ(clock.sleepUntilWall(clock.wallNow() + std::chrono::milliseconds(20), running),
+            Clock::Waking::TimeCame);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "fleet/run/RoundSchedule.h"
+#include "fleet/run/Clock.h"
 #include "net/SocketError.h"
 #include "net/StopSignal.h"
 #include "net/TcpConnector.h"
@@ -315,25 +315,28 @@ TEST(PacmdEmergency, NoRetryOnceTheRequestHasGoneOutAndTheFailedAreListedForNext
 }
 
 // A clock the test moves: each sleep passes at once, and the rounds' times are the test's.
-class SteppingClock : public fleet::ScheduleClock {
+class SteppingClock : public fleet::Clock {
  public:
-  Steady now() override {
+  SteadyTime steadyNow() override {
     std::lock_guard lock(mutex_);
     return now_;
   }
-  Wall wallNow() override { return Wall(std::chrono::hours(24 * 365 * 56)) + (now() - Steady()); }
-  bool sleepUntil(Steady until, net::StopSignal& stop) override {
-    std::lock_guard lock(mutex_);
-    sleeps.push_back(until - Steady());
-    if (stop.stopped()) return false;
-    now_ = std::max(now_, until);
-    return true;
+  WallTime wallNow() override {
+    return WallTime(std::chrono::hours(24 * 365 * 56)) + (steadyNow() - SteadyTime());
   }
-  std::vector<Steady::duration> sleeps;
+  Waking sleepUntil(SteadyTime until, net::StopSignal& stop) override {
+    std::lock_guard lock(mutex_);
+    sleeps.push_back(until - SteadyTime());
+    if (stop.stopped()) return Waking::Stopped;
+    now_ = std::max(now_, until);
+    return Waking::TimeCame;
+  }
+  Waking sleepUntilWall(WallTime, net::StopSignal&) override { return Waking::Stopped; }
+  std::vector<SteadyTime::duration> sleeps;
 
  private:
   std::mutex mutex_;
-  Steady now_ = Steady();
+  SteadyTime now_ = SteadyTime();
 };
 
 TEST(PacmdEmergency, RoundsRepeatOnTheirScheduleEachABlockAndARecordLinePerDevice) {

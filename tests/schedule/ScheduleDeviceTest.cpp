@@ -8,7 +8,7 @@
 
 #include "pacmd/PacmdApp.h"
 #include "pacmd/ScheduleCommand.h"
-#include "schedule/Clock.h"
+#include "fleet/run/Clock.h"
 #include "support/ChildProcess.h"
 #include "support/PacmdRun.h"
 #include "support/RuleTimeZone.h"
@@ -20,14 +20,18 @@ namespace {
 using namespace std::chrono;
 
 // The system's clock moved so that its day is one the test chooses; sleeps are real.
-class ShiftedClock : public Clock {
+class ShiftedClock : public fleet::Clock {
  public:
-  explicit ShiftedClock(TimePoint startsAt) : shift_(startsAt - system_clock::now()) {}
-  TimePoint now() override { return system_.now() + shift_; }
-  void sleepUntil(TimePoint until, net::StopSignal& stop) override { system_.sleepUntil(until - shift_, stop); }
+  explicit ShiftedClock(WallTime startsAt) : shift_(startsAt - system_clock::now()) {}
+  WallTime wallNow() override { return system_.wallNow() + shift_; }
+  SteadyTime steadyNow() override { return system_.steadyNow(); }
+  Waking sleepUntil(SteadyTime until, net::StopSignal& stop) override { return system_.sleepUntil(until, stop); }
+  Waking sleepUntilWall(WallTime until, net::StopSignal& stop) override {
+    return system_.sleepUntilWall(until - shift_, stop);
+  }
 
  private:
-  SystemClock system_;
+  fleet::SystemClock system_;
   system_clock::duration shift_;
 };
 
@@ -44,12 +48,12 @@ TEST(ScheduleDevice, PadeviceHearsEachRepeatTwoSecondsApartAndTheRecordHasThem) 
                                  "\"\nspeak = \"Drill\"\nrepeat = 3\nevery = \"2s\"\n");
   const testing::RuleTimeZone utc{hours(0), hours(0), {3, 5, Sunday, hours(1)}, {10, 5, Sunday, hours(1)}};
   // A second before 10:00 on a Monday.
-  ShiftedClock clock(sys_days(2026y / November / 23) + hours(9) + minutes(59) + seconds(59));
+  auto clock = std::make_shared<ShiftedClock>(sys_days(2026y / November / 23) + hours(9) + minutes(59) + seconds(59));
   pacmd::ScheduleSeams seams;
-  seams.clock = &clock;
   seams.zone = &utc;
   pacmd::PacmdContext context;
   context.schedule = &seams;
+  context.clock = clock;
   context.stop = std::make_shared<net::StopSignal>();
   testing::PacmdOutcome outcome{};
   std::thread runner([&] {

@@ -33,46 +33,53 @@ using testing::ScheduleFolder;
 
 const RuleTimeZone kUtc{hours(0), hours(0), {3, 5, Sunday, hours(1)}, {10, 5, Sunday, hours(1)}};
 
-Clock::TimePoint at(const char* date, int hour, int minute, int second = 0) {
+fleet::Clock::WallTime at(const char* date, int hour, int minute, int second = 0) {
   return sys_days(*parseDate(date)) + hours(hour) + minutes(minute) + seconds(second);
 }
 
 // Time that passes only when the runner sleeps: each sleep jumps to its end. The run stops once
 // the clock reaches `end`. A change planned with changeAt is made at its time during a sleep,
 // which it then ends as the file's watch would: with a request to read the file again (reload).
-class FakeClock : public Clock {
+class FakeClock : public fleet::Clock {
  public:
-  FakeClock(TimePoint start, TimePoint end) : now_(start), end_(end) {}
-  TimePoint now() override { return now_; }
-  void sleepUntil(TimePoint until, net::StopSignal& stop) override {
+  FakeClock(WallTime start, WallTime end) : now_(start), end_(end) {}
+  WallTime wallNow() override { return now_; }
+  SteadyTime steadyNow() override { return SteadyTime() + (now_ - WallTime()); }
+  Waking sleepUntilWall(WallTime until, net::StopSignal& stop) override {
     ++sleeps;
+    Waking waking = Waking::TimeCame;
     if (!changes_.empty() && changes_.front().first < until) {
       now_ = std::max(now_, changes_.front().first);
       const std::function<void()> change = std::move(changes_.front().second);
       changes_.erase(changes_.begin());
       change();
       if (reload) reload();
+      waking = Waking::WokenUp;
     } else if (until > now_) {
       now_ = until;
     }
     if (now_ >= end_ || sleeps > 1000000) stop.stop();
+    return stop.stopped() ? Waking::Stopped : waking;
+  }
+  Waking sleepUntil(SteadyTime until, net::StopSignal& stop) override {
+    return sleepUntilWall(WallTime() + (until - SteadyTime()), stop);
   }
   // Changes in the order of their times.
-  void changeAt(TimePoint time, std::function<void()> change) { changes_.emplace_back(time, std::move(change)); }
+  void changeAt(WallTime time, std::function<void()> change) { changes_.emplace_back(time, std::move(change)); }
   int sleeps = 0;
   // What the file's watch calls.
   std::function<void()> reload;
 
  private:
-  TimePoint now_, end_;
-  std::vector<std::pair<TimePoint, std::function<void()>>> changes_;
+  WallTime now_, end_;
+  std::vector<std::pair<WallTime, std::function<void()>>> changes_;
 };
 
 // Every command the runner hands to the fleet, with the clock's time then; each device takes it.
 // A run whose devices hear texts of their own (commandFor) shows each, joined by " | ".
 struct Sent {
   std::vector<std::string> lines;  // "2026-11-23T08:00:00.000Z First bell text to 2"
-  Sender sender(Clock& clock) {
+  Sender sender(fleet::Clock& clock) {
     return [this, &clock](const std::vector<fleet::HostEntry>& devices, const device::Command& command,
                           const fleet::RunSettings& run, const fleet::OutcomeCallback& onOutcome) {
       std::string text = command.text;
@@ -81,13 +88,13 @@ struct Sent {
         for (std::size_t i = 0; i < devices.size(); ++i)
           text += (i > 0 ? " | " : "") + run.commandFor(i).text;
       }
-      lines.push_back(fleet::utcTimestamp(clock.now()) + " " + text + " to " +
+      lines.push_back(fleet::utcTimestamp(clock.wallNow()) + " " + text + " to " +
                       std::to_string(devices.size()));
       for (std::size_t i = 0; i < devices.size(); ++i) {
         fleet::DeviceOutcome outcome;
         outcome.kind = fleet::DeviceOutcome::Kind::Sent;
         outcome.message = outcome.shown = "Command sent";
-        outcome.started = clock.now();
+        outcome.started = clock.wallNow();
         onOutcome(i, outcome);
       }
     };
@@ -250,16 +257,20 @@ TEST(ScheduleRun, AChangedFileIsReadAgainAndAnInvalidOneIsRefusedKeepingTheOld) 
 }
 
 // The system's clock, counting the runner's sleeps.
-class CountingClock : public Clock {
+class CountingClock : public fleet::Clock {
  public:
-  TimePoint now() override { return system_.now(); }
-  void sleepUntil(TimePoint until, net::StopSignal& stop) override {
+  WallTime wallNow() override { return system_.wallNow(); }
+  SteadyTime steadyNow() override { return system_.steadyNow(); }
+  Waking sleepUntil(SteadyTime until, net::StopSignal& stop) override {
+    return system_.sleepUntil(until, stop);
+  }
+  Waking sleepUntilWall(WallTime until, net::StopSignal& stop) override {
     {
       std::lock_guard lock(mutex_);
       ++sleeps_;
     }
     asleep_.notify_all();
-    system_.sleepUntil(until, stop);
+    return system_.sleepUntilWall(until, stop);
   }
   // Waits, at most ten seconds, until the runner has begun its nth sleep.
   bool waitForSleep(int n) {
@@ -272,7 +283,7 @@ class CountingClock : public Clock {
   }
 
  private:
-  SystemClock system_;
+  fleet::SystemClock system_;
   std::mutex mutex_;
   std::condition_variable asleep_;
   int sleeps_ = 0;
@@ -336,13 +347,13 @@ TEST(ScheduleRun, APausedScheduleHoldsItsEventsEvenAcrossARestartUntilItEnds) {
   const ScheduleFolder folder("schedule_run_pause");
   folder.write("bells.toml", kBells);
   // Paused from the front end at 07:30 for two hours: the 08:00 and 08:50 bells are held.
-  FakeClock clock(at("2026-11-23", 7, 30), at("2026-11-23", 9, 45));
+  auto clock = std::make_shared<FakeClock>(at("2026-11-23", 7, 30), at("2026-11-23", 9, 45));
   Sent sent;
   pacmd::ScheduleSeams seams;
-  seams.clock = &clock;
   seams.zone = &kUtc;
-  seams.sender = sent.sender(clock);
+  seams.sender = sent.sender(*clock);
   pacmd::PacmdContext context;
+  context.clock = clock;
   context.schedule = &seams;
   context.environment = environmentOf(folder);
   const auto paused = testing::runPacmdWith({"schedule", "pause", folder.path("bells.toml"), "--for", "2h"}, context);
@@ -367,11 +378,10 @@ TEST(ScheduleRun, TheFrontEndChecksShowsAndTellsTheNextEvent) {
   const ScheduleFolder folder("schedule_run_front");
   folder.write("bells.toml", kBells);
   folder.write("bad.toml", "[[event]]\nname = \"X\"\ntime = \"7:5\"\nhost = \"127.0.0.1:9\"\nspeak = \"x\"\n");
-  FakeClock clock(at("2026-11-27", 16, 30), at("2026-11-27", 16, 30));
   pacmd::ScheduleSeams seams;
-  seams.clock = &clock;
   seams.zone = &kUtc;
   pacmd::PacmdContext context;
+  context.clock = std::make_shared<FakeClock>(at("2026-11-27", 16, 30), at("2026-11-27", 16, 30));
   context.schedule = &seams;
   context.environment = environmentOf(folder);
   const auto check = testing::runPacmdWith({"schedule", "check", folder.path("bad.toml")}, context);

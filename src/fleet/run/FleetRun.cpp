@@ -29,6 +29,7 @@ bool stopped(const RunSettings& settings) { return settings.stop && settings.sto
 // given up and was given none) and, while it lives, what giving up its wire does.
 struct RunScope {
   explicit RunScope(const RunSettings& given) : settings(given) {
+    if (!settings.clock) settings.clock = systemClock();
     if (!settings.stop) return;
     if (!settings.connector) settings.connector = sharedConnector(settings.parallel);
     if (settings.connector) {
@@ -40,9 +41,18 @@ struct RunScope {
 };
 
 // Waits, from a device's fiber, until delay has passed (true) or the run is stopped (false).
-bool waitBeforeRetry(std::chrono::seconds delay, net::StopSignal& stop) {
-  return stop.sleepUntil(std::chrono::steady_clock::now() + delay) !=
-         net::StopSignal::Waking::Stopped;
+bool waitBeforeRetry(Clock& clock, std::chrono::seconds delay, net::StopSignal& stop) {
+  const Clock::SteadyTime until = clock.steadyNow() + delay;
+  for (;;) {
+    switch (clock.sleepUntil(until, stop)) {
+      case Clock::Waking::TimeCame:
+        return true;
+      case Clock::Waking::Stopped:
+        return false;
+      case Clock::Waking::WokenUp:
+        break;  // no stop: the try waits on
+    }
+  }
 }
 
 // A device's command, tried again while it certainly did not reach the device and tries are left.
@@ -58,7 +68,10 @@ DeviceOutcome triedCommand(const HostEntry& device, const device::Command& comma
                        certainlyNotReached({outcome.phase.value_or(http::ExchangePhase::Connect),
                                             outcome.requestSent, outcome.socketError,
                                             outcome.expired.value_or(http::ExpiredLimit::None)});
-    if (!again || waits == nullptr || !waitBeforeRetry(retryDelay(attempt), *waits)) break;
+    if (!again || waits == nullptr ||
+        !waitBeforeRetry(*settings.clock, retryDelay(attempt), *waits)) {
+      break;
+    }
   }
   if (outcome.tries && *outcome.tries > 1) {
     const std::string note = " (" + std::to_string(*outcome.tries) + " tries)";

@@ -8,6 +8,7 @@
 
 #include "device/Command.h"
 #include "fleet/devices/HostList.h"
+#include "fleet/run/Clock.h"
 #include "fleet/run/DeviceOutcome.h"
 #include "fleet/run/Reachability.h"
 #include "fleet/run/WorkerPool.h"
@@ -41,6 +42,8 @@ struct RunSettings {
   // it can give up its wire; a connector it is given is given up for good, so each run that can
   // be given up on its own needs a connector of its own.
   net::StopSignal* stop = nullptr;
+  // What the waits between tries are timed by; the system's clock when empty.
+  std::shared_ptr<Clock> clock;
   // Each device's own command (a saved message naming {device}, say), by its place in the list;
   // empty: every device gets the command given. Called from the run's loop threads.
   std::function<device::Command(std::size_t index)> commandFor;

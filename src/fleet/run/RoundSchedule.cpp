@@ -1,41 +1,40 @@
 #include "fleet/run/RoundSchedule.h"
 
-
 namespace pa::fleet {
+namespace {
 
-ScheduleClock::Steady SystemScheduleClock::now() { return std::chrono::steady_clock::now(); }
-
-ScheduleClock::Wall SystemScheduleClock::wallNow() { return std::chrono::system_clock::now(); }
-
-bool SystemScheduleClock::sleepUntil(Steady until, net::StopSignal& stop) {
+// Sleeps until the round's time (true) or a stop (false); a wake-up is no stop.
+bool sleepUntilRound(Clock& clock, Clock::SteadyTime at, net::StopSignal& stop) {
   for (;;) {
-    switch (stop.sleepUntil(until)) {
-      case net::StopSignal::Waking::TimeCame:
+    switch (clock.sleepUntil(at, stop)) {
+      case Clock::Waking::TimeCame:
         return true;
-      case net::StopSignal::Waking::Stopped:
+      case Clock::Waking::Stopped:
         return false;
-      case net::StopSignal::Waking::WokenUp:
-        break;  // not a stop: the rounds' time has not come
+      case Clock::Waking::WokenUp:
+        break;
     }
   }
 }
 
-RoundStart roundStart(ScheduleClock::Steady first, std::chrono::seconds every, std::size_t round,
-                      ScheduleClock::Steady previousEnded) {
-  const ScheduleClock::Steady planned = first + every * static_cast<long long>(round);
+}  // namespace
+
+RoundStart roundStart(Clock::SteadyTime first, std::chrono::seconds every, std::size_t round,
+                      Clock::SteadyTime previousEnded) {
+  const Clock::SteadyTime planned = first + every * static_cast<long long>(round);
   if (round > 0 && previousEnded > planned) return {previousEnded, true};
   return {planned, false};
 }
 
-std::size_t runRounds(std::optional<std::size_t> rounds, std::chrono::seconds every,
-                      ScheduleClock& clock, net::StopSignal& stop,
-                      const std::function<void(const Round&)>& round) {
-  const ScheduleClock::Steady first = clock.now();
+std::size_t runRounds(std::optional<std::size_t> rounds, std::chrono::seconds every, Clock& clock,
+                      net::StopSignal& stop, const std::function<void(const Round&)>& round) {
+  const Clock::SteadyTime first = clock.steadyNow();
   std::size_t ran = 0;
-  for (ScheduleClock::Steady ended = first; !rounds || ran < *rounds; ended = clock.now()) {
+  for (Clock::SteadyTime ended = first; !rounds || ran < *rounds; ended = clock.steadyNow()) {
     const RoundStart start = roundStart(first, every, ran, ended);
-    if (stop.stopped() || (ran > 0 && !start.overran && !clock.sleepUntil(start.at, stop))) break;
-    if (stop.stopped()) break;
+    const bool waits = ran > 0 && !start.overran;
+    if (stop.stopped() || (waits && !sleepUntilRound(clock, start.at, stop)) || stop.stopped())
+      break;
     round(Round{ran + 1, clock.wallNow(), start.overran});
     ++ran;
   }
