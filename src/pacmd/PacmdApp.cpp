@@ -313,8 +313,9 @@ ExitStatus runCommand(const PacmdOptions& options, std::ostream& out, std::ostre
   if (options.logFile) {
     try {
       // A lock another program holds on the record is waited for as long as a command may take.
-      log.emplace(*options.logFile, run.sent, context.user ? context.user() : "",
-                  context.machine ? context.machine() : "",
+      log.emplace(*options.logFile, run.sent,
+                  fleet::RecordSource{context.user ? context.user() : "",
+                                      context.machine ? context.machine() : ""},
                   std::chrono::duration_cast<std::chrono::milliseconds>(run.settings.commandTimeout));
     } catch (const base::AppendFileError& error) {
       err << options.logSource << ": cannot append to " << *options.logFile << ": " << error.what()

@@ -11,7 +11,7 @@
 #include "cli/CommandLine.h"
 #include "fleet/devices/Groups.h"
 #include "fleet/messages/Messages.h"
-#include "fleet/record/CommandRecord.h"
+#include "fleet/record/RecordLine.h"
 #include "fleet/run/DeviceCommand.h"
 #include "fleet/run/Duration.h"
 #include "fleet/run/FleetRun.h"
@@ -342,8 +342,8 @@ ExitStatus run(const Setting& setting, const Options& options, const CLI::App& c
     err << "pacmd schedule run: no place for the record (HOME is not set): give --log FILE\n";
     return ExitStatus::Usage;
   }
-  settings.user = setting.context.user ? setting.context.user() : "";
-  settings.machine = setting.context.machine ? setting.context.machine() : "";
+  settings.source.user = setting.context.user ? setting.context.user() : "";
+  settings.source.machine = setting.context.machine ? setting.context.machine() : "";
   const ScheduleSeams* seams = setting.context.schedule;
   schedule::Runner runner(settings, setting.clock, setting.zone, *stop,
                           seams ? seams->sender : schedule::Sender{});

@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "base/SystemPlatform.h"
-#include "fleet/record/CommandRecord.h"
+#include "fleet/record/RecordLine.h"
 
 namespace pa::schedule {
 

@@ -2,86 +2,81 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-
-#include "fleet/record/CommandRecord.h"
+#include "fleet/record/RecordTail.h"
 
 namespace pa::schedule {
 namespace {
 
-// The longest record line read back; longer ones are not the schedule's.
-constexpr std::size_t kMaxLineRead = 1024 * 1024;
-
-nlohmann::json eventFields(const std::string& schedule, const std::string& event,
-                           std::chrono::sys_seconds due) {
-  nlohmann::json json;
-  json["schedule"] = schedule;
-  json["event"] = event;
-  json["due"] = fleet::utcTimestamp(due);
-  json["dueSeconds"] = due.time_since_epoch().count();
-  return json;
-}
+// How much older than the oldest occurrence asked for a line of the schedule may be before the
+// reading stops: the lines of two runners of one schedule may stand out of order by that much.
+constexpr std::chrono::hours kReadPast{24};
 
 }  // namespace
 
-RunRecord::RunRecord(const std::string& path, std::string schedule, std::string user,
-                     std::string machine)
-    : schedule_(std::move(schedule)), user_(std::move(user)), machine_(std::move(machine)),
-      writer_(path) {}
+RunRecord::RunRecord(const std::string& path, std::string schedule, fleet::RecordSource source)
+    : schedule_(std::move(schedule)),
+      source_(std::move(source)),
+      writer_(std::make_shared<fleet::RecordWriter>(path)) {}
 
-void RunRecord::starting(const std::string& event, std::chrono::sys_seconds due, std::size_t devices) {
-  nlohmann::json json;
-  json["started"] = fleet::utcTimestamp(std::chrono::system_clock::now());
-  json["user"] = user_;
-  json["machine"] = machine_;
-  json.update(eventFields(schedule_, event, due));
-  json["outcome"] = "sending";
-  json["devices"] = devices;
-  writer_.add(json.dump(-1, ' ', true) + "\n");
-  writer_.finish();
+fleet::RecordLine RunRecord::eventFields(const std::string& event,
+                                         std::chrono::sys_seconds due) const {
+  fleet::RecordLine fields;
+  fields.set("schedule", schedule_);
+  fields.set("event", event);
+  fields.set("due", fleet::utcTimestamp(due));
+  fields.set("dueSeconds", static_cast<std::int64_t>(due.time_since_epoch().count()));
+  return fields;
 }
 
-void RunRecord::device(const std::string& event, std::chrono::sys_seconds due,
-                       const fleet::HostEntry& device, const device::SentCommand& command,
-                       const fleet::DeviceOutcome& outcome) {
-  // The record's own line for the device, with the event beside it.
-  nlohmann::json json = nlohmann::json::parse(fleet::logLine(device, command, outcome, user_, machine_));
-  json.update(eventFields(schedule_, event, due));
-  writer_.add(json.dump(-1, ' ', true) + "\n");
+void RunRecord::starting(const std::string& event, std::chrono::sys_seconds due,
+                         std::size_t devices) {
+  fleet::RecordLine line = fleet::recordLine(std::chrono::system_clock::now(), source_);
+  line.add(eventFields(event, due));
+  line.set("outcome", std::string("sending"));
+  line.set("devices", static_cast<std::int64_t>(devices));
+  writer_->add(line.text());
+  writer_->finish();
+}
+
+fleet::CommandLog RunRecord::commands(const std::string& event, std::chrono::sys_seconds due,
+                                      const device::SentCommand& command) {
+  return fleet::CommandLog(writer_, command, source_, eventFields(event, due));
 }
 
 void RunRecord::notSent(const std::string& event, std::chrono::sys_seconds due,
                         const std::string& outcome, const std::string& message) {
-  nlohmann::json json;
-  json["started"] = fleet::utcTimestamp(std::chrono::system_clock::now());
-  json["user"] = user_;
-  json["machine"] = machine_;
-  json.update(eventFields(schedule_, event, due));
-  json["outcome"] = outcome;
-  json["message"] = message;
-  writer_.add(json.dump(-1, ' ', true) + "\n");
+  fleet::RecordLine line = fleet::recordLine(std::chrono::system_clock::now(), source_);
+  line.add(eventFields(event, due));
+  line.set("outcome", outcome);
+  line.set("message", message);
+  writer_->add(line.text());
 }
 
-std::optional<std::string> RunRecord::failure() { return writer_.finish().failure; }
+std::optional<std::string> RunRecord::failure() { return writer_->finish().failure; }
 
 Recorded readRecorded(const std::string& path, const std::string& schedule,
                       std::chrono::sys_seconds since) {
   Recorded recorded;
-  std::ifstream in(base::pathFromUtf8(path), std::ios::binary);
-  std::string line;
   const std::string marker = "\"dueSeconds\"";
-  while (std::getline(in, line)) {
-    if (line.size() > kMaxLineRead || line.find(marker) == std::string::npos) continue;
+  const std::string recordedSchedule = fleet::asRecorded(schedule);
+  const auto visit = [&](std::string_view line) {
+    if (line.find(marker) == std::string_view::npos) return true;
     const nlohmann::json json = nlohmann::json::parse(line, nullptr, false);
-    if (!json.is_object() || json.value("schedule", "") != schedule) continue;
+    if (!json.is_object() || json.value("schedule", "") != recordedSchedule) return true;
     const auto due = json.find("dueSeconds");
     const auto event = json.find("event");
     if (due == json.end() || !due->is_number_integer() || event == json.end() || !event->is_string())
-      continue;
+      return true;
     const std::chrono::sys_seconds at{std::chrono::seconds(due->get<std::int64_t>())};
-    if (at < since) continue;
+    if (at < since) return at >= since - kReadPast;
     recorded.handled.insert({event->get<std::string>(), at.time_since_epoch().count()});
     if (!recorded.latestDue || *recorded.latestDue < at) recorded.latestDue = at;
+    return true;
+  };
+  try {
+    fleet::visitRecordBackwards(base::pathFromUtf8(path), SIZE_MAX, visit);
+  } catch (const fleet::RecordReadError&) {
+    // A record that cannot be read holds nothing; appending to it says why.
   }
   return recorded;
 }

@@ -154,15 +154,16 @@ void Runner::handle(const PlannedSend& send, sys_seconds now, const RunnerReport
   }
 
   record.starting(event.name, send.at, devices.size());
+  // Each device's line holds the text it heard (its outcome's sentText, when each hears its own).
+  fleet::CommandLog log = record.commands(event.name, send.at, device::sentCommand(command));
   std::mutex counting;
-  auto counted = [&](const fleet::HostEntry& device, const device::SentCommand& sent,
-                     fleet::DeviceOutcome& outcome) {
+  auto counted = [&](const fleet::HostEntry& device, fleet::DeviceOutcome& outcome) {
     try {
       if (outcome.outOfMemory) fleet::explainOutOfMemory(outcome);
-      record.device(event.name, send.at, device, sent, outcome);
     } catch (const std::bad_alloc&) {
       // still no memory: counted as failed, the record's line lost
     }
+    log.record(device, outcome);
     std::lock_guard lock(counting);
     (outcome.kind == fleet::DeviceOutcome::Kind::Sent      ? report.sent
      : outcome.kind == fleet::DeviceOutcome::Kind::Refused ? report.refused
@@ -171,15 +172,9 @@ void Runner::handle(const PlannedSend& send, sys_seconds now, const RunnerReport
   // One run to every device at once; when each device hears a text of its own (a message naming
   // {device}), the run takes each device's command from perDevice.
   fleet::RunSettings run = settings_.fleet;
-  std::vector<device::SentCommand> sent;
-  if (perDevice.empty()) {
-    sent.push_back(device::sentCommand(command));
-  } else {
-    for (const device::Command& own : perDevice) sent.push_back(device::sentCommand(own));
-    run.commandFor = [&perDevice](std::size_t i) { return perDevice[i]; };
-  }
+  if (!perDevice.empty()) run.commandFor = [&perDevice](std::size_t i) { return perDevice[i]; };
   sender_(devices, command, run, [&](std::size_t i, fleet::DeviceOutcome outcome) {
-    counted(devices[i], sent[perDevice.empty() ? 0 : i], outcome);
+    counted(devices[i], outcome);
   });
   report.outcome = EventReport::Outcome::Sent;
   if (reports.event) reports.event(report);
@@ -192,8 +187,7 @@ void Runner::reload() {
 
 void Runner::run(const RunnerReports& reports) {
   State& state = *state_;
-  state.record = std::make_unique<RunRecord>(settings_.recordPath, state.absolute, settings_.user,
-                                             settings_.machine);
+  state.record = std::make_unique<RunRecord>(settings_.recordPath, state.absolute, settings_.source);
   sys_seconds now = floorSeconds(clock_.wallNow());
   Recorded recorded = readRecorded(settings_.recordPath, state.absolute, now - kLookBack);
   state.handled = std::move(recorded.handled);

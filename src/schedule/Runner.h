@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fleet/run/Clock.h"
+#include "fleet/record/RecordLine.h"
 #include "fleet/run/FleetRun.h"
 #include "net/StopSignal.h"
 #include "schedule/ScheduleFile.h"
@@ -30,7 +31,7 @@ struct RunnerSettings {
   // but recorded as missed.
   std::chrono::seconds grace{120};
   std::string recordPath;
-  std::string user, machine;
+  fleet::RecordSource source;  // who runs it, on which machine
   fleet::RunSettings fleet;   // how each event's command goes to its devices (its stop: the runner's)
 };
 

@@ -4,11 +4,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "device/Command.h"
 #include "fleet/record/CommandHistory.h"
 #include "fleet/record/CommandRecord.h"
+#include "fleet/record/RecordTail.h"
 
 namespace pa::fleet {
 namespace {
@@ -22,7 +26,7 @@ std::string line(const std::string& address, DeviceOutcome::Kind kind, std::chro
   DeviceOutcome outcome;
   outcome.kind = kind;
   outcome.started = std::chrono::system_clock::time_point(1'777'000'000s + at);
-  return logLine({address, ""}, command, outcome, user, "desk1");
+  return logLine({address, ""}, command, outcome, {user, "desk1"});
 }
 
 TEST(CommandHistory, LinesGatherIntoCommandsNewestFirstWithTheirOutcomeCounts) {
@@ -61,9 +65,32 @@ TEST(CommandHistory, LinesGatherIntoCommandsNewestFirstWithTheirOutcomeCounts) {
   EXPECT_EQ(history[1].phone, "5551234");
   EXPECT_EQ(history[1].delay, 3);
   EXPECT_EQ(history[4].text, "Fire drill");
-  EXPECT_EQ(history[4].started, utcTimestamp(std::chrono::system_clock::time_point(1'777'000'000s)));
+  EXPECT_EQ(history[4].started, "2026-04-24T03:06:40.000Z");
   EXPECT_EQ(historyOf(record, 2).size(), 2u);
   EXPECT_EQ(historyOf(record, 2)[0].started, history[0].started);
+}
+
+TEST(RecordTail, WholeLinesComeNewestFirstWithinTheBytesAskedForAndTheReaderMayStopEarly) {
+  const std::filesystem::path path = std::filesystem::path(::testing::TempDir()) / "record_tail.jsonl";
+  // A line longer than any record's in the middle, and a last line still being written.
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      << "first\n" << std::string(kMaxRecordLineBytes + 1, 'x') << "\nsecond\nthird\n{\"half";
+  auto linesOf = [&](std::size_t maxBytes, std::size_t stopAfter) {
+    std::vector<std::string> lines;
+    visitRecordBackwards(path, maxBytes, [&](std::string_view line) {
+      lines.emplace_back(line);
+      return lines.size() < stopAfter;
+    });
+    return lines;
+  };
+  EXPECT_EQ(linesOf(SIZE_MAX, 10), (std::vector<std::string>{"third", "second", "first"}));
+  EXPECT_EQ(linesOf(SIZE_MAX, 1), std::vector<std::string>{"third"});
+  // The last 19 bytes start with "second", but whether a line begins there cannot be told: it is
+  // left out. One byte more shows its line end before it.
+  EXPECT_EQ(linesOf(19, 10), std::vector<std::string>{"third"});
+  EXPECT_EQ(readRecordTail(path, 20), "second\nthird\n");
+  std::filesystem::remove(path);
+  EXPECT_TRUE(linesOf(SIZE_MAX, 10).empty());  // no record, no lines
 }
 
 TEST(CommandHistory, ARecordIsReadFromItsEndAndAMissingOneHasNoHistory) {

@@ -42,7 +42,7 @@ TEST(CommandRecord, ALineHoldsTheDeviceTheCommandAndItsOutcomeInAscii) {
   outcome.started = at(2026, 5, 4, 9, 8, 7, 6);
   outcome.milliseconds = 42;
   const device::SentCommand speak{"speak", "Caf\xC3\xA9 ?", "", 0};
-  EXPECT_EQ(logLine({"bob:pw@10.0.0.1", "Lobby"}, speak, outcome, "op", "desk"),
+  EXPECT_EQ(logLine({"bob:pw@10.0.0.1", "Lobby"}, speak, outcome, {"op", "desk"}),
             "{\"started\":\"2026-05-04T09:08:07.006Z\",\"user\":\"op\",\"machine\":\"desk\","
             "\"name\":\"Lobby\",\"address\":\"bob:********@10.0.0.1\",\"command\":\"speak\","
             "\"text\":\"Caf\\u00e9 ?\",\"outcome\":\"refused\",\"status\":500,"
@@ -50,18 +50,31 @@ TEST(CommandRecord, ALineHoldsTheDeviceTheCommandAndItsOutcomeInAscii) {
   DeviceOutcome failed;
   failed.message = "Socket Error # 10061\r\nConnection refused.";
   failed.started = outcome.started;
-  EXPECT_EQ(logLine({"10.0.0.2", ""}, {"settings", "", "555", 3}, failed, "", ""),
+  EXPECT_EQ(logLine({"10.0.0.2", ""}, {"settings", "", "555", 3}, failed, {}),
             "{\"started\":\"2026-05-04T09:08:07.006Z\",\"user\":\"\",\"machine\":\"\","
             "\"name\":null,\"address\":\"10.0.0.2\",\"command\":\"settings\",\"phone\":\"555\","
             "\"delay\":3,\"outcome\":\"failed\",\"status\":null,"
             "\"message\":\"Socket Error # 10061\\r\\nConnection refused.\",\"milliseconds\":0}\n");
 }
 
+TEST(CommandRecord, BytesThatAreNotUtf8BecomeAReplacementAndTheLineStillGoesOut) {
+  DeviceOutcome outcome;
+  outcome.kind = DeviceOutcome::Kind::Sent;
+  outcome.message = "Command sent";
+  outcome.started = at(2026, 5, 4, 9, 8, 7, 6);
+  // A name from a group file and a text from a saved message, neither of them UTF-8.
+  EXPECT_EQ(logLine({"10.0.0.3", "Hall\xFF"}, {"speak", "caf\xE9", "", 0}, outcome, {"op\xC3", "desk"}),
+            "{\"started\":\"2026-05-04T09:08:07.006Z\",\"user\":\"op\\ufffd\",\"machine\":\"desk\","
+            "\"name\":\"Hall\\ufffd\",\"address\":\"10.0.0.3\",\"command\":\"speak\","
+            "\"text\":\"caf\\ufffd\",\"outcome\":\"sent\",\"status\":null,"
+            "\"message\":\"Command sent\",\"milliseconds\":0}\n");
+}
+
 TEST(CommandLog, LinesFromManyThreadsAreAppendedWholeAfterWhatTheFileHeld) {
   const std::string path = ::testing::TempDir() + "fleet_command_log.jsonl";
   std::ofstream(base::pathFromUtf8(path), std::ios::binary | std::ios::trunc) << "an earlier line\n";
   {
-    CommandLog log(path, {"speak", std::string(3000, 'x'), "", 0}, "op", "desk");
+    CommandLog log(path, {"speak", std::string(3000, 'x'), "", 0}, {"op", "desk"});
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
       threads.emplace_back([&log, t] {
@@ -87,13 +100,13 @@ TEST(CommandLog, LinesFromManyThreadsAreAppendedWholeAfterWhatTheFileHeld) {
   EXPECT_EQ(lines, 200);
 
   // A file that cannot be opened for appending says why, before anything is recorded.
-  EXPECT_THROW(CommandLog(::testing::TempDir(), {}, "", ""), base::AppendFileError);
+  EXPECT_THROW(CommandLog(::testing::TempDir(), {}, {}), base::AppendFileError);
 }
 
 TEST(CommandLog, ARecordThatMemoryCannotHoldIsCountedLostRatherThanThrown) {
   const std::string path = ::testing::TempDir() + "fleet_command_log_no_memory.jsonl";
   std::ofstream(base::pathFromUtf8(path), std::ios::binary | std::ios::trunc);
-  CommandLog log(path, {"speak", "x", "", 0}, "op", "desk");
+  CommandLog log(path, {"speak", "x", "", 0}, {"op", "desk"});
   DeviceOutcome outcome;
   outcome.kind = DeviceOutcome::Kind::Sent;
   outcome.message = "Command sent";
@@ -123,7 +136,7 @@ TEST(CommandLog, RecordingNeverWaitsForTheFileAndKeepsTheOrderOfArrival) {
     std::this_thread::sleep_for(2s);
     other.release();
   });
-  CommandLog log(path, {"speak", "x", "", 0}, "op", "desk");
+  CommandLog log(path, {"speak", "x", "", 0}, {"op", "desk"});
   DeviceOutcome outcome;
   outcome.kind = DeviceOutcome::Kind::Sent;
   outcome.message = "Command sent";

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "schedule/Calendar.h"
 #include "schedule/PauseState.h"
 #include "schedule/Plan.h"
+#include "schedule/RunRecord.h"
 #include "schedule/Runner.h"
 #include "schedule/SchedulePlatform.h"
 #include "support/PacmdRun.h"
@@ -95,6 +97,7 @@ struct Sent {
         outcome.kind = fleet::DeviceOutcome::Kind::Sent;
         outcome.message = outcome.shown = "Command sent";
         outcome.started = clock.wallNow();
+        if (run.commandFor) outcome.sentText = run.commandFor(i).text;  // as the fleet says it
         onOutcome(i, outcome);
       }
     };
@@ -224,6 +227,43 @@ TEST(ScheduleRun, ARestartSendsNothingTwiceAndWhatWasMissedBeyondTheGraceIsRecor
     EXPECT_EQ(runFor(folder, "bells.toml", clock),
               (std::vector<std::string>{"2026-11-24T08:50:00.000Z Lesson to 2"}));
   }
+}
+
+TEST(ScheduleRun, AnEventsLinesAreTheRecordsOwnLinesWithItsFieldsAndNoByteFailsThem) {
+  const ScheduleFolder folder("schedule_run_record_lines");
+  const std::string path = folder.path("record.log");
+  const sys_seconds due = sys_days(2026y / November / 23) + hours(8);
+  // A schedule in a folder, and a user, whose names are not UTF-8.
+  const std::string schedule = "/school/bells\xFF.toml";
+  {
+    RunRecord record(path, schedule, {"ann\xC3", "desk"});
+    record.starting("Bell", due, 1);
+    fleet::DeviceOutcome outcome;
+    outcome.kind = fleet::DeviceOutcome::Kind::Sent;
+    outcome.message = "Command sent";
+    outcome.started = due;
+    record.commands("Bell", due, {"speak", "Lesson", "", 0}).record({"127.0.0.1:9", "Room 1"}, outcome);
+    record.notSent("Lunch", due, "held", "held: the schedule is paused");
+    EXPECT_EQ(record.failure(), std::nullopt);
+  }
+  std::ifstream in(base::pathFromUtf8(path), std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u);
+  const std::string event =
+      "\"schedule\":\"/school/bells\\ufffd.toml\",\"event\":\"Bell\",\"due\":\"2026-11-23T08:00:00.000Z\","
+      "\"dueSeconds\":1795420800";
+  EXPECT_NE(lines[0].find(event + ",\"outcome\":\"sending\",\"devices\":1}"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1],
+            "{\"started\":\"2026-11-23T08:00:00.000Z\",\"user\":\"ann\\ufffd\",\"machine\":\"desk\","
+            "\"name\":\"Room 1\",\"address\":\"127.0.0.1:9\",\"command\":\"speak\",\"text\":\"Lesson\","
+            "\"outcome\":\"sent\",\"status\":null,\"message\":\"Command sent\",\"milliseconds\":0," +
+                event + "}");
+  EXPECT_NE(lines[2].find("\"event\":\"Lunch\""), std::string::npos) << lines[2];
+  // A restarted runner finds what this one handled, its schedule's name replaced the same way.
+  const Recorded recorded = readRecorded(path, schedule, due);
+  EXPECT_EQ(recorded.handled, (std::set<Occurrence>{{"Bell", 1795420800}, {"Lunch", 1795420800}}));
+  EXPECT_EQ(recorded.latestDue, due);
 }
 
 TEST(ScheduleRun, AChangedFileIsReadAgainAndAnInvalidOneIsRefusedKeepingTheOld) {

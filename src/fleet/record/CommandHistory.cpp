@@ -3,15 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
-#include <system_error>
 #include <tuple>
-
-#include "base/SystemPlatform.h"
 
 namespace pa::fleet {
 namespace {
@@ -95,23 +91,7 @@ std::vector<HistoryEntry> historyOf(const std::string& lines, std::size_t limit)
 }
 
 std::vector<HistoryEntry> readHistory(const std::filesystem::path& path, std::size_t limit) {
-  std::error_code error;
-  if (!std::filesystem::exists(path, error) && !error) return {};
-  if (std::filesystem::is_directory(path, error))
-    throw HistoryError("cannot read the record " + base::utf8FromPath(path) + " (a folder, not a file)");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw HistoryError("cannot read the record " + base::utf8FromPath(path));
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  const std::streamoff from =
-      size > static_cast<std::streamoff>(kHistoryTailBytes) ? size - kHistoryTailBytes : 0;
-  in.seekg(from);
-  std::string tail(static_cast<std::size_t>(size - from), '\0');
-  in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
-  if (!in) throw HistoryError("cannot read the record " + base::utf8FromPath(path) + " to its end");
-  // Reading from the middle of a line: that line is not whole, so it is left out.
-  if (from > 0) tail.erase(0, std::min(tail.size(), tail.find('\n') + 1));
-  return historyOf(tail, limit);
+  return historyOf(readRecordTail(path, kHistoryTailBytes), limit);
 }
 
 }  // namespace pa::fleet

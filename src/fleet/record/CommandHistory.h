@@ -2,9 +2,10 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "fleet/record/RecordTail.h"
 
 namespace pa::fleet {
 
@@ -25,10 +26,8 @@ struct HistoryEntry {
   std::size_t devices() const { return sent + refused + failed; }
 };
 
-class HistoryError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+// The record could not be read.
+using HistoryError = RecordReadError;
 
 // The record holds no run marks, so its lines are gathered into commands: a line belongs to the
 // latest command by the same user on the same machine with the same command and texts, unless
@@ -42,8 +41,8 @@ inline constexpr std::size_t kHistoryTailBytes = 8 * 1024 * 1024;
 // them. Lines that are not a record line are passed over.
 std::vector<HistoryEntry> historyOf(const std::string& lines, std::size_t limit);
 
-// The same of the record at path, reading its last kHistoryTailBytes (from the first whole line).
-// A missing file has no history; throws HistoryError, naming the file, when it cannot be read.
+// The same of the record at path, reading its last kHistoryTailBytes (readRecordTail). A missing
+// file has no history; throws HistoryError, naming the file, when it cannot be read.
 std::vector<HistoryEntry> readHistory(const std::filesystem::path& path, std::size_t limit);
 
 }  // namespace pa::fleet

@@ -1,23 +1,28 @@
 #include "fleet/record/CommandLog.h"
 
-#include <exception>
+#include <new>
 
 #include "fleet/record/CommandRecord.h"
 
 namespace pa::fleet {
 
-CommandLog::CommandLog(const std::string& path, device::SentCommand command, std::string user,
-                       std::string machine, std::chrono::milliseconds lockWait)
+CommandLog::CommandLog(const std::string& path, device::SentCommand command, RecordSource source,
+                       std::chrono::milliseconds lockWait)
+    : CommandLog(std::make_shared<RecordWriter>(path, lockWait), std::move(command),
+                 std::move(source)) {}
+
+CommandLog::CommandLog(std::shared_ptr<RecordWriter> writer, device::SentCommand command,
+                       RecordSource source, RecordLine added)
     : command_(std::move(command)),
-      user_(std::move(user)),
-      machine_(std::move(machine)),
-      writer_(path, lockWait) {}
+      source_(std::move(source)),
+      added_(std::move(added)),
+      writer_(std::move(writer)) {}
 
 void CommandLog::record(const HostEntry& device, const DeviceOutcome& outcome) noexcept {
   try {
-    writer_.add(logLine(device, command_, outcome, user_, machine_));
-  } catch (const std::exception&) {  // out of memory for the line
-    writer_.addLost();
+    writer_->add(commandLine(device, command_, outcome, source_).add(added_).text());
+  } catch (const std::bad_alloc&) {  // out of memory for the line
+    writer_->addLost();
   }
 }
 

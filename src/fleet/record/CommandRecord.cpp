@@ -1,8 +1,6 @@
 #include "fleet/record/CommandRecord.h"
 
-#include <nlohmann/json.hpp>
-
-#include <cstdio>
+#include <cstdint>
 
 namespace pa::fleet {
 namespace {
@@ -19,60 +17,63 @@ const char* outcomeName(DeviceOutcome::Kind kind) {
   return "failed";
 }
 
-nlohmann::ordered_json phaseName(const std::optional<http::ExchangePhase>& phase) {
+RecordValue phaseName(const std::optional<http::ExchangePhase>& phase) {
   if (!phase) return nullptr;
   switch (*phase) {
     case http::ExchangePhase::Connect:
-      return "connect";
+      return std::string("connect");
     case http::ExchangePhase::Send:
-      return "send";
+      return std::string("send");
     case http::ExchangePhase::AwaitReply:
-      return "wait-reply";
+      return std::string("wait-reply");
     case http::ExchangePhase::ReadReply:
       break;
   }
-  return "read-reply";
+  return std::string("read-reply");
 }
 
-nlohmann::ordered_json limitName(const std::optional<http::ExpiredLimit>& limit) {
+RecordValue limitName(const std::optional<http::ExpiredLimit>& limit) {
   if (!limit || *limit == http::ExpiredLimit::None) return nullptr;
   switch (*limit) {
     case http::ExpiredLimit::Connect:
-      return "connect";
+      return std::string("connect");
     case http::ExpiredLimit::Silence:
-      return "silence";
+      return std::string("silence");
     default:
       break;
   }
-  return "command";
+  return std::string("command");
 }
 
-// The fields every record of a device's command opens with.
-nlohmann::ordered_json commandRecord(const HostEntry& device, const device::SentCommand& command,
-                                     const DeviceOutcome& outcome) {
-  nlohmann::ordered_json record;
-  record["started"] = utcTimestamp(outcome.started);
-  record["name"] = device.name.empty() ? nlohmann::ordered_json(nullptr)
-                                       : nlohmann::ordered_json(device.name);
-  record["address"] = device.shownAddress();
-  record["command"] = command.command;
+RecordValue textOrNull(const std::string& text) {
+  if (text.empty()) return nullptr;
+  return text;
+}
+
+// The device and what it was sent.
+void addCommand(RecordLine& line, const HostEntry& device, const device::SentCommand& command,
+                const DeviceOutcome& outcome) {
+  line.set("name", textOrNull(device.name));
+  line.set("address", device.shownAddress());
+  line.set("command", command.command);
   if (command.command == "settings") {
-    record["phone"] = command.phone;
-    record["delay"] = command.delay;
+    line.set("phone", command.phone);
+    line.set("delay", static_cast<std::int64_t>(command.delay));
   } else {
-    record["text"] = outcome.sentText ? *outcome.sentText : command.text;
+    line.set("text", outcome.sentText ? *outcome.sentText : command.text);
   }
-  if (outcome.round) record["round"] = *outcome.round;
-  return record;
+  if (outcome.round) line.set("round", static_cast<std::int64_t>(*outcome.round));
 }
 
-void addResult(nlohmann::ordered_json& record, const DeviceOutcome& outcome, bool withBody) {
-  record["outcome"] = outcomeName(outcome.kind);
-  record["status"] = outcome.status ? nlohmann::ordered_json(*outcome.status) : nullptr;
-  if (withBody) record["body"] = outcome.body;
-  record["message"] = outcome.message;
-  record["milliseconds"] = outcome.milliseconds;
-  if (outcome.tries) record["tries"] = *outcome.tries;
+// How the device took it; its answer too when withBody.
+void addResult(RecordLine& line, const DeviceOutcome& outcome, bool withBody) {
+  line.set("outcome", std::string(outcomeName(outcome.kind)));
+  line.set("status", outcome.status ? RecordValue(static_cast<std::int64_t>(*outcome.status))
+                                    : RecordValue(nullptr));
+  if (withBody) line.set("body", outcome.body);
+  line.set("message", outcome.message);
+  line.set("milliseconds", static_cast<std::int64_t>(outcome.milliseconds));
+  if (outcome.tries) line.set("tries", static_cast<std::int64_t>(*outcome.tries));
 }
 
 bool leftOut(const DeviceOutcome& outcome, bool failuresOnly) {
@@ -81,46 +82,33 @@ bool leftOut(const DeviceOutcome& outcome, bool failuresOnly) {
 
 }  // namespace
 
-std::string fleetJson(const std::vector<HostEntry>& devices, const device::SentCommand& command,
-                      const std::vector<DeviceOutcome>& outcomes, bool failuresOnly) {
-  nlohmann::ordered_json array = nlohmann::ordered_json::array();
-  for (std::size_t i = 0; i < outcomes.size(); ++i) {
-    if (leftOut(outcomes[i], failuresOnly)) continue;
-    nlohmann::ordered_json record = commandRecord(devices[i], command, outcomes[i]);
-    addResult(record, outcomes[i], /*withBody=*/true);
-    record["phase"] = phaseName(outcomes[i].phase);
-    record["timeLimit"] = limitName(outcomes[i].expired);
-    array.push_back(std::move(record));
-  }
-  return array.dump(2, ' ', true, nlohmann::json::error_handler_t::replace) + '\n';
+RecordLine commandLine(const HostEntry& device, const device::SentCommand& command,
+                       const DeviceOutcome& outcome, const RecordSource& source) {
+  RecordLine line = recordLine(outcome.started, source);
+  addCommand(line, device, command, outcome);
+  addResult(line, outcome, /*withBody=*/false);
+  return line;
 }
 
 std::string logLine(const HostEntry& device, const device::SentCommand& command,
-                    const DeviceOutcome& outcome, const std::string& user,
-                    const std::string& machine) {
-  nlohmann::ordered_json record;
-  record["started"] = utcTimestamp(outcome.started);
-  record["user"] = user;
-  record["machine"] = machine;
-  record.update(commandRecord(device, command, outcome));
-  addResult(record, outcome, /*withBody=*/false);
-  return record.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + '\n';
+                    const DeviceOutcome& outcome, const RecordSource& source) {
+  return commandLine(device, command, outcome, source).text();
 }
 
-std::string utcTimestamp(std::chrono::system_clock::time_point time) {
-  using namespace std::chrono;
-  const auto milliseconds = floor<std::chrono::milliseconds>(time);
-  const auto day = floor<days>(milliseconds);
-  const year_month_day date(day);
-  const hh_mm_ss clock(milliseconds - day);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02ld.%03ldZ",
-                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                static_cast<unsigned>(date.day()), static_cast<long>(clock.hours().count()),
-                static_cast<long>(clock.minutes().count()),
-                static_cast<long>(clock.seconds().count()),
-                static_cast<long>(clock.subseconds().count()));
-  return text;
+std::string fleetJson(const std::vector<HostEntry>& devices, const device::SentCommand& command,
+                      const std::vector<DeviceOutcome>& outcomes, bool failuresOnly) {
+  std::vector<RecordLine> lines;
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    if (leftOut(outcomes[i], failuresOnly)) continue;
+    RecordLine line;
+    line.set("started", utcTimestamp(outcomes[i].started));
+    addCommand(line, devices[i], command, outcomes[i]);
+    addResult(line, outcomes[i], /*withBody=*/true);
+    line.set("phase", phaseName(outcomes[i].phase));
+    line.set("timeLimit", limitName(outcomes[i].expired));
+    lines.push_back(std::move(line));
+  }
+  return recordArray(lines);
 }
 
 }  // namespace pa::fleet
