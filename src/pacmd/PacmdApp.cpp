@@ -212,16 +212,10 @@ ExitStatus runRound(const Run& run, const std::optional<fleet::Round>& round,
         // threads of their own.
         outcomes[i] = std::move(outcome);
         if (round) outcomes[i].round = round->number;
-        // Out of memory before the outcome could be told: recorded once the run is over.
-        if (run.log && !outcomes[i].outOfMemory) run.log->record(hosts[i], outcomes[i]);
+        if (run.log) run.log->record(hosts[i], outcomes[i]);
         progress.oneDone();
       });
   progress.finish();
-  for (std::size_t i = 0; i < hosts.size(); ++i) {
-    if (!outcomes[i].outOfMemory) continue;
-    fleet::explainOutOfMemory(outcomes[i]);
-    if (run.log) run.log->record(hosts[i], outcomes[i]);
-  }
   if (options.verbose && !bare && report.atOnce < std::min(parallel, hosts.size())) {
     err << "pacmd: the system gave only enough threads and memory for " << report.atOnce
         << " devices at once; the devices ran at most " << report.mostAtOnce << " at once\n";

@@ -157,12 +157,7 @@ void Runner::handle(const PlannedSend& send, sys_seconds now, const RunnerReport
   // Each device's line holds the text it heard (its outcome's sentText, when each hears its own).
   fleet::CommandLog log = record.commands(event.name, send.at, device::sentCommand(command));
   std::mutex counting;
-  auto counted = [&](const fleet::HostEntry& device, fleet::DeviceOutcome& outcome) {
-    try {
-      if (outcome.outOfMemory) fleet::explainOutOfMemory(outcome);
-    } catch (const std::bad_alloc&) {
-      // still no memory: counted as failed, the record's line lost
-    }
+  auto counted = [&](const fleet::HostEntry& device, const fleet::DeviceOutcome& outcome) {
     log.record(device, outcome);
     std::lock_guard lock(counting);
     (outcome.kind == fleet::DeviceOutcome::Kind::Sent      ? report.sent

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -192,7 +193,7 @@ class MemoryRunsOut : public net::Connector {
   std::shared_ptr<net::Connector> connector_ = sharedConnector();
 };
 
-TEST(FleetRun, ADeviceWhoseOutcomeMemoryCannotHoldIsReportedAllTheSame) {
+TEST(FleetRun, ADeviceWhoseOutcomeMemoryCannotHoldIsReportedAfterTheOthersWithItsWords) {
   auto first = answering(okReply());
   auto second = answering(okReply());
   const std::vector<HostEntry> devices = {{"no-memory.example", ""},
@@ -203,29 +204,45 @@ TEST(FleetRun, ADeviceWhoseOutcomeMemoryCannotHoldIsReportedAllTheSame) {
   settings.parallel = 1;
   settings.keepWireLogs = true;
   settings.connector = std::make_shared<MemoryRunsOut>();
+  // Memory is back as the next device starts, as it would be once the command that took it ended.
+  settings.onStart = [](std::size_t) { testing::allowAllocations(); };
   std::vector<DeviceOutcome> outcomes(devices.size());
-  std::vector<int> reported(devices.size(), 0);
-  const RunReport report =
-      sendToAll(devices, {device::Command::Kind::Speak, "hi", "", 0}, settings,
-                [&](std::size_t index, DeviceOutcome outcome) {
-                  testing::allowAllocations();  // memory is back, as the run's end would find it
-                  ++reported[index];
-                  outcomes[index] = std::move(outcome);
-                });
-  EXPECT_EQ(reported, (std::vector<int>{1, 1, 1, 1}));
+  std::vector<std::size_t> order;
+  sendToAll(devices, {device::Command::Kind::Speak, "hi", "", 0}, settings,
+            [&](std::size_t index, DeviceOutcome outcome) {
+              order.push_back(index);
+              outcomes[index] = std::move(outcome);
+            });
+  EXPECT_EQ(order, (std::vector<std::size_t>{1, 3, 0, 2}));
   for (const std::size_t i : {0u, 2u}) {
     EXPECT_TRUE(outcomes[i].outOfMemory) << i;
     EXPECT_EQ(outcomes[i].kind, DeviceOutcome::Kind::Failed) << i;
-    explainOutOfMemory(outcomes[i]);
     EXPECT_EQ(outcomes[i].message,
               "The system ran out of memory during the command; the device may have taken it: "
               "check before sending it again.");
+    EXPECT_EQ(deliveryOf(outcomes[i]), Delivery::MayHaveTaken);
   }
   for (const std::size_t i : {1u, 3u}) {
     EXPECT_FALSE(outcomes[i].outOfMemory) << i;
     EXPECT_EQ(outcomes[i].message, "Command sent") << i;
   }
-  EXPECT_EQ(report.mostAtOnce, 1u);
+}
+
+TEST(FleetRun, AFaultOfADevicesOwnCommandFailsItWithItsWordsNotAsOutOfMemory) {
+  auto device = answering(okReply());
+  RunSettings settings;
+  settings.commandFor = [](std::size_t index) -> device::Command {
+    if (index == 0) throw std::logic_error("no text for this device");
+    return {device::Command::Kind::Speak, "hi", "", 0};
+  };
+  std::vector<DeviceOutcome> outcomes(2);
+  sendToAll({{"127.0.0.1:1", ""}, {device->address(), ""}}, {}, settings,
+            [&](std::size_t index, DeviceOutcome outcome) { outcomes[index] = std::move(outcome); });
+  EXPECT_FALSE(outcomes[0].outOfMemory);
+  EXPECT_EQ(outcomes[0].kind, DeviceOutcome::Kind::Failed);
+  EXPECT_EQ(outcomes[0].message, "no text for this device");
+  EXPECT_EQ(deliveryOf(outcomes[0]), Delivery::MayHaveTaken);
+  EXPECT_EQ(outcomes[1].message, "Command sent");
 }
 
 // A name server that never answers within the test: each lookup holds an open file, as the

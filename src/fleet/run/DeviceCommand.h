@@ -22,8 +22,8 @@ void setTimeLimits(http::HttpSettings& settings, std::chrono::seconds limit);
 // failed (the system's message, and for a time-out which limit ran out and, once the request had
 // gone out, that the device may have taken the command all the same). The wire goes to wireOut as
 // lines (WireLog) when it is given. connector opens the connections (empty: the channel's own).
-// When memory runs out, the outcome says so (outOfMemory) without a message. Throws nothing, but
-// std::bad_alloc when even that cannot be told.
+// When memory runs out, the outcome says so (outOfMemory) without a message, which the run gives
+// it (sendToAll). Throws nothing, but std::bad_alloc when even that cannot be told.
 DeviceOutcome commandOn(const std::string& address, const device::Command& command,
                         const http::HttpSettings& settings,
                         const std::shared_ptr<net::Connector>& connector,

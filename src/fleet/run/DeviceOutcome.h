@@ -47,13 +47,9 @@ struct DeviceOutcome {
   // The run was stopped before this device's command started, or gave it up on the wire.
   bool interrupted = false;
   // The system ran out of memory during the command, before its outcome could even be told: the
-  // device may or may not have taken it. Such an outcome comes without a message (none could be
-  // made); explainOutOfMemory() gives it one once memory is back.
+  // device may or may not have taken it. A run reports such a device once its other devices have
+  // ended, with the message that says so (sendToAll).
   bool outOfMemory = false;
 };
-
-// Gives an outcome whose command ran out of memory (outOfMemory) its message. Throws
-// std::bad_alloc while memory is still short.
-void explainOutOfMemory(DeviceOutcome& outcome);
 
 }  // namespace pa::fleet

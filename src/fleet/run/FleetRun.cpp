@@ -2,15 +2,18 @@
 
 #include <atomic>
 #include <exception>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "fleet/run/DeviceCommand.h"
 #include "fleet/run/NameLookups.h"
 #include "fleet/run/Retry.h"
 #include "net/TcpConnector.h"
 #include "net/WinsockErrors.h"
+#include "text/DisplayText.h"
 
 namespace pa::fleet {
 namespace {
@@ -98,6 +101,32 @@ void markGivenUp(DeviceOutcome& outcome, const RunSettings& settings) {
                                         : "not sent: interrupted";
 }
 
+// What became of a device whose outcome could not be reported when its command ended.
+enum class Unreported : unsigned char { No, OutOfMemory, NotStarted };
+
+// The outcome of a device whose command ran out of memory, said once memory is back.
+DeviceOutcome outOfMemory(std::chrono::system_clock::time_point started) {
+  DeviceOutcome outcome;
+  outcome.kind = DeviceOutcome::Kind::Failed;
+  outcome.outOfMemory = true;
+  outcome.started = started;
+  outcome.message = outcome.shown =
+      "The system ran out of memory during the command; the device may have taken it: check "
+      "before sending it again.";
+  return outcome;
+}
+
+// A device's command failed for a fault of its own (not the memory's, not the device's): nobody
+// can tell how far it came.
+DeviceOutcome faulted(const std::exception& fault) {
+  DeviceOutcome outcome;
+  outcome.started = std::chrono::system_clock::now();
+  outcome.requestSent = true;
+  outcome.message = fault.what();
+  outcome.shown = text::escapeDeviceText(fault.what());
+  return outcome;
+}
+
 }  // namespace
 
 DeviceOutcome notStarted() {
@@ -107,13 +136,6 @@ DeviceOutcome notStarted() {
   outcome.requestSent = false;
   outcome.message = outcome.shown = "not sent: interrupted";
   return outcome;
-}
-
-void explainOutOfMemory(DeviceOutcome& outcome) {
-  outcome.kind = DeviceOutcome::Kind::Failed;
-  outcome.message = outcome.shown =
-      "The system ran out of memory during the command; the device may have taken it: check "
-      "before sending it again.";
 }
 
 std::shared_ptr<net::Connector> sharedConnector(std::size_t lookupsAtOnce,
@@ -137,12 +159,21 @@ RunReport sendToAll(const std::vector<HostEntry>& devices, const device::Command
   std::optional<net::StopSignal> unstoppable;
   if (!settings.stop && settings.retries > 0) unstoppable.emplace();
   net::StopSignal* const waits = settings.stop ? settings.stop : unstoppable ? &*unstoppable : nullptr;
+  // The devices that could not be reported as they ended, memory being short: reported once the
+  // others have ended. Made before the run, so that marking one needs no memory.
+  std::vector<Unreported> unreported(devices.size(), Unreported::No);
+  std::vector<std::chrono::system_clock::time_point> startedAt(devices.size());
   RunReport report;
   std::atomic<std::size_t> running{0};
   std::atomic<std::size_t> most{0};
   report.atOnce = runBounded(devices.size(), settings.parallel, [&](std::size_t i) {
+    startedAt[i] = std::chrono::system_clock::now();
     if (stopped(settings)) {
-      onOutcome(i, notStarted());
+      try {
+        onOutcome(i, notStarted());
+      } catch (const std::bad_alloc&) {
+        unreported[i] = Unreported::NotStarted;
+      }
       return;
     }
     const std::size_t now = ++running;
@@ -151,24 +182,43 @@ RunReport sendToAll(const std::vector<HostEntry>& devices, const device::Command
     if (settings.onStart) settings.onStart(i);
     DeviceOutcome outcome;
     try {
-      std::ostringstream wire;
-      const device::Command own = settings.commandFor ? settings.commandFor(i) : device::Command{};
-      outcome = triedCommand(devices[i], settings.commandFor ? own : command, settings, waits,
-                             settings.keepWireLogs ? &wire : nullptr);
-      if (settings.commandFor) outcome.sentText = device::sentCommand(own).text;
-      if (settings.keepWireLogs) outcome.wireLog = keptLog(wire.str());
-      markGivenUp(outcome, settings);
-    } catch (...) {
-      // Out of memory, even for the words that would say so: an outcome that needs no memory,
-      // so that the device is reported all the same.
-      outcome = DeviceOutcome{};
+      try {
+        std::ostringstream wire;
+        const device::Command own =
+            settings.commandFor ? settings.commandFor(i) : device::Command{};
+        outcome = triedCommand(devices[i], settings.commandFor ? own : command, settings, waits,
+                               settings.keepWireLogs ? &wire : nullptr);
+        if (settings.commandFor) outcome.sentText = device::sentCommand(own).text;
+        if (settings.keepWireLogs) outcome.wireLog = keptLog(wire.str());
+        markGivenUp(outcome, settings);
+      } catch (const std::bad_alloc&) {
+        throw;
+      } catch (const std::exception& fault) {
+        outcome = faulted(fault);
+      }
+    } catch (const std::bad_alloc&) {
       outcome.outOfMemory = true;
-      outcome.started = std::chrono::system_clock::now();
     }
     --running;
+    if (outcome.outOfMemory) {
+      unreported[i] = Unreported::OutOfMemory;
+      return;
+    }
     onOutcome(i, std::move(outcome));
   });
   report.mostAtOnce = most.load();
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    switch (unreported[i]) {
+      case Unreported::No:
+        break;
+      case Unreported::OutOfMemory:
+        onOutcome(i, outOfMemory(startedAt[i]));
+        break;
+      case Unreported::NotStarted:
+        onOutcome(i, notStarted());
+        break;
+    }
+  }
   return report;
 }
 

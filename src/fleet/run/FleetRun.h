@@ -66,10 +66,13 @@ std::shared_ptr<net::Connector> sharedConnector(std::size_t lookupsAtOnce = kPar
 // Told each device's outcome as soon as its command has ended: index is the device's place in the
 // list given. Called exactly once per device, from the run's loop threads (several at once, in
 // the order the devices end) while other devices still wait: it must be quick, since the devices
-// of its thread wait while it runs; it must guard what it shares and must not throw. Called even
-// when memory ran out before the device's outcome could be made: that outcome has outOfMemory set
-// and no message yet (explainOutOfMemory), and should be recorded once the run is over. A window
+// of its thread wait while it runs; it must guard what it shares and must not throw. A window
 // hands the outcome to a queue that its own event loop drains.
+//
+// Out of memory: a device whose command ran out of memory, before even its outcome could be told,
+// is reported once every other device has ended, from the run's calling thread, with outOfMemory
+// set and the message "The system ran out of memory during the command; the device may have
+// taken it: check before sending it again." Every front end thus shows and records it alike.
 using OutcomeCallback = std::function<void(std::size_t index, DeviceOutcome outcome)>;
 
 // What a run says of itself once every device has been reported.
@@ -83,7 +86,10 @@ struct RunReport {
 
 // Sends command to every device, each on a channel of its own (commandOn), at most
 // settings.parallel at once on fibers (runBounded), and reports each outcome to onOutcome as it
-// arrives. Returns once every device has been reported.
+// arrives. Returns once every device has been reported. A fault of a device's command that is not
+// the memory's (commandFor throwing, say) fails that device with its message, and the device may
+// have taken the command. Throws std::bad_alloc only when memory is still short once the devices
+// have ended, before the devices it ran out for are reported.
 RunReport sendToAll(const std::vector<HostEntry>& devices, const device::Command& command,
                     const RunSettings& settings, const OutcomeCallback& onOutcome);
 
