@@ -11,7 +11,7 @@
 #include "fleet/messages/MessageCommands.h"
 #include "fleet/messages/MessageText.h"
 #include "fleet/record/CommandLog.h"
-#include "fleet/run/RoundSchedule.h"
+#include "fleet/record/RecordedRounds.h"
 
 namespace pa::campus {
 
@@ -45,33 +45,27 @@ void CampusRun::start(std::vector<fleet::HostEntry> devices, const device::Comma
   log_ = log;
   begin(options);
 
-  fleet::RunSettings settings = runSettings(options);
-  std::shared_ptr<fleet::Clock> clock = options.clock ? options.clock : fleet::systemClock();
+  const fleet::RunSettings settings = runSettings(options);
+  fleet::RoundsPlan plan;
+  plan.every = options.every;  // until stopped
+  fleet::RoundCommands commands;
+  if (options.message) {
+    commands = [command, devices, message = *options.message](fleet::Clock::WallTime startedAt) {
+      return fleet::messageCommands(command, message, devices, startedAt);
+    };
+  }
+  fleet::RoundReports reports;
+  reports.started = [queue = queue_](const std::optional<fleet::Round>& round) {
+    if (round) {
+      queue->roundStarted({round->number, fleet::localTimeOfDay(round->startedAt), round->overran});
+    }
+  };
+  reports.outcome = [queue = queue_](std::size_t index, fleet::DeviceOutcome outcome) {
+    queue->ended(index, std::move(outcome));
+  };
   watcher_.setFuture(QtConcurrent::run(
-      pool_.get(), [devices = std::move(devices), command, settings, queue = queue_, log,
-                    stop = stop_, message = options.message, every = options.every, clock] {
-        // One round: each device's own text of the message, its outcome recorded as it arrives.
-        auto round = [&](std::optional<std::size_t> number, fleet::Clock::WallTime startedAt) {
-          fleet::RunSettings own = settings;
-          if (message) own.commandFor = fleet::messageCommands(command, *message, devices, startedAt);
-          fleet::sendToAll(devices, command, own,
-                           [&](std::size_t index, fleet::DeviceOutcome outcome) {
-                             if (number) outcome.round = *number;
-                             if (log) log->record(devices[index], outcome);
-                             queue->ended(index, std::move(outcome));
-                           });
-        };
-        if (!every) {
-          round(std::nullopt, clock->wallNow());
-          return;
-        }
-        fleet::runRounds(std::nullopt, *every, *clock, *stop,
-                         [&](const fleet::Round& started) {
-                           queue->roundStarted({started.number,
-                                                fleet::localTimeOfDay(started.startedAt),
-                                                started.overran});
-                           round(started.number, started.startedAt);
-                         });
+      pool_.get(), [devices = std::move(devices), command, settings, plan, log, commands, reports] {
+        fleet::sendInRounds(devices, command, settings, plan, log.get(), commands, reports);
       }));
 }
 

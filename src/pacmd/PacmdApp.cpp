@@ -12,13 +12,13 @@
 #include "fleet/messages/MessageText.h"
 #include "fleet/messages/Messages.h"
 #include "fleet/record/CommandLog.h"
+#include "fleet/record/RecordedRounds.h"
 #include "fleet/record/CommandRecord.h"
 #include "fleet/run/DeviceCommand.h"
 #include "fleet/run/Duration.h"
 #include "fleet/run/FailedDevices.h"
 #include "fleet/run/FleetRun.h"
 #include "fleet/run/NameLookups.h"
-#include "fleet/run/RoundSchedule.h"
 #include "pacmd/FleetOutput.h"
 #include "pacmd/PacmdOptions.h"
 #include "pacmd/ProgressLine.h"
@@ -159,14 +159,6 @@ device::Command commandOf(const PacmdOptions& options) {
   return command;
 }
 
-// How a round speaks a saved message: {time} and {date} from the round's start, {device} for
-// each device. Refusals were checked before anything was sent, so an expansion fails no more.
-std::function<device::Command(std::size_t)> messageCommands(const Run& run,
-                                                          fleet::Clock::WallTime startedAt) {
-  if (!run.options.messageName) return {};
-  return fleet::messageCommands(run.command, run.options.messageText, run.options.hosts, startedAt);
-}
-
 // The exit status of two rounds together: the worse of the two.
 ExitStatus worse(ExitStatus a, ExitStatus b) { return exitCode(a) >= exitCode(b) ? a : b; }
 
@@ -182,41 +174,17 @@ std::string roundHeader(const PacmdOptions& options, const fleet::Round& round) 
   return header + '\n';
 }
 
-// One round of the command to every device (a run without rounds is one): every device on a
-// channel of its own, at most --parallel at once, each recorded as it ends; then the results. A
-// single --host gets the outcome as pacmd has always printed it; devices from a list get one line
-// (or one JSON object) each in the order given, and how many failed. Wire logs are kept per device
+// What one round (a run without rounds is one) prints once its devices have ended. A single
+// --host gets the outcome as pacmd has always printed it; devices from a list get one line (or
+// one JSON object) each in the order given, and how many failed. Wire logs are kept per device
 // and printed in that order too.
-ExitStatus runRound(const Run& run, const std::optional<fleet::Round>& round,
-                    std::vector<DeviceOutcome>& outcomes, std::ostream& out, std::ostream& err) {
+ExitStatus printRound(const Run& run, const std::optional<fleet::Round>& round,
+                      const std::vector<DeviceOutcome>& outcomes, const fleet::RunReport& report,
+                      std::ostream& out, std::ostream& err) {
   const PacmdOptions& options = run.options;
   const std::vector<HostEntry>& hosts = options.hosts;
   const bool bare = bareOutput(options);
-  outcomes.assign(hosts.size(), DeviceOutcome{});
-  ProgressLine progress(err, run.context.errIsTerminal && !bare, hosts.size());
-  fleet::RunSettings settings;
-  settings.http = run.settings;
-  settings.parallel = run.parallel;
-  settings.connector = run.connector;
-  settings.keepWireLogs = options.verbose;
-  settings.retries = options.retries;
-  settings.stop = run.stop;
-  settings.clock = run.context.clock;
-  settings.commandFor = messageCommands(
-      run, round ? round->startedAt : std::chrono::system_clock::now());
-  const std::size_t parallel = settings.parallel;
-  // Each device's own slot: the fibers never write the same one.
-  const fleet::RunReport report =
-      fleet::sendToAll(hosts, run.command, settings, [&](std::size_t i, DeviceOutcome outcome) {
-        // Neither the record nor the count waits for a file or the terminal: both are handed to
-        // threads of their own.
-        outcomes[i] = std::move(outcome);
-        if (round) outcomes[i].round = round->number;
-        if (run.log) run.log->record(hosts[i], outcomes[i]);
-        progress.oneDone();
-      });
-  progress.finish();
-  if (options.verbose && !bare && report.atOnce < std::min(parallel, hosts.size())) {
+  if (options.verbose && !bare && report.atOnce < std::min(run.parallel, hosts.size())) {
     err << "pacmd: the system gave only enough threads and memory for " << report.atOnce
         << " devices at once; the devices ran at most " << report.mostAtOnce << " at once\n";
   }
@@ -252,18 +220,55 @@ ExitStatus runRound(const Run& run, const std::optional<fleet::Round>& round,
   return status;
 }
 
-// The rounds of --repeat or --until-stopped on their schedule, each a block of its own; the exit
-// status is the worst of them. outcomes ends as the last round's.
-ExitStatus runRepeated(const Run& run, std::vector<DeviceOutcome>& outcomes, std::ostream& out,
-                       std::ostream& err) {
-  const std::shared_ptr<fleet::Clock> clock =
-      run.context.clock ? run.context.clock : fleet::systemClock();
+// The command to every device, at most --parallel at once, each on a channel of its own and
+// recorded as it ends (fleet::sendInRounds): once, or in the rounds of --repeat or
+// --until-stopped, each round a block of its own. A saved message's {time} and {date} are those
+// of each round's start; its refusals were checked before anything was sent. The exit status is
+// the worst of the rounds; outcomes ends as the last round's.
+ExitStatus sendRounds(const Run& run, std::vector<DeviceOutcome>& outcomes, std::ostream& out,
+                      std::ostream& err) {
+  const PacmdOptions& options = run.options;
+  const std::vector<HostEntry>& hosts = options.hosts;
+  fleet::RunSettings settings;
+  settings.http = run.settings;
+  settings.parallel = run.parallel;
+  settings.connector = run.connector;
+  settings.keepWireLogs = options.verbose;
+  settings.retries = options.retries;
+  settings.stop = run.stop;
+  settings.clock = run.context.clock;
+  fleet::RoundsPlan plan;
+  if (options.repeats()) {
+    plan.every = options.every;
+    plan.count = options.repeat;
+  }
+  fleet::RoundCommands commands;
+  if (options.messageName) {
+    commands = [&run](fleet::Clock::WallTime startedAt) {
+      return fleet::messageCommands(run.command, run.options.messageText, run.options.hosts,
+                                    startedAt);
+    };
+  }
+  // Neither the record nor the count waits for a file or the terminal: both are handed to threads
+  // of their own.
+  std::optional<ProgressLine> progress;
   ExitStatus status = ExitStatus::Success;
-  fleet::runRounds(run.options.repeat, run.options.every, *clock, *run.stop,
-                   [&](const fleet::Round& round) {
-                     status = worse(status, runRound(run, round, outcomes, out, err));
-                     out.flush();
-                   });
+  fleet::RoundReports reports;
+  reports.started = [&](const std::optional<fleet::Round>&) {
+    outcomes.assign(hosts.size(), DeviceOutcome{});
+    progress.emplace(err, run.context.errIsTerminal && !bareOutput(options), hosts.size());
+  };
+  // Each device's own slot: the fibers never write the same one.
+  reports.outcome = [&](std::size_t i, DeviceOutcome outcome) {
+    outcomes[i] = std::move(outcome);
+    progress->oneDone();
+  };
+  reports.ended = [&](const std::optional<fleet::Round>& round, const fleet::RunReport& report) {
+    progress->finish();
+    status = worse(status, printRound(run, round, outcomes, report, out, err));
+    if (round) out.flush();
+  };
+  fleet::sendInRounds(hosts, run.command, settings, plan, run.log, commands, reports);
   return status;
 }
 
@@ -330,8 +335,7 @@ ExitStatus runCommand(const PacmdOptions& options, std::ostream& out, std::ostre
   const std::shared_ptr<void> watch =
       context.watchInterrupts ? context.watchInterrupts() : nullptr;
   std::vector<DeviceOutcome> outcomes;
-  ExitStatus status = options.repeats() ? runRepeated(run, outcomes, out, err)
-                                        : runRound(run, std::nullopt, outcomes, out, err);
+  ExitStatus status = sendRounds(run, outcomes, out, err);
   if (failedFile.is_open() && !writeFailed(failedFile, options.hosts, outcomes)) {
     err << "--failed: could not write " << *options.failedFile << '\n';
     status = ExitStatus::OutputLost;
