@@ -51,7 +51,7 @@ void CampusRun::start(std::vector<fleet::HostEntry> devices, const device::Comma
   fleet::RoundCommands commands;
   if (options.message) {
     commands = [command, devices, message = *options.message](fleet::Clock::WallTime startedAt) {
-      return fleet::messageCommands(command, message, devices, startedAt);
+      return fleet::messageCommands(command, message, devices, fleet::localClockValues(startedAt));
     };
   }
   fleet::RoundReports reports;

@@ -375,8 +375,9 @@ void CampusWindow::updateRefusals() {
     // As pacmd's --message: each device's own text as it would go now.
     if (message_->problem) {
       text = message_->problem;
-    } else if (const auto refusal = fleet::messageRefusal(message_->text, groupDevices(),
-                                                          std::chrono::system_clock::now())) {
+    } else if (const auto refusal =
+                   fleet::messageRefusal(message_->text, groupDevices(),
+                                         fleet::localClockValues(std::chrono::system_clock::now()))) {
       text = refusal->device.empty() ? refusal->reason
                                      : "for " + refusal->device + ": " + refusal->reason;
     }
@@ -431,7 +432,7 @@ void CampusWindow::send() {
   // The command's text is the first device's, as pacmd records a saved message.
   if (message) {
     chosen.text = fleet::messageCommands(chosen, message->text, {merged.devices.front()},
-                                         std::chrono::system_clock::now())(0)
+                                         fleet::localClockValues(std::chrono::system_clock::now()))(0)
                       .text;
   }
   const bool repeat = ui->repeatCheck->isChecked();

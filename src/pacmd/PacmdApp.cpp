@@ -246,7 +246,7 @@ ExitStatus sendRounds(const Run& run, std::vector<DeviceOutcome>& outcomes, std:
   if (options.messageName) {
     commands = [&run](fleet::Clock::WallTime startedAt) {
       return fleet::messageCommands(run.command, run.options.messageText, run.options.hosts,
-                                    startedAt);
+                                    fleet::localClockValues(startedAt));
     };
   }
   // Neither the record nor the count waits for a file or the terminal: both are handed to threads

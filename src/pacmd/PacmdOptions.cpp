@@ -322,12 +322,15 @@ void checkLength(const std::string& what, const std::string& text) {
   }
 }
 
+// What a refusal of characters the code page lacks adds.
+constexpr const char* kLossyHint = " (it takes Windows-1252; --lossy sends each as \"?\")";
+
 // A text the device cannot receive whole is refused, naming what it cannot receive and where,
 // unless --lossy lets those characters go as "?".
 void checkSendable(const std::string& what, const std::string& text, bool lossy) {
   if (lossy) return;
   if (const std::optional<std::string> refusal = fleet::unsendableRefusal(text)) {
-    throw CLI::ValidationError(what, *refusal + " (it takes Windows-1252; --lossy sends each as \"?\")");
+    throw CLI::ValidationError(what, *refusal + kLossyHint);
   }
 }
 
@@ -425,21 +428,25 @@ void readMessageOption(const Declared& declared, PacmdOptions& options) {
   try {
     options.messageText =
         fleet::readMessage(*declared.messageName, options.messagesFolder, option);
-    const bool perDevice = fleet::namesDevice(options.messageText);
-    fleet::MessageValues values = fleet::localClockValues(std::chrono::system_clock::now());
-    for (std::size_t i = 0; i < (perDevice ? options.hosts.size() : 1); ++i) {
-      values.device = fleet::messageDeviceWord(options.hosts[i]);
-      const std::string text = fleet::expandMessage(options.messageText, values);
-      const std::string where = perDevice ? option + " for " + options.hosts[i].label() : option;
-      if (const auto refusal = fleet::emptyTextRefusal(text))
-        throw CLI::ValidationError(where, *refusal);
-      checkSendable(where, text, options.lossy);
-      if (i == 0) options.text = text;
-    }
   } catch (const fleet::MessageError& error) {
-    const std::string what = error.what();
-    throw CLI::ValidationError(what.rfind("--message", 0) == 0 ? what : option + ": " + what);
+    throw CLI::ValidationError(error.what());
   }
+  const fleet::MessageValues now = fleet::localClockValues(std::chrono::system_clock::now());
+  const bool lossy = options.lossy;
+  const auto refusal = fleet::messageRefusal(
+      options.messageText, options.hosts, now,
+      [lossy](const std::string& text) -> std::optional<std::string> {
+        if (auto empty = fleet::emptyTextRefusal(text)) return empty;
+        if (lossy) return std::nullopt;
+        if (auto unsendable = fleet::unsendableRefusal(text)) return *unsendable + kLossyHint;
+        return std::nullopt;
+      });
+  if (refusal) {
+    throw CLI::ValidationError(refusal->device.empty() ? option : option + " for " + refusal->device,
+                               refusal->reason);
+  }
+  // The first device's text: what the record names as the command's.
+  options.text = fleet::messageCommands({}, options.messageText, options.hosts, now)(0).text;
   options.messageName = declared.messageName;
 }
 

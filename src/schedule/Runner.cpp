@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <new>
+#include <variant>
 
 #include "fleet/messages/MessageCommands.h"
 #include "fleet/messages/Messages.h"
-#include "fleet/messages/TextRefusal.h"
 #include "schedule/Calendar.h"
 #include "schedule/PauseState.h"
 #include "schedule/Plan.h"
@@ -89,89 +88,118 @@ void Runner::maybeReload(bool asked, const RunnerReports& reports) {
   if (reports.reloaded) reports.reloaded(state_->loaded.schedule.events.size());
 }
 
-void Runner::handle(const PlannedSend& send, sys_seconds now, const RunnerReports& reports) {
+// An event as it goes out now: its devices, the command for all, and each device's own when
+// they hear texts of their own (a saved message naming {device}).
+struct Runner::EventSend {
+  std::vector<fleet::HostEntry> devices;
+  device::Command command;
+  std::function<device::Command(std::size_t)> commandFor;
+};
+
+// Why an event does not go out now: recorded as outcome ("missed", "held", "failed"), and why.
+struct Runner::NotSent {
+  EventReport::Outcome outcome;
+  std::string recorded;
+  std::string message;
+};
+
+namespace {
+
+device::Command commandOf(const EventCommand& command) {
+  device::Command made;
+  made.kind = command.kind == EventCommand::Kind::Settings ? device::Command::Kind::Settings
+                                                           : device::Command::Kind::Speak;
+  made.text = command.text;
+  made.phone = command.phone;
+  made.delay = command.delay;
+  return made;
+}
+
+}  // namespace
+
+std::variant<Runner::EventSend, Runner::NotSent> Runner::prepare(const PlannedSend& send,
+                                                                 sys_seconds now) const {
   const Event& event = *send.event;
-  RunRecord& record = *state_->record;
-  EventReport report;
-  report.event = event.name;
-  report.due = send.at;
-  report.repeat = send.repeat;
-  report.repeats = event.repeat;
-  auto finish = [&](EventReport::Outcome outcome, const std::string& recorded,
-                    const std::string& message) {
-    report.outcome = outcome;
-    report.message = message;
-    if (!recorded.empty()) record.notSent(event.name, send.at, recorded, message);
-    if (reports.event) reports.event(report);
-  };
+  using Outcome = EventReport::Outcome;
   if (now - send.at > settings_.grace) {
-    return finish(EventReport::Outcome::Missed, "missed",
-                  "missed: found " + describeDuration(now - send.at) + " late (grace " +
-                      describeDuration(settings_.grace) + "); not sent late");
+    return NotSent{Outcome::Missed, "missed",
+                   "missed: found " + describeDuration(now - send.at) + " late (grace " +
+                       describeDuration(settings_.grace) + "); not sent late"};
   }
   if (pausedAt(readPause(pauseFilePath(settings_.schedulePath)), now))
-    return finish(EventReport::Outcome::Held, "held", "held: the schedule is paused");
-
-  std::vector<fleet::HostEntry> devices;
+    return NotSent{Outcome::Held, "held", "held: the schedule is paused"};
+  EventSend prepared;
   try {
-    devices = eventDevices(event.devices, settings_.context.groupsFolder);
+    prepared.devices = eventDevices(event.devices, settings_.context.groupsFolder);
   } catch (const fleet::HostListError& error) {
-    return finish(EventReport::Outcome::Failed, "failed", std::string("not sent: ") + error.what());
+    return NotSent{Outcome::Failed, "failed", std::string("not sent: ") + error.what()};
   }
-  if (devices.empty())
-    return finish(EventReport::Outcome::Failed, "failed", "not sent: no devices");
-  report.devices = devices.size();
+  if (prepared.devices.empty()) return NotSent{Outcome::Failed, "failed", "not sent: no devices"};
+  prepared.command = commandOf(event.command);
+  if (event.command.kind != EventCommand::Kind::Message) return prepared;
 
-  // The command each device gets: one for all, or one per device for a message naming {device}.
-  device::Command command;
-  std::vector<device::Command> perDevice;
-  command.kind = event.command.kind == EventCommand::Kind::Settings ? device::Command::Kind::Settings
-                                                                     : device::Command::Kind::Speak;
-  command.text = event.command.text;
-  command.phone = event.command.phone;
-  command.delay = event.command.delay;
-  if (event.command.kind == EventCommand::Kind::Message) {
-    const std::string named = "message \"" + event.command.message + "\"";
-    std::string message;
-    try {
-      message = fleet::readMessage(event.command.message, settings_.context.messagesFolder, named);
-    } catch (const fleet::MessageError& error) {
-      return finish(EventReport::Outcome::Failed, "failed", std::string("not sent: ") + error.what());
-    }
-    try {
-      fleet::MessageValues values{formatTimeOfDay(send.timeOfDay), formatDate(localDate(send.at, zone_)), ""};
-      const bool ownText = fleet::namesDevice(message);
-      for (std::size_t i = 0; i < (ownText ? devices.size() : 1); ++i) {
-        if (ownText) values.device = fleet::messageDeviceWord(devices[i]);
-        device::Command one = command;
-        one.text = fleet::expandMessage(message, values);
-        if (auto refusal = fleet::speakRefusal(one.text)) throw fleet::MessageError(*refusal);
-        (ownText ? perDevice.push_back(one) : void(command = one));
-      }
-    } catch (const fleet::MessageError& error) {
-      return finish(EventReport::Outcome::Failed, "failed", "not sent: " + named + ": " + error.what());
-    }
+  // A saved message: {time} and {date} of the event's own time in the schedule's zone.
+  const std::string named = "message \"" + event.command.message + "\"";
+  std::string message;
+  try {
+    message = fleet::readMessage(event.command.message, settings_.context.messagesFolder, named);
+  } catch (const fleet::MessageError& error) {
+    return NotSent{Outcome::Failed, "failed", std::string("not sent: ") + error.what()};
   }
+  const fleet::MessageValues clock = fleet::clockValuesAt(localDate(send.at, zone_), send.timeOfDay);
+  if (const auto refusal = fleet::messageRefusal(message, prepared.devices, clock))
+    return NotSent{Outcome::Failed, "failed", "not sent: " + named + ": " + refusal->reason};
+  const auto commands = fleet::messageCommands(prepared.command, message, prepared.devices, clock);
+  prepared.command = commands(0);
+  if (fleet::namesDevice(message)) prepared.commandFor = commands;
+  return prepared;
+}
 
-  record.starting(event.name, send.at, devices.size());
+void Runner::sendEvent(const PlannedSend& send, const EventSend& prepared, EventReport& report) {
+  RunRecord& record = *state_->record;
+  const std::string& event = send.event->name;
+  record.starting(event, send.at, prepared.devices.size());
   // Each device's line holds the text it heard (its outcome's sentText, when each hears its own).
-  fleet::CommandLog log = record.commands(event.name, send.at, device::sentCommand(command));
+  fleet::CommandLog log = record.commands(event, send.at, device::sentCommand(prepared.command));
   std::mutex counting;
-  auto counted = [&](const fleet::HostEntry& device, const fleet::DeviceOutcome& outcome) {
-    log.record(device, outcome);
-    std::lock_guard lock(counting);
-    (outcome.kind == fleet::DeviceOutcome::Kind::Sent      ? report.sent
-     : outcome.kind == fleet::DeviceOutcome::Kind::Refused ? report.refused
-                                                           : report.failed)++;
-  };
-  // One run to every device at once; when each device hears a text of its own (a message naming
-  // {device}), the run takes each device's command from perDevice.
+  // One run to every device at once.
   fleet::RunSettings run = settings_.fleet;
-  if (!perDevice.empty()) run.commandFor = [&perDevice](std::size_t i) { return perDevice[i]; };
-  sender_(devices, command, run, [&](std::size_t i, fleet::DeviceOutcome outcome) {
-    counted(devices[i], outcome);
-  });
-  report.outcome = EventReport::Outcome::Sent;
+  run.commandFor = prepared.commandFor;
+  sender_(prepared.devices, prepared.command, run,
+          [&](std::size_t i, fleet::DeviceOutcome outcome) {
+            log.record(prepared.devices[i], outcome);
+            std::lock_guard lock(counting);
+            switch (outcome.kind) {
+              case fleet::DeviceOutcome::Kind::Sent:
+                ++report.sent;
+                break;
+              case fleet::DeviceOutcome::Kind::Refused:
+                ++report.refused;
+                break;
+              case fleet::DeviceOutcome::Kind::Failed:
+                ++report.failed;
+                break;
+            }
+          });
+}
+
+void Runner::handle(const PlannedSend& send, sys_seconds now, const RunnerReports& reports) {
+  EventReport report;
+  report.event = send.event->name;
+  report.due = send.at;
+  report.repeat = send.repeat;
+  report.repeats = send.event->repeat;
+  auto prepared = prepare(send, now);
+  if (const auto* notSent = std::get_if<NotSent>(&prepared)) {
+    report.outcome = notSent->outcome;
+    report.message = notSent->message;
+    state_->record->notSent(send.event->name, send.at, notSent->recorded, notSent->message);
+  } else {
+    const EventSend& event = std::get<EventSend>(prepared);
+    report.devices = event.devices.size();
+    sendEvent(send, event, report);
+    report.outcome = EventReport::Outcome::Sent;
+  }
   if (reports.event) reports.event(report);
 }
 

@@ -1,19 +1,21 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <atomic>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
-#include "fleet/run/Clock.h"
 #include "fleet/record/RecordLine.h"
+#include "fleet/run/Clock.h"
 #include "fleet/run/FleetRun.h"
 #include "net/StopSignal.h"
+#include "schedule/Plan.h"
 #include "schedule/ScheduleFile.h"
 #include "schedule/TimeZone.h"
 
@@ -81,7 +83,14 @@ class Runner {
 
  private:
   struct State;
-  void handle(const struct PlannedSend& send, std::chrono::sys_seconds now, const RunnerReports& reports);
+  struct EventSend;
+  struct NotSent;
+  // What becomes of one event at one time: sent, or recorded as not sent; reports says so.
+  void handle(const PlannedSend& send, std::chrono::sys_seconds now, const RunnerReports& reports);
+  // The event's devices and commands as it goes out now, or why it does not.
+  std::variant<EventSend, NotSent> prepare(const PlannedSend& send, std::chrono::sys_seconds now) const;
+  // Records the event's start, sends it and records and counts each device's outcome.
+  void sendEvent(const PlannedSend& send, const EventSend& prepared, EventReport& report);
   void maybeReload(bool asked, const RunnerReports& reports);
 
   RunnerSettings settings_;

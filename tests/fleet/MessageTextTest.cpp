@@ -7,6 +7,7 @@
 
 #include "fleet/messages/MessageCommands.h"
 #include "fleet/messages/MessageText.h"
+#include "fleet/messages/TextRefusal.h"
 
 namespace pa::fleet {
 namespace {
@@ -86,20 +87,28 @@ TEST(MessageText, TheClockValuesAreTheLocalTimeAndDate) {
   EXPECT_EQ(values.device, "");
 }
 
+TEST(MessageText, AMomentsLocalDateAndTimeOfDayAreTheClockValues) {
+  using namespace std::chrono;
+  const MessageValues values = clockValuesAt(2026y / March / 5, hours(7) + minutes(5));
+  EXPECT_EQ(values.time, "07:05");
+  EXPECT_EQ(values.date, "2026-03-05");
+  EXPECT_EQ(clockValuesAt(1999y / December / 31, hours(23) + minutes(59)).time, "23:59");
+}
+
 TEST(MessageCommands, EachDeviceHearsTheMessageWithItsOwnNameAndTheRoundsClock) {
-  const auto moment = std::chrono::system_clock::now();
-  const MessageValues clock = localClockValues(moment);
+  using namespace std::chrono;
+  const MessageValues clock = clockValuesAt(2026y / March / 5, hours(7) + minutes(5));
   const std::vector<HostEntry> devices{{"10.0.0.1", "Lobby"}, {"user:secret@10.0.0.2", ""}};
   const device::Command base{device::Command::Kind::Speak, "ignored", "", 0};
-  const auto commandFor = messageCommands(base, "{device}: leave at {time}", devices, moment);
-  EXPECT_EQ(commandFor(0).text, "Lobby: leave at " + clock.time);
-  EXPECT_EQ(commandFor(1).text, "user:********@10.0.0.2: leave at " + clock.time)
+  const auto commandFor = messageCommands(base, "{device}: leave at {time} on {date}", devices, clock);
+  EXPECT_EQ(commandFor(0).text, "Lobby: leave at 07:05 on 2026-03-05");
+  EXPECT_EQ(commandFor(1).text, "user:********@10.0.0.2: leave at 07:05 on 2026-03-05")
       << "the address as shown: no password is spoken";
   EXPECT_EQ(commandFor(1).kind, device::Command::Kind::Speak);
 }
 
 TEST(MessageCommands, ARefusedMessageNamesTheDeviceWhoseTextIsRefused) {
-  const auto now = std::chrono::system_clock::now();
+  const MessageValues now = localClockValues(std::chrono::system_clock::now());
   const std::vector<HostEntry> devices{{"10.0.0.1", "Lobby"}, {"10.0.0.2", "Caf\xCE\x9A"}};
   EXPECT_FALSE(messageRefusal("Leave now", devices, now).has_value());
   EXPECT_EQ(messageRefusal("Leave {device}", devices, now)->device, "Caf\xCE\x9A (10.0.0.2)");
@@ -110,6 +119,9 @@ TEST(MessageCommands, ARefusedMessageNamesTheDeviceWhoseTextIsRefused) {
   EXPECT_EQ(same->device, "") << "every device would hear the same text";
   EXPECT_EQ(messageRefusal("", devices, now)->reason, "nothing to speak");
   EXPECT_NE(messageRefusal("At {when}", devices, now)->reason.find("{when}"), std::string::npos);
+  // A front end that lets more through checks with its own rule.
+  const auto emptyOnly = [](const std::string& text) { return emptyTextRefusal(text); };
+  EXPECT_FALSE(messageRefusal("Leave {device}", devices, now, emptyOnly).has_value());
 }
 
 }  // namespace

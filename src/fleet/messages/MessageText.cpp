@@ -50,19 +50,24 @@ void walk(std::string_view message, OnText onText, OnVariable onVariable) {
 }
 }  // namespace
 
+MessageValues clockValuesAt(std::chrono::year_month_day date, std::chrono::minutes timeOfDay) {
+  char time[16];
+  char day[32];
+  std::snprintf(time, sizeof time, "%02d:%02d", static_cast<int>(timeOfDay.count() / 60),
+                static_cast<int>(timeOfDay.count() % 60));
+  std::snprintf(day, sizeof day, "%04d-%02u-%02u", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+  return {time, day, ""};
+}
+
 MessageValues localClockValues(std::chrono::system_clock::time_point moment) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(moment);
-  MessageValues values;
-  if (const std::optional<std::tm> local = base::localCalendarTime(seconds)) {
-    char time[16];
-    char date[32];
-    std::snprintf(time, sizeof time, "%02d:%02d", local->tm_hour, local->tm_min);
-    std::snprintf(date, sizeof date, "%04d-%02d-%02d", local->tm_year + 1900, local->tm_mon + 1,
-                  local->tm_mday);
-    values.time = time;
-    values.date = date;
-  }
-  return values;
+  const std::optional<std::tm> local = base::localCalendarTime(seconds);
+  if (!local) return {};
+  const std::chrono::year_month_day date{std::chrono::year(local->tm_year + 1900),
+                                         std::chrono::month(static_cast<unsigned>(local->tm_mon + 1)),
+                                         std::chrono::day(static_cast<unsigned>(local->tm_mday))};
+  return clockValuesAt(date, std::chrono::hours(local->tm_hour) + std::chrono::minutes(local->tm_min));
 }
 
 std::string localTimeOfDay(std::chrono::system_clock::time_point moment) {

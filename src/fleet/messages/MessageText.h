@@ -20,8 +20,12 @@ struct MessageValues {
   std::string device;  // {device}: the device's name, or its address (without a password)
 };
 
-// The local time and date of moment, as {time} and {date} show them (device left empty). Reads
-// the system's time zone through the C library; safe from several threads at once.
+// {time} and {date} of a moment given as its local date and time of day, in whatever zone the
+// caller keeps its moments (device left empty): a schedule's event at its own time, say.
+MessageValues clockValuesAt(std::chrono::year_month_day date, std::chrono::minutes timeOfDay);
+
+// The same of moment in the system's time zone, read through the C library (empty when the
+// system cannot tell it); safe from several threads at once.
 MessageValues localClockValues(std::chrono::system_clock::time_point moment);
 
 // The local time of moment with its seconds, "HH:MM:SS", as a round's heading shows it; as
