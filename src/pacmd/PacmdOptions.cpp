@@ -14,8 +14,8 @@
 #include "fleet/messages/MessageText.h"
 #include "fleet/messages/Messages.h"
 #include "fleet/messages/TextRefusal.h"
-#include "fleet/run/Duration.h"
 #include "fleet/run/Retry.h"
+#include "pacmd/RunOptions.h"
 #include "text/AsciiText.h"
 #include "text/DisplayText.h"
 #include "text/Windows1252.h"
@@ -25,6 +25,9 @@ namespace {
 
 using fleet::HostListError;
 using fleet::kMaxHosts;
+
+// The most rounds --repeat asks for.
+constexpr int kMaxRepeat = 1000000;
 
 constexpr const char* kUsageLines =
     "Usage: pacmd speak [OPTIONS] TEXT...\n"
@@ -125,18 +128,6 @@ int parseDelay(const std::string& text) {
                                  : "not an integer");
 }
 
-// A value from min to max: anything else is refused saying what is expected.
-int parseBounded(const std::string& option, const std::string& text, int min, int max,
-                 const std::string& what) {
-  const std::variant<int, text::IntegerFault> parsed = text::parseInt(text);
-  const int* value = std::get_if<int>(&parsed);
-  if (value == nullptr || *value < min || *value > max) {
-    throw CLI::ValidationError(option, "expected " + what + " from " + std::to_string(min) +
-                                           " to " + std::to_string(max) + ", not \"" + text + "\"");
-  }
-  return *value;
-}
-
 std::vector<HostEntry> readHostsFile(const std::string& name, std::istream& in) {
   try {
     if (name == "-") return fleet::readHostList(in, "--hosts -");
@@ -161,7 +152,8 @@ std::vector<HostEntry> readGroupOption(const std::string& name,
 // commands whose presence or order matters afterwards.
 struct Declared {
   std::vector<std::string> hostArgs, hostsFiles, groupNames, words;
-  std::string delayText, timeoutText, parallelText, repeatText, everyText, retryText;
+  std::string delayText, repeatText, everyText, retryText;
+  RunOptionTexts run;
   std::optional<std::string> logFile, messageName, failedFile;
   bool untilStopped = false;
   CLI::Option* host = nullptr;
@@ -200,13 +192,7 @@ void declareOptions(CLI::App& app, PacmdOptions& options, Declared& declared) {
                        ->allow_extra_args(false);
   app.add_flag("-y,--yes", options.yes,
                "send to many devices without asking first (only a terminal is asked)");
-  cli::addWholeNumber(app, "--timeout", declared.timeoutText,
-                      "limit of silence and of the whole command, whole seconds (default 15 and "
-                      "60 s; connecting waits at most 5 s)",
-                      "SECONDS");
-  cli::addWholeNumber(
-      app, "--parallel", declared.parallelText,
-      "devices at once (default: as many as the open-file limit allows, at most 4096)");
+  declareRunOptions(app, declared.run);
   app.add_flag("--json", options.json,
                "one JSON array: started, name, address, command, what was sent, outcome, status, "
                "body, message, milliseconds, phase, timeLimit");
@@ -458,7 +444,7 @@ void readRunOptions(const CLI::App& app, const Declared& declared, PacmdOptions&
   }
   if (app.count("--repeat") > 0) {
     options.repeat = static_cast<std::size_t>(
-        parseBounded("--repeat", declared.repeatText, 1, 1000000, "a whole number"));
+        boundedNumber("--repeat", declared.repeatText, 1, kMaxRepeat, "a whole number"));
   }
   options.untilStopped = declared.untilStopped;
   if (options.untilStopped && options.repeat)
@@ -466,16 +452,11 @@ void readRunOptions(const CLI::App& app, const Declared& declared, PacmdOptions&
   if (app.count("--every") > 0) {
     if (!options.repeats())
       throw CLI::ValidationError("--every", "only with --repeat or --until-stopped");
-    const std::optional<std::chrono::seconds> every = fleet::parseDuration(declared.everyText);
-    if (!every) {
-      throw CLI::ValidationError("--every", "expected a duration from 1s to 24h such as 90s, 2m "
-                                            "or 1h, not \"" + declared.everyText + "\"");
-    }
-    options.every = *every;
+    options.every = durationOption("--every", declared.everyText);
   }
   if (app.count("--retry") > 0) {
-    options.retries = parseBounded("--retry", declared.retryText, 0, fleet::kMaxRetries,
-                                   "a whole number");
+    options.retries = boundedNumber("--retry", declared.retryText, 0, fleet::kMaxRetries,
+                                    "a whole number");
   }
   options.failedFile = declared.failedFile;
 }
@@ -513,14 +494,9 @@ PacmdCommandLine parsePacmdOptions(const std::vector<std::string>& args, std::os
     cli::parseInOrder(app, {args.begin(), wordsMark});
     const bool afterMark = wordsMark != args.end() && std::next(wordsMark) != args.end();
     addWordsAfterMark(declared, wordsMark, args.end(), declared.words);
-    if (app.count("--timeout") > 0) {
-      options.timeoutSeconds =
-          parseBounded("--timeout", declared.timeoutText, 1, 86400, "a whole number of seconds");
-    }
-    if (app.count("--parallel") > 0) {
-      options.parallel =
-          parseBounded("--parallel", declared.parallelText, 1, 100000, "a whole number");
-    }
+    const RunOptionValues run = readRunOptionValues(app, declared.run);
+    options.timeoutSeconds = run.timeoutSeconds;
+    options.parallel = run.parallel;
     options.groupsFolder = fleet::groupsFolder(environment);
     options.messagesFolder = fleet::messagesFolder(options.groupsFolder);
     if (declared.groups->parsed()) {

@@ -16,6 +16,7 @@
 #include "fleet/run/Duration.h"
 #include "fleet/run/FleetRun.h"
 #include "pacmd/PacmdApp.h"
+#include "pacmd/RunOptions.h"
 #include "schedule/Calendar.h"
 #include "schedule/PauseState.h"
 #include "schedule/Plan.h"
@@ -57,7 +58,8 @@ std::string shown(const std::string& text) { return text::escapeLineText(text); 
 
 struct Options {
   std::string file;
-  std::string date, from, to, forText, logFile, graceText, timeoutText, parallelText;
+  std::string date, from, to, forText, logFile, graceText;
+  RunOptionTexts run;
   bool week = false, json = false;
 };
 
@@ -225,7 +227,7 @@ ExitStatus next(const Setting& setting, const Options& options, std::ostream& ou
       << localClock(send->at, setting.zone) << "  " << shown(eventLabel(*send)) << " -> "
       << shown(schedule::describeDevices(send->event->devices)) << " ("
       << shown(counts.describe(*send->event)) << " devices): " << shown(commandText(send->event->command))
-      << ", in " << schedule::describeDuration(send->at - now) << '\n';
+      << ", in " << fleet::formatDuration(send->at - now) << '\n';
   if (!send->note.empty()) out << "  " << shown(send->note) << '\n';
   if (const auto pause = schedule::readPause(schedule::pauseFilePath(options.file));
       schedule::pausedAt(pause, send->at)) {
@@ -240,13 +242,12 @@ ExitStatus pause(const Setting& setting, const Options& options, const CLI::App&
   schedule::Pause pause;
   pause.since = nowOf(setting.clock);
   if (command.count("--for") > 0) {
-    const auto duration = fleet::parseDuration(options.forText);
-    if (!duration) {
-      err << "--for: expected a duration such as 90s, 30m or 2h (1 s to 24 h), not \"" << shown(options.forText)
-          << "\"\n";
+    try {
+      pause.until = pause.since + durationOption("--for", options.forText);
+    } catch (const CLI::ValidationError& error) {
+      err << error.what() << '\n';
       return ExitStatus::Usage;
     }
-    pause.until = pause.since + *duration;
   }
   pause.user = setting.context.user ? setting.context.user() : "";
   std::error_code error;
@@ -292,34 +293,20 @@ ExitStatus run(const Setting& setting, const Options& options, const CLI::App& c
   schedule::RunnerSettings settings;
   settings.schedulePath = options.file;
   settings.context = setting.files;
-  if (command.count("--grace") > 0) {
-    const auto grace = fleet::parseDuration(options.graceText);
-    if (!grace) {
-      err << "--grace: expected a duration such as 90s, 2m or 1h, not \"" << shown(options.graceText) << "\"\n";
-      return ExitStatus::Usage;
-    }
-    settings.grace = *grace;
+  RunOptionValues values;
+  try {
+    if (command.count("--grace") > 0) settings.grace = durationOption("--grace", options.graceText);
+    values = readRunOptionValues(command, options.run);
+  } catch (const CLI::ValidationError& error) {
+    err << error.what() << '\n';
+    return ExitStatus::Usage;
   }
-  if (command.count("--timeout") > 0) {
-    const auto seconds = text::parseInt(options.timeoutText);
-    const int* value = std::get_if<int>(&seconds);
-    if (!value || *value < 1 || *value > 86400) {
-      err << "--timeout: expected a whole number of seconds from 1 to 86400, not \"" << shown(options.timeoutText) << "\"\n";
-      return ExitStatus::Usage;
-    }
-    fleet::setTimeLimits(settings.fleet.http, std::chrono::seconds(*value));
-  }
-  if (command.count("--parallel") > 0) {
-    const auto parallel = text::parseInt(options.parallelText);
-    const int* value = std::get_if<int>(&parallel);
-    if (!value || *value < 1 || *value > 100000) {
-      err << "--parallel: expected a whole number from 1 to 100000, not \"" << shown(options.parallelText) << "\"\n";
-      return ExitStatus::Usage;
-    }
-    settings.fleet.parallel = fleet::chooseParallel(static_cast<std::size_t>(*value)).parallel;
-  } else {
-    settings.fleet.parallel = fleet::chooseParallel(std::nullopt).parallel;
-  }
+  if (values.timeoutSeconds)
+    fleet::setTimeLimits(settings.fleet.http, std::chrono::seconds(*values.timeoutSeconds));
+  settings.fleet.parallel =
+      fleet::chooseParallel(values.parallel ? std::optional<std::size_t>(*values.parallel)
+                                            : std::nullopt)
+          .parallel;
   // One connector for the whole run, so that the operator's second stop can give up what is on
   // the wire (as pacmd's own run does).
   settings.fleet.connector = setting.context.connector
@@ -417,8 +404,7 @@ ExitStatus runSchedule(const std::vector<std::string>& args, std::ostream& out, 
   CLI::App* runCommand = withFile("run", "sends each event on time until stopped");
   runCommand->add_option("--log", options.logFile, "the record (default $PACMD_LOG, else the per-user place)")->type_name("FILE");
   runCommand->add_option("--grace", options.graceText, "an event found later than this is missed (default 2m)")->type_name("DURATION");
-  cli::addWholeNumber(*runCommand, "--timeout", options.timeoutText, "each device's limits, as pacmd's --timeout", "SECONDS");
-  cli::addWholeNumber(*runCommand, "--parallel", options.parallelText, "devices at once");
+  declareRunOptions(*runCommand, options.run);
   CLI::App* pauseCommand = withFile("pause", "holds the running schedule");
   pauseCommand->add_option("--for", options.forText, "until this much later (default: until resumed)")->type_name("DURATION");
   CLI::App* resumeCommand = withFile("resume", "ends a pause");

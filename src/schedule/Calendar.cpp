@@ -69,21 +69,4 @@ std::optional<std::chrono::weekday> parseWeekday(std::string_view text) {
 std::string weekdayShort(std::chrono::weekday day) { return kShort[day.c_encoding()]; }
 std::string weekdayName(std::chrono::weekday day) { return kLong[day.c_encoding()]; }
 
-std::string describeDuration(std::chrono::seconds duration) {
-  long long seconds = duration.count() < 0 ? -duration.count() : duration.count();
-  const long long days = seconds / 86400, hours = seconds / 3600 % 24, minutes = seconds / 60 % 60;
-  seconds %= 60;
-  std::string text;
-  auto part = [&text](long long value, const char* unit) {
-    if (value == 0) return;
-    if (!text.empty()) text += ' ';
-    text += std::to_string(value) + unit;
-  };
-  part(days, "d");
-  part(hours, "h");
-  part(minutes, "m");
-  if (days == 0 && hours == 0) part(seconds, "s");
-  return text.empty() ? "0s" : text;
-}
-
 }  // namespace pa::schedule

@@ -26,7 +26,4 @@ std::optional<std::chrono::weekday> parseWeekday(std::string_view text);
 std::string weekdayShort(std::chrono::weekday day);
 std::string weekdayName(std::chrono::weekday day);
 
-// "2h 5m", "45s": how long until or since something, for people.
-std::string describeDuration(std::chrono::seconds duration);
-
 }  // namespace pa::schedule

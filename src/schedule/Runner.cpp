@@ -7,6 +7,7 @@
 
 #include "fleet/messages/MessageCommands.h"
 #include "fleet/messages/Messages.h"
+#include "fleet/run/Duration.h"
 #include "schedule/Calendar.h"
 #include "schedule/PauseState.h"
 #include "schedule/Plan.h"
@@ -123,8 +124,8 @@ std::variant<Runner::EventSend, Runner::NotSent> Runner::prepare(const PlannedSe
   using Outcome = EventReport::Outcome;
   if (now - send.at > settings_.grace) {
     return NotSent{Outcome::Missed, "missed",
-                   "missed: found " + describeDuration(now - send.at) + " late (grace " +
-                       describeDuration(settings_.grace) + "); not sent late"};
+                   "missed: found " + fleet::formatDuration(now - send.at) + " late (grace " +
+                       fleet::formatDuration(settings_.grace) + "); not sent late"};
   }
   if (pausedAt(readPause(pauseFilePath(settings_.schedulePath)), now))
     return NotSent{Outcome::Held, "held", "held: the schedule is paused"};

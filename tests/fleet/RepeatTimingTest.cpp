@@ -5,6 +5,7 @@
 #include <atomic>
 #include <optional>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -43,12 +44,13 @@ TEST(Duration, ReadsAWholeNumberAndOneUnitFromOneSecondToADay) {
   }
 }
 
-TEST(Duration, IsShownInTheLargestUnitThatHoldsItWhole) {
-  EXPECT_EQ(formatDuration(seconds(90)), "90s");
-  EXPECT_EQ(formatDuration(seconds(120)), "2m");
-  EXPECT_EQ(formatDuration(seconds(3600)), "1h");
-  EXPECT_EQ(formatDuration(seconds(5400)), "90m");
-  EXPECT_EQ(formatDuration(seconds(1)), "1s");
+TEST(Duration, IsPrintedInDaysHoursAndMinutesWithTheSecondsUnderAnHour) {
+  const std::pair<long long, const char*> rows[] = {
+      {90, "1m 30s"},     {120, "2m"},        {3600, "1h"},        {5400, "1h 30m"},
+      {1, "1s"},          {0, "0s"},          {3630, "1h"},        {-45, "45s"},
+      {228600, "2d 15h 30m"},                 {86400, "1d"},
+  };
+  for (const auto& [length, printed] : rows) EXPECT_EQ(formatDuration(seconds(length)), printed) << length;
 }
 
 TEST(Retry, WaitsOneSecondThenTwiceAsLongUpToThirty) {

@@ -440,6 +440,19 @@ TEST(ScheduleRun, TheFrontEndChecksShowsAndTellsTheNextEvent) {
   EXPECT_EQ(days[0]["sends"].size(), 0u);
   const auto bad = testing::runPacmdWith({"schedule", "show", folder.path("bells.toml"), "--from", "2026-11-28"}, context);
   EXPECT_EQ(bad.status, 64);
+  // The run's options follow pacmd's own rules, in pacmd's own words.
+  const std::pair<std::vector<std::string>, std::string> refused[] = {
+      {{"--timeout", "0"}, "--timeout: expected a whole number of seconds from 1 to 86400, not \"0\"\n"},
+      {{"--parallel", "x"}, "--parallel: expected a whole number from 1 to 100000, not \"x\"\n"},
+      {{"--grace", "90"}, "--grace: expected a duration from 1s to 24h such as 90s, 2m or 1h, not \"90\"\n"},
+  };
+  for (const auto& [option, error] : refused) {
+    std::vector<std::string> args = {"schedule", "run", folder.path("bells.toml")};
+    args.insert(args.end(), option.begin(), option.end());
+    const auto ran = testing::runPacmdWith(args, context);
+    EXPECT_EQ(ran.status, 64);
+    EXPECT_EQ(ran.err, error);
+  }
 }
 
 }  // namespace

@@ -31,10 +31,20 @@ std::optional<std::chrono::seconds> parseDuration(std::string_view text) {
 }
 
 std::string formatDuration(std::chrono::seconds duration) {
-  const long long seconds = duration.count();
-  if (seconds != 0 && seconds % 3600 == 0) return std::to_string(seconds / 3600) + "h";
-  if (seconds != 0 && seconds % 60 == 0) return std::to_string(seconds / 60) + "m";
-  return std::to_string(seconds) + "s";
+  long long seconds = duration.count() < 0 ? -duration.count() : duration.count();
+  const long long days = seconds / 86400, hours = seconds / 3600 % 24, minutes = seconds / 60 % 60;
+  seconds %= 60;
+  std::string text;
+  auto part = [&text](long long value, const char* unit) {
+    if (value == 0) return;
+    if (!text.empty()) text += ' ';
+    text += std::to_string(value) + unit;
+  };
+  part(days, "d");
+  part(hours, "h");
+  part(minutes, "m");
+  if (days == 0 && hours == 0) part(seconds, "s");
+  return text.empty() ? "0s" : text;
 }
 
 }  // namespace pa::fleet

@@ -15,8 +15,9 @@ inline constexpr std::chrono::seconds kMaxDuration{24 * 60 * 60};
 // else, a bare number included: "--every 5" may mean seconds or minutes.
 std::optional<std::chrono::seconds> parseDuration(std::string_view text);
 
-// A duration as parseDuration reads it, in the largest unit that holds it whole: "90s", "2m",
-// "1h".
+// A duration (or how long until or since something) as every front end prints it: days, hours
+// and minutes, and the seconds under an hour: "2d 15h 30m", "1h 5m", "1m 30s", "45s", "0s". A
+// negative one is printed as its length.
 std::string formatDuration(std::chrono::seconds duration);
 
 }  // namespace pa::fleet
