@@ -20,8 +20,8 @@
 #include "schedule/Calendar.h"
 #include "schedule/PauseState.h"
 #include "schedule/Plan.h"
-#include "schedule/RunRecord.h"
 #include "schedule/SchedulePlatform.h"
+#include "schedule/ScheduleService.h"
 #include "text/AsciiText.h"
 #include "text/DisplayText.h"
 
@@ -288,9 +288,12 @@ std::string reportLine(const schedule::EventReport& report, const schedule::Time
          std::to_string(report.failed) + " failed";
 }
 
-ExitStatus run(const Setting& setting, const Options& options, const CLI::App& command, std::ostream& out,
-               std::ostream& err) {
-  schedule::RunnerSettings settings;
+// The service's settings from the options, or why they cannot be (said on err).
+std::optional<schedule::ServiceSettings> serviceSettings(const Setting& setting,
+                                                         const Options& options,
+                                                         const CLI::App& command,
+                                                         std::ostream& err) {
+  schedule::ServiceSettings settings;
   settings.schedulePath = options.file;
   settings.context = setting.files;
   RunOptionValues values;
@@ -299,7 +302,7 @@ ExitStatus run(const Setting& setting, const Options& options, const CLI::App& c
     values = readRunOptionValues(command, options.run);
   } catch (const CLI::ValidationError& error) {
     err << error.what() << '\n';
-    return ExitStatus::Usage;
+    return std::nullopt;
   }
   if (values.timeoutSeconds)
     fleet::setTimeLimits(settings.fleet.http, std::chrono::seconds(*values.timeoutSeconds));
@@ -307,109 +310,144 @@ ExitStatus run(const Setting& setting, const Options& options, const CLI::App& c
       fleet::chooseParallel(values.parallel ? std::optional<std::size_t>(*values.parallel)
                                             : std::nullopt)
           .parallel;
-  // One connector for the whole run, so that the operator's second stop can give up what is on
-  // the wire (as pacmd's own run does).
-  settings.fleet.connector = setting.context.connector
-                                 ? setting.context.connector
-                                 : fleet::sharedConnector(settings.fleet.parallel);
-  const std::shared_ptr<net::StopSignal> stop =
-      setting.context.stop ? setting.context.stop : std::make_shared<net::StopSignal>();
-  // The record: --log, else PACMD_LOG, else the per-user place.
-  const base::Environment& environment = setting.context.environment;
-  const auto fromEnvironment = environment ? environment("PACMD_LOG") : std::nullopt;
-  if (command.count("--log") > 0) {
-    settings.recordPath = options.logFile;
-  } else if (fromEnvironment && !fromEnvironment->empty()) {
-    settings.recordPath = *fromEnvironment;
-  } else if (const auto place = schedule::defaultRecordPath(environment)) {
-    std::error_code error;
-    std::filesystem::create_directories(place->parent_path(), error);
-    settings.recordPath = base::utf8FromPath(*place);
-  } else {
+  settings.fleet.connector = setting.context.connector;
+  const auto record = schedule::recordPlace(
+      command.count("--log") > 0 ? std::optional<std::string>(options.logFile) : std::nullopt,
+      setting.context.environment);
+  if (!record) {
     err << "pacmd schedule run: no place for the record (HOME is not set): give --log FILE\n";
-    return ExitStatus::Usage;
+    return std::nullopt;
   }
+  settings.recordPath = *record;
   settings.source.user = setting.context.user ? setting.context.user() : "";
   settings.source.machine = setting.context.machine ? setting.context.machine() : "";
+  // With a clock of a test's own, that test's clock stands for the file's watch.
+  settings.watchFile = !setting.context.clock;
+  return settings;
+}
+
+// What a running schedule says: a line per event on out, the rest on err.
+schedule::ServiceReports serviceReports(const Setting& setting, const std::string& file,
+                                        const std::string& record, bool& recordLost,
+                                        std::ostream& out, std::ostream& err) {
+  schedule::ServiceReports reports;
+  reports.event = [&out, &setting](const schedule::EventReport& report) {
+    out << shown(reportLine(report, setting.zone)) << std::endl;
+  };
+  reports.reloaded = [&err, file](std::size_t events) {
+    err << "pacmd schedule: read " << shown(file) << " again: " << events
+        << (events == 1 ? " event" : " events") << '\n';
+  };
+  reports.refused = [&err, file](const std::vector<std::string>& errors) {
+    for (const std::string& line : errors) err << shown(line) << '\n';
+    err << "pacmd schedule: the new version of " << shown(file)
+        << " has errors; the one read before goes on\n";
+  };
+  reports.recordFailed = [&err, &recordLost, record](const std::string& reason) {
+    recordLost = true;
+    err << "pacmd schedule: could not write to " << shown(record) << ": " << shown(reason) << '\n';
+  };
+  reports.watchFailed = [&err, file](const std::string& reason) {
+    err << "pacmd schedule: " << shown(reason) << ": a change of " << shown(file)
+        << " is read at the next event, or on SIGHUP\n";
+  };
+  return reports;
+}
+
+ExitStatus run(const Setting& setting, const Options& options, const CLI::App& command,
+               std::ostream& out, std::ostream& err) {
+  std::optional<schedule::ServiceSettings> settings = serviceSettings(setting, options, command, err);
+  if (!settings) return ExitStatus::Usage;
+  const std::shared_ptr<net::StopSignal> stop =
+      setting.context.stop ? setting.context.stop : std::make_shared<net::StopSignal>();
   const ScheduleSeams* seams = setting.context.schedule;
-  schedule::Runner runner(settings, setting.clock, setting.zone, *stop,
-                          seams ? seams->sender : schedule::Sender{});
-  if (!runner.errors().empty()) {
+  schedule::ScheduleService service(std::move(*settings), setting.clock, setting.zone, *stop,
+                                    seams ? seams->sender : schedule::Sender{});
+  if (!service.errors().empty()) {
     load(setting, options.file, err);
     return ExitStatus::Usage;
   }
   const std::shared_ptr<void> signals =
-      seams && seams->watchSignals ? seams->watchSignals([&runner] { runner.reload(); }) : nullptr;
-  // A change of the file wakes the runner at once; nothing else does between events. With a clock
-  // of a test's own, that test's clock stands for the watch.
-  std::optional<schedule::FileChangeWatch> watch;
-  if (!setting.context.clock) {
-    try {
-      watch.emplace(options.file, [&runner] { runner.reload(); });
-    } catch (const std::system_error& failure) {
-      err << "pacmd schedule: " << shown(failure.what()) << ": a change of " << shown(options.file)
-          << " is read at the next event, or on SIGHUP\n";
-    }
-  }
-  err << "pacmd schedule: running " << shown(options.file) << " (" << runner.events()
-      << (runner.events() == 1 ? " event" : " events") << "); record: " << shown(settings.recordPath) << '\n';
-  schedule::RunnerReports reports;
-  reports.event = [&](const schedule::EventReport& report) {
-    out << shown(reportLine(report, setting.zone)) << std::endl;
-  };
-  reports.reloaded = [&](std::size_t events) {
-    err << "pacmd schedule: read " << shown(options.file) << " again: " << events
-        << (events == 1 ? " event" : " events") << '\n';
-  };
-  reports.refused = [&](const std::vector<std::string>& errors) {
-    for (const std::string& line : errors) err << shown(line) << '\n';
-    err << "pacmd schedule: the new version of " << shown(options.file)
-        << " has errors; the one read before goes on\n";
-  };
+      seams && seams->watchSignals ? seams->watchSignals([&service] { service.reload(); }) : nullptr;
+  err << "pacmd schedule: running " << shown(options.file) << " (" << service.events()
+      << (service.events() == 1 ? " event" : " events") << "); record: "
+      << shown(service.recordPath()) << '\n';
   bool recordLost = false;
-  reports.recordFailed = [&](const std::string& reason) {
-    recordLost = true;
-    err << "pacmd schedule: could not write to " << shown(settings.recordPath) << ": " << shown(reason) << '\n';
-  };
   try {
-    runner.run(reports);
+    service.run(serviceReports(setting, options.file, service.recordPath(), recordLost, out, err));
   } catch (const base::AppendFileError& error) {
-    err << "--log: cannot append to " << shown(settings.recordPath) << ": " << shown(error.what()) << '\n';
+    err << "--log: cannot append to " << shown(service.recordPath()) << ": " << shown(error.what())
+        << '\n';
     return ExitStatus::Usage;
   }
   err << "pacmd schedule: stopped\n";
   return recordLost ? ExitStatus::OutputLost : ExitStatus::Interrupted;
 }
 
-}  // namespace
+// pacmd schedule check: every fault of the file, or what it holds.
+ExitStatus check(const Setting& setting, const Options& options, std::ostream& out,
+                 std::ostream& err) {
+  auto loaded = load(setting, options.file, err);
+  if (!loaded) return ExitStatus::Usage;
+  const auto count = [](std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + ' ' + (n == 1 ? one : many);
+  };
+  out << shown(options.file) << ": " << count(loaded->schedule.events.size(), "event", "events")
+      << ", " << count(loaded->schedule.holidays.size(), "holiday", "holidays") << ", "
+      << count(loaded->schedule.days.size(), "day with a plan of its own",
+               "days with a plan of their own")
+      << ": no errors\n";
+  return ExitStatus::Success;
+}
 
-ExitStatus runSchedule(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                       const PacmdContext& context) {
-  CLI::App app("", "pacmd schedule");
+// The subcommands as declared, each reading into options.
+struct Commands {
+  CLI::App* check;
+  CLI::App* show;
+  CLI::App* next;
+  CLI::App* run;
+  CLI::App* pause;
+  CLI::App* resume;
+};
+
+Commands declareCommands(CLI::App& app, Options& options) {
   app.require_subcommand(1);
-  Options options;
   auto withFile = [&](const char* name, const char* about) {
     CLI::App* command = app.add_subcommand(name, about);
     command->add_option("file", options.file, "the schedule (TOML)")->type_name("FILE")->required();
     return command;
   };
-  CLI::App* check = withFile("check", "finds every fault in FILE");
-  CLI::App* showCommand = withFile("show", "what will be sent, when and why");
-  showCommand->add_option("--date", options.date, "this day (default: today)")->type_name("YYYY-MM-DD");
-  showCommand->add_flag("--week", options.week, "seven days from --date or today");
-  showCommand->add_option("--from", options.from, "from this day ...")->type_name("YYYY-MM-DD");
-  showCommand->add_option("--to", options.to, "... to this day")->type_name("YYYY-MM-DD");
-  showCommand->add_flag("--json", options.json, "one JSON array of days");
-  CLI::App* nextCommand = withFile("next", "the next event and how long until it");
-  CLI::App* runCommand = withFile("run", "sends each event on time until stopped");
-  runCommand->add_option("--log", options.logFile, "the record (default $PACMD_LOG, else the per-user place)")->type_name("FILE");
-  runCommand->add_option("--grace", options.graceText, "an event found later than this is missed (default 2m)")->type_name("DURATION");
-  declareRunOptions(*runCommand, options.run);
-  CLI::App* pauseCommand = withFile("pause", "holds the running schedule");
-  pauseCommand->add_option("--for", options.forText, "until this much later (default: until resumed)")->type_name("DURATION");
-  CLI::App* resumeCommand = withFile("resume", "ends a pause");
+  Commands commands{};
+  commands.check = withFile("check", "finds every fault in FILE");
+  commands.show = withFile("show", "what will be sent, when and why");
+  commands.show->add_option("--date", options.date, "this day (default: today)")->type_name("YYYY-MM-DD");
+  commands.show->add_flag("--week", options.week, "seven days from --date or today");
+  commands.show->add_option("--from", options.from, "from this day ...")->type_name("YYYY-MM-DD");
+  commands.show->add_option("--to", options.to, "... to this day")->type_name("YYYY-MM-DD");
+  commands.show->add_flag("--json", options.json, "one JSON array of days");
+  commands.next = withFile("next", "the next event and how long until it");
+  commands.run = withFile("run", "sends each event on time until stopped");
+  commands.run->add_option("--log", options.logFile, "the record (default $PACMD_LOG, else the per-user place)")->type_name("FILE");
+  commands.run->add_option("--grace", options.graceText, "an event found later than this is missed (default 2m)")->type_name("DURATION");
+  declareRunOptions(*commands.run, options.run);
+  commands.pause = withFile("pause", "holds the running schedule");
+  commands.pause->add_option("--for", options.forText, "until this much later (default: until resumed)")->type_name("DURATION");
+  commands.resume = withFile("resume", "ends a pause");
+  return commands;
+}
+
+}  // namespace
+
+ExitStatus runSchedule(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                       const PacmdContext& context) {
+  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+    out << kScheduleUsage;
+    return ExitStatus::Success;
+  }
+  CLI::App app("", "pacmd schedule");
+  Options options;
+  const Commands commands = declareCommands(app, options);
   try {
-    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) throw CLI::CallForHelp();
     cli::parseInOrder(app, args);
   } catch (const CLI::CallForHelp&) {
     out << kScheduleUsage;
@@ -425,24 +463,11 @@ ExitStatus runSchedule(const std::vector<std::string>& args, std::ostream& out, 
                         {groups, fleet::messagesFolder(groups), {}},
                         context.clock ? *context.clock : *fleet::systemClock(),
                         seams && seams->zone ? *seams->zone : systemZone};
-  if (check->parsed()) {
-    auto loaded = load(setting, options.file, err);
-    if (!loaded) return ExitStatus::Usage;
-    const auto count = [](std::size_t n, const char* one, const char* many) {
-      return std::to_string(n) + ' ' + (n == 1 ? one : many);
-    };
-    out << shown(options.file) << ": " << count(loaded->schedule.events.size(), "event", "events")
-        << ", " << count(loaded->schedule.holidays.size(), "holiday", "holidays") << ", "
-        << count(loaded->schedule.days.size(), "day with a plan of its own",
-                 "days with a plan of their own")
-        << ": no errors\n";
-    return ExitStatus::Success;
-  }
-  if (showCommand->parsed()) return show(setting, options, *showCommand, out, err);
-  if (nextCommand->parsed()) return next(setting, options, out, err);
-  if (runCommand->parsed()) return run(setting, options, *runCommand, out, err);
-  if (pauseCommand->parsed()) return pause(setting, options, *pauseCommand, out, err);
-  (void)resumeCommand;
+  if (commands.check->parsed()) return check(setting, options, out, err);
+  if (commands.show->parsed()) return show(setting, options, *commands.show, out, err);
+  if (commands.next->parsed()) return next(setting, options, out, err);
+  if (commands.run->parsed()) return run(setting, options, *commands.run, out, err);
+  if (commands.pause->parsed()) return pause(setting, options, *commands.pause, out, err);
   return resume(options, out, err);
 }
 
