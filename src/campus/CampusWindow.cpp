@@ -54,6 +54,19 @@ CampusWindow::CampusWindow(CampusSetup setup, QWidget* parent)
       setup_(std::move(setup)),
       run_(table_) {
   ui->setupUi(this);
+  setUpViews();
+  messagesFolder_ = fleet::messagesFolder(setup_.groupsFolder);
+  // The messages folder is read again whenever the box is about to be used.
+  ui->messageBox->installEventFilter(this);
+  reloadMessages();
+  const std::string lastGroup = restoreRemembered();
+  showRecordPath();
+  connectControls();
+  reloadGroups(lastGroup);
+  updateRefusals();
+}
+
+void CampusWindow::setUpViews() {
   // The menu bar across the top of the window, outside the layout's margins.
   ui->windowLayout->removeWidget(ui->menuBar);
   ui->windowLayout->setMenuBar(ui->menuBar);
@@ -77,26 +90,22 @@ CampusWindow::CampusWindow(CampusSetup setup, QWidget* parent)
   // A long path or summary is shown in part rather than widening the window past the screen.
   for (QLabel* label : {ui->recordLabel, ui->summaryLabel})
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
 
-  messagesFolder_ = fleet::messagesFolder(setup_.groupsFolder);
-  // The messages folder is read again whenever the box is about to be used.
-  ui->messageBox->installEventFilter(this);
-  reloadMessages();
-
+std::string CampusWindow::restoreRemembered() {
   QSettings* settings = setup_.settings;
   recordPath_ = setup_.defaultRecordPath;
-  std::string lastGroup;
-  if (settings) {
-    recordPath_ = settings->value(QStringLiteral("record/path"), fromUtf8(recordPath_))
-                      .toString()
-                      .toStdString();
-    ui->recordCheck->setChecked(settings->value(QStringLiteral("record/on"), true).toBool());
-    lastGroup = settings->value(QStringLiteral("groups/last")).toString().toStdString();
-    const QSize size = settings->value(QStringLiteral("window/size")).toSize();
-    if (size.isValid()) resize(size);
-  }
-  showRecordPath();
+  if (!settings) return {};
+  recordPath_ = settings->value(QStringLiteral("record/path"), fromUtf8(recordPath_))
+                    .toString()
+                    .toStdString();
+  ui->recordCheck->setChecked(settings->value(QStringLiteral("record/on"), true).toBool());
+  const QSize size = settings->value(QStringLiteral("window/size")).toSize();
+  if (size.isValid()) resize(size);
+  return settings->value(QStringLiteral("groups/last")).toString().toStdString();
+}
 
+void CampusWindow::connectControls() {
   connect(ui->groupList->selectionModel(), &QItemSelectionModel::currentChanged, this,
           &CampusWindow::groupChosen);
   connect(ui->newGroupButton, &QPushButton::clicked, this, &CampusWindow::newGroup);
@@ -126,9 +135,6 @@ CampusWindow::CampusWindow(CampusSetup setup, QWidget* parent)
   addAction(ui->aboutAction);
   connect(ui->aboutAction, &QAction::triggered, this, &CampusWindow::showAbout);
   connect(&historyWatcher_, &QFutureWatcher<HistoryRead>::finished, this, &CampusWindow::historyRead);
-
-  reloadGroups(lastGroup);
-  updateRefusals();
 }
 
 CampusWindow::~CampusWindow() {

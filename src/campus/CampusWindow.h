@@ -78,6 +78,12 @@ class CampusWindow : public QWidget {
     std::optional<std::string> problem;
   };
 
+  // The constructor's parts: the tables and the layout; what was remembered (it returns the
+  // group chosen last); every control's signal.
+  void setUpViews();
+  std::string restoreRemembered();
+  void connectControls();
+
   void reloadGroups(const std::string& select);
   void groupChosen();
   std::string chosenGroup() const;

@@ -27,6 +27,12 @@
 #endif
 
 namespace pa::pacmd {
+namespace {
+
+// The longest answer read from the terminal; what is typed beyond it is not read.
+constexpr std::size_t kMaxAnswer = 4096;
+
+}  // namespace
 
 #ifdef _WIN32
 
@@ -170,7 +176,7 @@ std::optional<std::string> askOnTerminal(const std::string& question) {
   ::WriteConsoleW(output, wide.data(), static_cast<DWORD>(wide.size()), &count, nullptr);
   std::wstring line;
   wchar_t piece[256];
-  while (line.find(L'\n') == std::wstring::npos && line.size() < 4096 &&
+  while (line.find(L'\n') == std::wstring::npos && line.size() < kMaxAnswer &&
          ::ReadConsoleW(input, piece, 256, &count, nullptr) && count > 0) {
     line.append(piece, count);
   }
@@ -195,7 +201,7 @@ std::optional<std::string> askOnTerminal(const std::string& question) {
     done += static_cast<std::size_t>(written);
   }
   std::string line;
-  for (char c; line.size() < 4096;) {
+  for (char c; line.size() < kMaxAnswer;) {
     const ssize_t read = ::read(terminal, &c, 1);
     if (read < 0 && errno == EINTR) continue;
     if (read <= 0) {  // Ctrl-D: no answer, which is no; the next output starts on a line of its own

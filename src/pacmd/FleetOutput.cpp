@@ -35,7 +35,7 @@ std::string fleetLines(const std::vector<HostEntry>& devices,
   std::string lines;
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     if (failuresOnly && outcomes[i].kind == DeviceOutcome::Kind::Sent) continue;
-    lines += text::escapeDeviceText(text::utf8ToWindows1252(devices[i].label())) + ": " +
+    lines += text::escapeLineText(devices[i].label()) + ": " +
              joinLines(outcomes[i].shown) + '\n';
   }
   return lines;
@@ -60,8 +60,7 @@ std::string reachabilityLines(const std::vector<HostEntry>& devices,
   std::string lines;
   for (std::size_t i = 0; i < reaches.size(); ++i) {
     if (downOnly && reaches[i].up) continue;
-    lines += text::escapeDeviceText(text::utf8ToWindows1252(devices[i].label())) + ": " +
-             reachabilityText(reaches[i]) + '\n';
+    lines += text::escapeLineText(devices[i].label()) + ": " + reachabilityText(reaches[i]) + '\n';
   }
   return lines;
 }

@@ -203,7 +203,7 @@ ExitStatus printRound(const Run& run, const std::optional<fleet::Round>& round,
     return status;
   }
   for (std::size_t i = 0; options.verbose && i < hosts.size(); ++i) {
-    err << "== " << escapeDeviceText(text::utf8ToWindows1252(hosts[i].label())) << '\n'
+    err << "== " << text::escapeLineText(hosts[i].label()) << '\n'
         << outcomes[i].wireLog;
   }
   if (options.json) {
@@ -415,15 +415,16 @@ ExitStatus listMessages(const PacmdOptions& options, std::ostream& out, std::ost
   try {
     messages = fleet::listMessages(*options.messagesFolder);
   } catch (const fleet::MessageError& error) {
-    err << "pacmd messages: " << escapeDeviceText(text::utf8ToWindows1252(error.what())) << '\n';
+    err << "pacmd messages: " << text::escapeLineText(error.what()) << '\n';
     return ExitStatus::Usage;
   }
   if (messages.empty()) {
-    out << "No messages in " << base::utf8FromPath(*options.messagesFolder) << '\n';
+    out << "No messages in " << text::escapeLineText(base::utf8FromPath(*options.messagesFolder))
+        << '\n';
     return ExitStatus::Success;
   }
   for (const fleet::SavedMessage& message : messages) {
-    out << escapeDeviceText(text::utf8ToWindows1252(message.name)) << ": "
+    out << text::escapeLineText(message.name) << ": "
         << escapeDeviceText(text::utf8ToWindows1252(message.firstLine)) << '\n';
   }
   return ExitStatus::Success;

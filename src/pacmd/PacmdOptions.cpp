@@ -167,15 +167,8 @@ struct Declared {
   CLI::App* messages = nullptr;
 };
 
-// The options, shared by both commands (they fall through to the top level), and each command's
-// own. Values that need pacmd's own reading land in `declared`, the rest in `options`.
-void declareOptions(CLI::App& app, PacmdOptions& options, Declared& declared) {
-  app.formatter(std::make_shared<PacmdFormatter>());
-  app.set_version_flag("--version",
-                       std::string("pacmd ") + kVersion + "\nLicence: " + kLicence);
-  app.footer(kFooter);
-  app.require_subcommand(1);
-
+// Which devices: --host, --hosts and --group, and --yes for many of them.
+void declareDeviceOptions(CLI::App& app, PacmdOptions& options, Declared& declared) {
   declared.host = app.add_option("--host", declared.hostArgs,
                                  "a device's address[:PORT][/PATH], may be repeated (default " +
                                      std::string(kDefaultHost) + ")")
@@ -192,7 +185,10 @@ void declareOptions(CLI::App& app, PacmdOptions& options, Declared& declared) {
                        ->allow_extra_args(false);
   app.add_flag("-y,--yes", options.yes,
                "send to many devices without asking first (only a terminal is asked)");
-  declareRunOptions(app, declared.run);
+}
+
+// What is printed and recorded, and where the text comes from.
+void declareOutputOptions(CLI::App& app, PacmdOptions& options, Declared& declared) {
   app.add_flag("--json", options.json,
                "one JSON array: started, name, address, command, what was sent, outcome, status, "
                "body, message, milliseconds, phase, timeLimit");
@@ -206,6 +202,10 @@ void declareOptions(CLI::App& app, PacmdOptions& options, Declared& declared) {
   app.add_option("--message", declared.messageName,
                  "speak: the text is the saved message NAME (see pacmd messages)")
       ->type_name("NAME");
+}
+
+// Rounds, tries again and the list of the failed.
+void declareRepeatOptions(CLI::App& app, Declared& declared) {
   cli::addWholeNumber(app, "--repeat", declared.repeatText,
                       "send the command N times, one round every --every");
   app.add_option("--every", declared.everyText,
@@ -214,12 +214,17 @@ void declareOptions(CLI::App& app, PacmdOptions& options, Declared& declared) {
   app.add_flag("--until-stopped", declared.untilStopped,
                "repeat the rounds until Ctrl-C or SIGTERM");
   cli::addWholeNumber(app, "--retry", declared.retryText,
-                      "try a device again up to N times (at most 10) when the command certainly "
-                      "did not reach it, after 1 s, 2 s, 4 s ... (at most 30 s)");
+                      "try a device again up to N times (at most " +
+                          std::to_string(fleet::kMaxRetries) +
+                          ") when the command certainly did not reach it, after 1 s, 2 s, 4 s ... "
+                          "(at most 30 s)");
   app.add_option("--failed", declared.failedFile,
                  "write the devices that did not take the command to FILE, as a hosts file")
       ->type_name("FILE");
+}
 
+// The commands, and the options of each of its own.
+void declareCommands(CLI::App& app, PacmdOptions& options, Declared& declared) {
   declared.speak = app.add_subcommand("speak", "the device speaks TEXT at once");
   declared.speak->fallthrough();
   declared.speak
@@ -244,6 +249,22 @@ void declareOptions(CLI::App& app, PacmdOptions& options, Declared& declared) {
       app.add_subcommand("groups", "lists the groups of devices that --group can name");
   declared.messages =
       app.add_subcommand("messages", "lists the saved messages that --message can name");
+}
+
+// The options, shared by every command (they fall through to the top level), and each command's
+// own, in the order the help lists them. Values that need pacmd's own reading land in `declared`,
+// the rest in `options`.
+void declareOptions(CLI::App& app, PacmdOptions& options, Declared& declared) {
+  app.formatter(std::make_shared<PacmdFormatter>());
+  app.set_version_flag("--version",
+                       std::string("pacmd ") + kVersion + "\nLicence: " + kLicence);
+  app.footer(kFooter);
+  app.require_subcommand(1);
+  declareDeviceOptions(app, options, declared);
+  declareRunOptions(app, declared.run);
+  declareOutputOptions(app, options, declared);
+  declareRepeatOptions(app, declared);
+  declareCommands(app, options, declared);
 }
 
 // A first word that is neither a command nor an option gets a message naming the commands, rather

@@ -52,6 +52,9 @@ constexpr const char* kScheduleUsage =
     "  pause    holds the running schedule: its events are recorded as held, not sent late\n"
     "  resume   ends a pause\n";
 
+// The longest stretch show shows: ten years (and the leap days among them).
+constexpr std::chrono::days kMostShownDays{3660};
+
 // Texts from the file as a terminal may show them: UTF-8 as it is, but every control a terminal
 // would act on (C0, DEL, C1) written as a visible escape.
 std::string shown(const std::string& text) { return text::escapeLineText(text); }
@@ -203,7 +206,7 @@ ExitStatus show(const Setting& setting, const Options& options, const CLI::App& 
     const auto given = dateOption("--to", options.to, err);
     if (!given) return ExitStatus::Usage;
     last = *given;
-    if (sys_days(last) < sys_days(first) || sys_days(last) - sys_days(first) > std::chrono::days(3660)) {
+    if (sys_days(last) < sys_days(first) || sys_days(last) - sys_days(first) > kMostShownDays) {
       err << "--to: expected a date from --from to ten years after it\n";
       return ExitStatus::Usage;
     }
@@ -219,7 +222,7 @@ ExitStatus next(const Setting& setting, const Options& options, std::ostream& ou
   const sys_seconds now = nowOf(setting.clock);
   const auto send = schedule::nextSend(loaded->schedule, now, setting.zone);
   if (!send) {
-    out << "No event in the next 400 days\n";
+    out << "No event in the next " << schedule::kPlanHorizon.count() << " days\n";
     return ExitStatus::Success;
   }
   DeviceCounts counts(setting);
@@ -257,7 +260,7 @@ ExitStatus pause(const Setting& setting, const Options& options, const CLI::App&
   }
   try {
     schedule::writePause(schedule::pauseFilePath(options.file), pause);
-  } catch (const std::exception& failure) {
+  } catch (const schedule::PauseError& failure) {
     err << "pacmd schedule pause: " << shown(failure.what()) << '\n';
     return ExitStatus::OutputLost;
   }
@@ -271,7 +274,7 @@ ExitStatus resume(const Options& options, std::ostream& out, std::ostream& err) 
   try {
     const bool was = schedule::removePause(schedule::pauseFilePath(options.file));
     out << (was ? "Resumed " : "Not paused: ") << shown(options.file) << '\n';
-  } catch (const std::exception& failure) {
+  } catch (const schedule::PauseError& failure) {
     err << "pacmd schedule resume: " << shown(failure.what()) << '\n';
     return ExitStatus::OutputLost;
   }

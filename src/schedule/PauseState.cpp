@@ -4,12 +4,18 @@
 
 #include <filesystem>
 #include <fstream>
-#include <stdexcept>
 
 #include "base/SystemPlatform.h"
 #include "fleet/record/RecordLine.h"
 
 namespace pa::schedule {
+
+namespace {
+
+// The longest line a pause file holds; a longer one is not a pause of ours.
+constexpr std::size_t kMaxPauseLine = 4096;
+
+}  // namespace
 
 std::string pauseFilePath(const std::string& schedulePath) { return schedulePath + ".pause"; }
 
@@ -20,7 +26,7 @@ std::optional<Pause> readPause(const std::string& pausePath) {
   Pause pause;
   std::ifstream in(path, std::ios::binary);
   std::string line;
-  if (!in || !std::getline(in, line) || line.size() > 4096) return pause;
+  if (!in || !std::getline(in, line) || line.size() > kMaxPauseLine) return pause;
   const nlohmann::json json = nlohmann::json::parse(line, nullptr, false);
   if (!json.is_object()) return pause;
   if (json.contains("sinceSeconds") && json["sinceSeconds"].is_number_integer())
@@ -51,21 +57,21 @@ void writePause(const std::string& pausePath, const Pause& pause) {
     std::ofstream out(staging, std::ios::binary | std::ios::trunc);
     out << json.dump(-1, ' ', true) << '\n';
     out.flush();
-    if (!out) throw std::runtime_error("cannot write " + base::utf8FromPath(staging));
+    if (!out) throw PauseError("cannot write " + base::utf8FromPath(staging));
   }
   std::error_code error;
   std::filesystem::rename(staging, path, error);
   if (error) {
     const std::string reason = error.message();
     std::filesystem::remove(staging, error);
-    throw std::runtime_error("cannot write " + pausePath + ": " + reason);
+    throw PauseError("cannot write " + pausePath + ": " + reason);
   }
 }
 
 bool removePause(const std::string& pausePath) {
   std::error_code error;
   const bool removed = std::filesystem::remove(base::pathFromUtf8(pausePath), error);
-  if (error) throw std::runtime_error("cannot remove " + pausePath + ": " + error.message());
+  if (error) throw PauseError("cannot remove " + pausePath + ": " + error.message());
   return removed;
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace pa::schedule {
@@ -15,6 +16,12 @@ struct Pause {
   std::string user;
 };
 
+// A pause file that cannot be written or removed: the message names it and says why.
+class PauseError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // The pause file of the schedule at schedulePath.
 std::string pauseFilePath(const std::string& schedulePath);
 
@@ -25,11 +32,11 @@ std::optional<Pause> readPause(const std::string& pausePath);
 // Whether the schedule is paused at `when`.
 bool pausedAt(const std::optional<Pause>& pause, std::chrono::sys_seconds when);
 
-// Writes the pause (replacing the file whole). Throws std::runtime_error with the reason when it
-// cannot be written.
+// Writes the pause (replacing the file whole). Throws PauseError with the reason when it cannot be
+// written.
 void writePause(const std::string& pausePath, const Pause& pause);
 
-// Removes the pause; false when there was none. Throws std::runtime_error when it cannot.
+// Removes the pause; false when there was none. Throws PauseError when it cannot.
 bool removePause(const std::string& pausePath);
 
 }  // namespace pa::schedule

@@ -110,7 +110,7 @@ std::vector<PlannedSend> sendsBetween(const Schedule& schedule, std::chrono::sys
 std::optional<PlannedSend> nextSend(const Schedule& schedule, std::chrono::sys_seconds from,
                                     const TimeZone& zone) {
   const sys_days start = sys_days(localDate(from, zone)) - std::chrono::days(1);
-  for (int i = 0; i <= 400; ++i) {
+  for (long i = 0; i <= kPlanHorizon.count(); ++i) {
     for (PlannedSend& send : planDay(schedule, Date(start + std::chrono::days(i)), zone).sends)
       if (send.at >= from) return std::move(send);
   }

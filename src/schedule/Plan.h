@@ -35,8 +35,11 @@ struct DayPlan {
 // The day's plan in zone. The events point into schedule.
 DayPlan planDay(const Schedule& schedule, Date date, const TimeZone& zone);
 
-// The first command sent at or after `from`, within the next 400 days; nothing when there is
-// none.
+// How far ahead the next command is looked for: a year and then some, so that a yearly event is
+// always found.
+inline constexpr std::chrono::days kPlanHorizon{400};
+
+// The first command sent at or after `from`, within kPlanHorizon; nothing when there is none.
 std::optional<PlannedSend> nextSend(const Schedule& schedule, std::chrono::sys_seconds from,
                                     const TimeZone& zone);
 

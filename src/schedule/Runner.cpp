@@ -21,8 +21,6 @@ using std::chrono::sys_seconds;
 
 // How far back a starting runner looks for events it should have handled.
 constexpr std::chrono::hours kLookBack{24};
-// How far ahead the plan is searched for the next event (nextSend looks some 400 days ahead).
-constexpr std::chrono::days kHorizon{366};
 
 std::optional<std::filesystem::file_time_type> changedAt(const std::string& path) {
   std::error_code error;
@@ -242,7 +240,7 @@ void Runner::run(const RunnerReports& reports) {
     });
     // Asleep until the next event; with none within the plan's horizon, until the horizon.
     const auto next = nextSend(schedule, cursor, zone_);
-    clock_.sleepUntilWall(next ? fleet::Clock::WallTime(next->at) : clock_.wallNow() + kHorizon,
+    clock_.sleepUntilWall(next ? fleet::Clock::WallTime(next->at) : clock_.wallNow() + kPlanHorizon,
                           stop_);
   }
 }

@@ -14,7 +14,7 @@ namespace {
 
 // An entry as pacmd shows it on a terminal.
 std::string shown(const HostEntry& entry) {
-  return text::escapeDeviceText(text::utf8ToWindows1252(entry.label()));
+  return text::escapeLineText(entry.label());
 }
 
 }  // namespace
