@@ -15,7 +15,7 @@
 #include "base/SystemPlatform.h"
 #include "campus/CampusRun.h"
 #include "campus/RunTableModel.h"
-#include "padevice/DeviceSimulator.h"
+#include "support/SimulatedDevices.h"
 
 namespace pa::campus {
 namespace {
@@ -30,14 +30,8 @@ std::vector<nlohmann::json> recordLines(const std::filesystem::path& path) {
 }
 
 TEST(CampusRun, AStoppedRunStartsNoNewDeviceAndRecordsWhatBecameOfEach) {
-  padevice::SimulatorSettings settings;
-  settings.port = 0;
-  settings.count = 5;
-  settings.answerDelay = 300ms;
-  padevice::DeviceSimulator building(settings, [](const std::string&) {});
-  building.start();
-  std::vector<fleet::HostEntry> devices;
-  for (const std::string& address : building.addresses()) devices.push_back({address, ""});
+  auto building = testing::simulatedDevices(5, {}, 300ms);
+  const std::vector<fleet::HostEntry> devices = testing::hostsOf(*building);
 
   const std::filesystem::path record =
       std::filesystem::path(::testing::TempDir()) / "campus_run_stopped" / "commands.jsonl";
@@ -59,8 +53,8 @@ TEST(CampusRun, AStoppedRunStartsNoNewDeviceAndRecordsWhatBecameOfEach) {
   EXPECT_EQ(table.counts().sent, 1u);
   EXPECT_EQ(table.counts().notSent, 4u);
   EXPECT_EQ(table.summary(), "1 of 5 sent, 4 not sent");
-  EXPECT_EQ(building.state(0).spoken, std::vector<std::string>{"Lockdown"});
-  for (std::size_t i = 1; i < 5; ++i) EXPECT_TRUE(building.state(i).spoken.empty()) << i;
+  EXPECT_EQ(building->state(0).spoken, std::vector<std::string>{"Lockdown"});
+  for (std::size_t i = 1; i < 5; ++i) EXPECT_TRUE(building->state(i).spoken.empty()) << i;
 
   const std::vector<nlohmann::json> lines = recordLines(record);
   ASSERT_EQ(lines.size(), 5u);
@@ -74,14 +68,8 @@ TEST(CampusRun, AStoppedRunStartsNoNewDeviceAndRecordsWhatBecameOfEach) {
 }
 
 TEST(CampusRun, ManyDevicesReachTheTableInAFewBatches) {
-  padevice::SimulatorSettings settings;
-  settings.port = 0;
-  settings.count = 60;
-  settings.answerDelay = 200ms;
-  padevice::DeviceSimulator building(settings, [](const std::string&) {});
-  building.start();
-  std::vector<fleet::HostEntry> devices;
-  for (const std::string& address : building.addresses()) devices.push_back({address, ""});
+  auto building = testing::simulatedDevices(60, {}, 200ms);
+  const std::vector<fleet::HostEntry> devices = testing::hostsOf(*building);
 
   RunTableModel table;
   CampusRun run(table);
@@ -92,22 +80,12 @@ TEST(CampusRun, ManyDevicesReachTheTableInAFewBatches) {
   EXPECT_EQ(table.summary(), "60 of 60 sent");
   // 120 events (a start and an end each) in a handful of table updates.
   EXPECT_LT(batches.count(), 40);
-  EXPECT_EQ(building.state(59).phone, "5551234");
-}
-
-std::unique_ptr<padevice::DeviceSimulator> building(int count) {
-  padevice::SimulatorSettings settings;
-  settings.port = 0;
-  settings.count = count;
-  auto simulator = std::make_unique<padevice::DeviceSimulator>(settings, [](const std::string&) {});
-  simulator->start();
-  return simulator;
+  EXPECT_EQ(building->state(59).phone, "5551234");
 }
 
 TEST(CampusRun, ARepeatedCommandGoesEveryRoundUntilStoppedAndRecordsEachRound) {
-  auto devices = building(3);
-  std::vector<fleet::HostEntry> hosts;
-  for (const std::string& address : devices->addresses()) hosts.push_back({address, ""});
+  auto devices = testing::simulatedDevices(3);
+  const std::vector<fleet::HostEntry> hosts = testing::hostsOf(*devices);
   const std::filesystem::path record =
       std::filesystem::path(::testing::TempDir()) / "campus_run_rounds" / "commands.jsonl";
   std::filesystem::remove_all(record.parent_path());
@@ -147,7 +125,7 @@ TEST(CampusRun, ARepeatedCommandGoesEveryRoundUntilStoppedAndRecordsEachRound) {
 }
 
 TEST(CampusRun, ASavedMessageNamesEachDeviceAndACheckSendsAndRecordsNothing) {
-  auto devices = building(2);
+  auto devices = testing::simulatedDevices(2);
   const std::vector<fleet::HostEntry> hosts{{devices->addresses()[0], "Hall"},
                                             {devices->addresses()[1], "Gym"}};
   const std::filesystem::path record =

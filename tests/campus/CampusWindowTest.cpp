@@ -31,7 +31,7 @@
 #include "QtPrinters.h"
 #include "campus/CampusWindow.h"
 #include "campus/RunTableModel.h"
-#include "padevice/DeviceSimulator.h"
+#include "support/SimulatedDevices.h"
 #include "support/LoopbackOnlyConnector.h"
 
 namespace pa::campus {
@@ -48,18 +48,6 @@ T* control(QWidget& window, const char* name) {
   T* found = window.findChild<T*>(QString::fromLatin1(name));
   EXPECT_NE(found, nullptr) << name;
   return found;
-}
-
-std::unique_ptr<padevice::DeviceSimulator> building(int count, padevice::AnswerMode answer = {},
-                                                    std::chrono::milliseconds delay = 0ms) {
-  padevice::SimulatorSettings settings;
-  settings.port = 0;
-  settings.count = count;
-  settings.answer = answer;
-  settings.answerDelay = delay;
-  auto simulator = std::make_unique<padevice::DeviceSimulator>(settings, [](const std::string&) {});
-  simulator->start();
-  return simulator;
 }
 
 std::size_t lineCount(const std::filesystem::path& path) {
@@ -153,8 +141,8 @@ class CampusWindowTest : public ::testing::Test {
 
 TEST_F(CampusWindowTest, AGroupWhereEveryThirdFailsThenSendAgainReachesOnlyTheFailed) {
   // 20 devices; every third answers 500, every time.
-  auto taking = building(14);
-  auto failing = building(6, {padevice::AnswerMode::Kind::Error, 500});
+  auto taking = testing::simulatedDevices(14);
+  auto failing = testing::simulatedDevices(6, {padevice::AnswerMode::Kind::Error, 500});
   std::string group = "# Building A\n";
   std::size_t t = 0, f = 0;
   for (int i = 0; i < 20; ++i) {
@@ -214,9 +202,9 @@ TEST_F(CampusWindowTest, AGroupWhereEveryThirdFailsThenSendAgainReachesOnlyTheFa
 }
 
 TEST_F(CampusWindowTest, ADeviceThatMayHaveTakenItIsSentAgainOnlyWhenTheOperatorSaysSo) {
-  auto silent = building(1, {padevice::AnswerMode::Kind::Silent});
-  auto failing = building(1, {padevice::AnswerMode::Kind::Error, 503});
-  auto taking = building(1);
+  auto silent = testing::simulatedDevices(1, {padevice::AnswerMode::Kind::Silent});
+  auto failing = testing::simulatedDevices(1, {padevice::AnswerMode::Kind::Error, 503});
+  auto taking = testing::simulatedDevices(1);
   writeGroup("Mixed", "Quiet = " + silent->addresses()[0] + "\nBroken = " +
                           failing->addresses()[0] + "\nFine = " + taking->addresses()[0] + "\n");
   CampusWindow& window = open(300ms);
@@ -241,7 +229,7 @@ TEST_F(CampusWindowTest, ADeviceThatMayHaveTakenItIsSentAgainOnlyWhenTheOperator
 }
 
 TEST_F(CampusWindowTest, AnUnconfirmedSendSendsNothing) {
-  auto devices = building(2);
+  auto devices = testing::simulatedDevices(2);
   writeGroup("Two", devices->addresses()[0] + "\n" + devices->addresses()[1] + "\n");
   CampusWindow& window = open();
   control<QPlainTextEdit>(window, "textBox")->setPlainText("Hello");
@@ -258,7 +246,7 @@ TEST_F(CampusWindowTest, AnUnconfirmedSendSendsNothing) {
 }
 
 TEST_F(CampusWindowTest, ClosingDuringARunStopsItAndSaysWhatBecameOfEachDevice) {
-  auto slow = building(5, {}, 1000ms);
+  auto slow = testing::simulatedDevices(5, {}, 1000ms);
   std::string group;
   for (const std::string& address : slow->addresses()) group += address + "\n";
   writeGroup("Slow", group);
@@ -300,8 +288,8 @@ TEST_F(CampusWindowTest, ClosingDuringARunStopsItAndSaysWhatBecameOfEachDevice) 
 
 TEST_F(CampusWindowTest, StopPressedTwiceGivesUpTheDeviceAtWorkAndTheNextRunStillGoes) {
   // A device that never answers holds the only place; the other waits for it.
-  auto silent = building(1, {padevice::AnswerMode::Kind::Silent});
-  auto taking = building(1);
+  auto silent = testing::simulatedDevices(1, {padevice::AnswerMode::Kind::Silent});
+  auto taking = testing::simulatedDevices(1);
   writeGroup("Held", "Quiet = " + silent->addresses()[0] + "\nFine = " + taking->addresses()[0] + "\n");
   CampusSetup setup;
   setup.groupsFolder = groups();
@@ -341,7 +329,7 @@ TEST_F(CampusWindowTest, StopPressedTwiceGivesUpTheDeviceAtWorkAndTheNextRunStil
 }
 
 TEST_F(CampusWindowTest, ASavedMessageIsSpokenWithEachDevicesNameAndRefusedAsPacmdRefusesIt) {
-  auto devices = building(2);
+  auto devices = testing::simulatedDevices(2);
   writeGroup("Wing", "Hall = " + devices->addresses()[0] + "\nGym = " + devices->addresses()[1] + "\n");
   std::filesystem::create_directories(messages());
   std::ofstream(messages() / "Evacuate", std::ios::binary) << "Leave {device} by the east door\n";
@@ -387,7 +375,7 @@ TEST_F(CampusWindowTest, ASavedMessageIsSpokenWithEachDevicesNameAndRefusedAsPac
 }
 
 TEST_F(CampusWindowTest, CheckShowsWhichDevicesAreUpWithoutSendingOrRecordingAnything) {
-  auto devices = building(2);
+  auto devices = testing::simulatedDevices(2);
   writeGroup("Wing", "Hall = " + devices->addresses()[0] + "\nClosed = 127.0.0.1:1\nGym = " +
                          devices->addresses()[1] + "\n");
   CampusWindow& window = open();
@@ -410,7 +398,7 @@ TEST_F(CampusWindowTest, CheckShowsWhichDevicesAreUpWithoutSendingOrRecordingAny
 }
 
 TEST_F(CampusWindowTest, ARepeatedCommandGoesEveryRoundUntilStopAndEachRoundIsRecorded) {
-  auto devices = building(2);
+  auto devices = testing::simulatedDevices(2);
   writeGroup("Wing", devices->addresses()[0] + "\n" + devices->addresses()[1] + "\n");
   clock_ = std::make_shared<test::QuickClock>();
   CampusWindow& window = open();

@@ -24,6 +24,7 @@
 #include "support/AllocationFailure.h"
 #include "support/FakeDevice.h"
 #include "support/FakeNameService.h"
+#include "support/Fixtures.h"
 #include "support/TestPlatform.h"
 
 namespace pa::fleet {
@@ -32,14 +33,9 @@ namespace {
 using testing::FakeConnection;
 using testing::FakeDevice;
 using testing::FakeExchange;
+using testing::closedAddress;
 using testing::okReply;
 using namespace std::chrono_literals;
-
-// A loopback port where nothing listens: connecting there is refused.
-std::string closedAddress() {
-  FakeDevice probe({});
-  return probe.address();
-}
 
 std::unique_ptr<FakeDevice> answering(const std::string& reply) {
   return std::make_unique<FakeDevice>(

@@ -10,6 +10,7 @@
 
 #include "fleet/run/FleetRun.h"
 #include "support/FakeDevice.h"
+#include "support/Fixtures.h"
 #include "support/TestPlatform.h"
 
 namespace pa::fleet {
@@ -70,11 +71,7 @@ TEST(FleetStop, TheSecondStepGivesUpTheWireEvenOfARunGivenNoConnector) {
 
 TEST(FleetCheck, ConnectsToEachDeviceSendingNothing) {
   FakeDevice up({FakeConnection{{}, FakeConnection::End::KeepOpen}});
-  std::string down;
-  {
-    FakeDevice closed({});
-    down = closed.address();
-  }
+  const std::string down = testing::closedAddress();
   const std::vector<HostEntry> devices = {{up.address(), "Stage"}, {down, {}}};
   std::vector<Reachability> reaches(devices.size());
   checkAll(devices, RunSettings{}, [&](std::size_t i, Reachability reach) {

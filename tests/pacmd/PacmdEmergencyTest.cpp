@@ -18,6 +18,7 @@
 #include "net/TcpConnector.h"
 #include "pacmd/PacmdApp.h"
 #include "support/FakeDevice.h"
+#include "support/Fixtures.h"
 #include "support/PacmdRun.h"
 #include "support/TestPlatform.h"
 
@@ -27,15 +28,10 @@ namespace {
 using testing::FakeConnection;
 using testing::FakeDevice;
 using testing::FakeExchange;
+using testing::closedAddress;
 using testing::okReply;
 using testing::runPacmdWith;
 using namespace std::chrono_literals;
-
-// A loopback port where nothing listens: connecting there is refused.
-std::string closedAddress() {
-  FakeDevice probe({});
-  return probe.address();
-}
 
 // A device that takes the command once.
 std::unique_ptr<FakeDevice> takingDevice(std::size_t commands = 1) {
@@ -56,50 +52,12 @@ std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
-// A folder of the test's own standing for the user's configuration: pacmd/groups and
-// pacmd/messages in it.
-struct ConfigHome {
-  ConfigHome() {
-    static int made = 0;
-    // Named after the test too: the tests may run at once, each in a process of its own.
-    root = std::filesystem::absolute(::testing::TempDir()) /
-           ("pacmd_emergency_" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
-            std::to_string(++made));
-    std::filesystem::remove_all(root);
-    std::filesystem::create_directories(root / "pacmd" / "groups");
-  }
-  ~ConfigHome() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
-  }
-  void write(const std::string& relative, const std::string& content) const {
-    std::filesystem::create_directories((root / relative).parent_path());
-    std::ofstream(root / relative, std::ios::binary) << content;
-  }
-  std::string read(const std::string& relative) const {
-    std::ifstream in(root / relative, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-  std::string path(const std::string& relative) const { return (root / relative).string(); }
-  PacmdContext context() const {
-    PacmdContext context;
-    const std::string home = root.string();
-    context.environment = [home](const std::string& name) -> std::optional<std::string> {
-      if (name == "XDG_CONFIG_HOME" || name == "APPDATA") return home;
-      return std::nullopt;
-    };
-    return context;
-  }
-  std::filesystem::path root;
-};
-
 TEST(PacmdCheck, SaysWhichDevicesTakeAConnectionAndSendsThemNothing) {
   FakeDevice up({FakeConnection{{}, FakeConnection::End::KeepOpen}});
   const std::string down = closedAddress();
-  ConfigHome home;
+  testing::ConfigFolder home;
   home.write("pacmd/groups/hall", "Stage = " + up.address() + "\n" + down + "\n");
-  const auto result = runPacmdWith({"check", "--group", "hall"}, home.context());
+  const auto result = runPacmdWith({"check", "--group", "hall"}, testing::contextIn(home));
   EXPECT_EQ(result.status, 2) << result.err;
   const std::vector<std::string> lines = linesOf(result.out);
   ASSERT_EQ(lines.size(), 2u) << result.out;
@@ -140,10 +98,10 @@ TEST(PacmdCheck, OneHostIsBareJsonNamesEachAndAllUpIsExitZero) {
 }
 
 TEST(PacmdMessages, ASavedMessageGoesWithItsVariablesAndIsListedWithItsFirstLine) {
-  ConfigHome home;
+  testing::ConfigFolder home;
   home.write("pacmd/messages/lockdown", "Lockdown in {device}.\nStay where you are.\n");
   home.write("pacmd/messages/all-clear", "\xEF\xBB\xBF" "All clear {{ok}}\r\n");
-  const auto list = runPacmdWith({"messages"}, home.context());
+  const auto list = runPacmdWith({"messages"}, testing::contextIn(home));
   EXPECT_EQ(list.status, 0) << list.err;
   EXPECT_EQ(list.out, "all-clear: All clear {{ok}}\nlockdown: Lockdown in {device}.\n");
 
@@ -151,7 +109,7 @@ TEST(PacmdMessages, ASavedMessageGoesWithItsVariablesAndIsListedWithItsFirstLine
   auto gym = takingDevice();
   home.write("pacmd/groups/school", "Lobby = " + lobby->address() + "\n" + gym->address() + "\n");
   const auto sent = runPacmdWith({"speak", "--group", "school", "--message", "lockdown"},
-                                 home.context());
+                                 testing::contextIn(home));
   EXPECT_EQ(sent.status, 0) << sent.err;
   EXPECT_EQ(bodyOf(lobby->receivedWhenDone(0)), "speaknow=Lockdown in Lobby.&Stay where you are.");
   EXPECT_EQ(bodyOf(gym->receivedWhenDone(0)),
@@ -159,7 +117,7 @@ TEST(PacmdMessages, ASavedMessageGoesWithItsVariablesAndIsListedWithItsFirstLine
 
   auto hall = takingDevice();
   const auto clear =
-      runPacmdWith({"speak", "--host", hall->address(), "--message", "all-clear"}, home.context());
+      runPacmdWith({"speak", "--host", hall->address(), "--message", "all-clear"}, testing::contextIn(home));
   EXPECT_EQ(clear.status, 0) << clear.err;
   EXPECT_EQ(bodyOf(hall->receivedWhenDone(0)), "speaknow=All clear {ok}");
 }
@@ -167,7 +125,7 @@ TEST(PacmdMessages, ASavedMessageGoesWithItsVariablesAndIsListedWithItsFirstLine
 TEST(PacmdEmergency, BadInputSaysWhatIsWrongAndSendsNothing) {
   FakeDevice device({});
   const std::string host = device.address();
-  ConfigHome home;
+  testing::ConfigFolder home;
   home.write("pacmd/messages/bad", "Leave {room} now");
   home.write("pacmd/messages/greek", "\xCE\x9A");  // a character Windows-1252 lacks
   home.write("pacmd/messages/blank", "  \n");
@@ -201,7 +159,7 @@ TEST(PacmdEmergency, BadInputSaysWhatIsWrongAndSendsNothing) {
       {{"speak", "--host", host, "--failed", ::testing::TempDir(), "x"}, "--failed: cannot write"},
   };
   for (const Row& row : rows) {
-    const auto result = runPacmdWith(row.args, home.context());
+    const auto result = runPacmdWith(row.args, testing::contextIn(home));
     SCOPED_TRACE(row.args[row.args.size() - 2] + " " + row.args.back());
     EXPECT_EQ(result.status, 64);
     EXPECT_EQ(result.err.rfind(row.error, 0), 0u) << result.err;
@@ -210,43 +168,37 @@ TEST(PacmdEmergency, BadInputSaysWhatIsWrongAndSendsNothing) {
   EXPECT_EQ(device.connectionCount(), 0u);
 
   // A messages folder that cannot be read: a file where the folder should be.
-  ConfigHome broken;
+  testing::ConfigFolder broken;
   broken.write("pacmd/messages", "not a folder");
-  const auto list = runPacmdWith({"messages"}, broken.context());
+  const auto list = runPacmdWith({"messages"}, testing::contextIn(broken));
   EXPECT_EQ(list.status, 64);
   EXPECT_NE(list.err.find("cannot read the messages folder"), std::string::npos) << list.err;
-  const auto send = runPacmdWith({"speak", "--host", host, "--message", "any"}, broken.context());
+  const auto send = runPacmdWith({"speak", "--host", host, "--message", "any"}, testing::contextIn(broken));
   EXPECT_EQ(send.status, 64);
   EXPECT_EQ(device.connectionCount(), 0u);
 }
 
 TEST(PacmdEmergency, ADeviceFromAListIsAlwaysNamedAndASingleHostKeepsTheBareForm) {
-  ConfigHome home;
+  testing::ConfigFolder home;
   auto device = takingDevice(6);
   const std::string address = device->address();
   home.write("one.txt", address + "\n");
   home.write("pacmd/groups/one", "Desk = " + address + "\n");
   const std::string named = address + ": Command sent\n";
-  EXPECT_EQ(runPacmdWith({"speak", "--host", address, "hi"}, home.context()).out,
+  EXPECT_EQ(runPacmdWith({"speak", "--host", address, "hi"}, testing::contextIn(home)).out,
             "Command sent\n");
-  EXPECT_EQ(runPacmdWith({"speak", "--hosts", home.path("one.txt"), "hi"}, home.context()).out,
+  EXPECT_EQ(runPacmdWith({"speak", "--hosts", home.path("one.txt"), "hi"}, testing::contextIn(home)).out,
             named);
-  EXPECT_EQ(runPacmdWith({"speak", "--group", "one", "hi"}, home.context()).out,
+  EXPECT_EQ(runPacmdWith({"speak", "--group", "one", "hi"}, testing::contextIn(home)).out,
             "Desk (" + address + "): Command sent\n");
-  EXPECT_EQ(runPacmdWith({"speak", "--host", address, "--host", address, "hi"}, home.context()).out,
+  EXPECT_EQ(runPacmdWith({"speak", "--host", address, "--host", address, "hi"}, testing::contextIn(home)).out,
             named);
-  PacmdContext fromGroup = home.context();
-  fromGroup.environment = [root = home.root.string()](const std::string& name)
-      -> std::optional<std::string> {
-    if (name == "PACMD_HOST") return "@one";
-    if (name == "XDG_CONFIG_HOME" || name == "APPDATA") return root;
-    return std::nullopt;
-  };
+  const PacmdContext fromGroup = testing::contextIn(home, {{"PACMD_HOST", "@one"}});
   EXPECT_EQ(runPacmdWith({"speak", "hi"}, fromGroup).out, "Desk (" + address + "): Command sent\n");
   // A failure of a named device goes to standard output like the others, under its name.
   const std::string refused = closedAddress();
   home.write("refused.txt", refused + "\n");
-  const auto failed = runPacmdWith({"speak", "--hosts", home.path("refused.txt"), "hi"}, home.context());
+  const auto failed = runPacmdWith({"speak", "--hosts", home.path("refused.txt"), "hi"}, testing::contextIn(home));
   EXPECT_EQ(failed.status, 2);
   EXPECT_EQ(failed.out, refused + ": Socket Error # 10061 Connection refused.\n");
 }
@@ -268,7 +220,7 @@ TEST(PacmdEmergency, ACommandThatCertainlyDidNotArriveIsTriedAgainAndSaysOnWhich
   auto device = takingDevice();
   PacmdContext context;
   context.connector = std::make_shared<RefusingFirst>(1);
-  ConfigHome home;
+  testing::ConfigFolder home;
   const std::string log = home.path("record.jsonl");
   const auto started = std::chrono::steady_clock::now();
   const auto result = runPacmdWith(
@@ -295,13 +247,13 @@ TEST(PacmdEmergency, NoRetryOnceTheRequestHasGoneOutAndTheFailedAreListedForNext
   FakeDevice mute({FakeConnection{{FakeExchange{FakeExchange::Read::Request, ""}}}});
   auto taking = takingDevice();
   const std::string refused = closedAddress();
-  ConfigHome home;
+  testing::ConfigFolder home;
   home.write("hosts.txt", "Gym = " + mute.address() + "\n" + taking->address() + "\nHall = " +
                               refused + "\n");
   const std::string failed = home.path("failed.txt");
   const auto result = runPacmdWith(
       {"speak", "--hosts", home.path("hosts.txt"), "--retry", "2", "--failed", failed, "hi"},
-      home.context());
+      testing::contextIn(home));
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(mute.connectionCount(), 1u);  // never a second request
   EXPECT_EQ(home.read("failed.txt"),
@@ -345,8 +297,8 @@ TEST(PacmdEmergency, RoundsRepeatOnTheirScheduleEachABlockAndARecordLinePerDevic
                      FakeConnection{{FakeExchange{FakeExchange::Read::Request,
                                                   FakeDevice::reply("HTTP/1.1 500 No", "x")}}},
                      FakeConnection{{FakeExchange{FakeExchange::Read::Request, okReply()}}}});
-  ConfigHome home;
-  PacmdContext context = home.context();
+  testing::ConfigFolder home;
+  PacmdContext context = testing::contextIn(home);
   auto clock = std::make_shared<SteppingClock>();
   context.clock = clock;
   const std::string log = home.path("rounds.jsonl");
@@ -378,10 +330,10 @@ TEST(PacmdEmergency, AStoppedRunStartsNoOtherDeviceAndAccountsForEveryOne) {
   testing::LoopbackListener silent(4);  // takes the connection and never answers
   const std::string silentAddress = "127.0.0.1:" + std::to_string(silent.port());
   auto later = takingDevice();
-  ConfigHome home;
+  testing::ConfigFolder home;
   home.write("hosts.txt", "Silent = " + silentAddress + "\n" + later->address() + "\n");
   const std::string log = home.path("stopped.jsonl");
-  PacmdContext context = home.context();
+  PacmdContext context = testing::contextIn(home);
   auto stop = std::make_shared<net::StopSignal>();
   context.stop = stop;
   auto run = std::async(std::launch::async, [&] {

@@ -20,6 +20,7 @@
 #include "pacmd/FleetOutput.h"
 #include "pacmd/PacmdApp.h"
 #include "support/FakeDevice.h"
+#include "support/Fixtures.h"
 #include "support/PacmdRun.h"
 #include "support/TestPlatform.h"
 
@@ -29,6 +30,7 @@ namespace {
 using testing::FakeConnection;
 using testing::FakeDevice;
 using testing::FakeExchange;
+using testing::closedAddress;
 using testing::okReply;
 using namespace std::chrono_literals;
 
@@ -51,12 +53,6 @@ bool isUtcTimestamp(const std::string& text) {
     if (shape[i] == 'd' ? (text[i] < '0' || text[i] > '9') : text[i] != shape[i]) return false;
   }
   return true;
-}
-
-// A loopback port where nothing listens: connecting there is refused.
-std::string closedAddress() {
-  FakeDevice probe({});
-  return probe.address();
 }
 
 // One scripted device per reply; an empty reply stands for an address where nobody listens.
@@ -647,55 +643,25 @@ TEST(PacmdFleet, AfterTextTypedAtTheTerminalTheQuestionGoesToTheTerminalItself) 
 }
 
 // A configuration folder of its own, with groups, named to the run the way each system names it.
-struct ConfigFolder {
-  ConfigFolder() {
-    std::filesystem::remove_all(root);
-    std::filesystem::create_directories(groups);
-  }
-  ~ConfigFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
-  }
-  void write(const std::string& name, const std::string& text) const {
-    std::ofstream(groups / name, std::ios::binary) << text;
-  }
-  PacmdContext context(std::map<std::string, std::string> more = {}) const {
-    more["XDG_CONFIG_HOME"] = root.string();
-    more["APPDATA"] = root.string();
-    PacmdContext context;
-    context.environment = [more](const std::string& name) -> std::optional<std::string> {
-      const auto found = more.find(name);
-      if (found == more.end()) return std::nullopt;
-      return found->second;
-    };
-    return context;
-  }
-  // One per test, since the tests run side by side in processes of their own.
-  const std::filesystem::path root =
-      std::filesystem::absolute(::testing::TempDir()) /
-      (std::string("pacmd_config_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  const std::filesystem::path groups = root / "pacmd" / "groups";
-};
-
 TEST(PacmdFleet, AGroupsFolderThatCannotBeListedSaysWhyRatherThanNoGroups) {
-  const ConfigFolder config;
-  std::filesystem::remove_all(config.groups);
-  const std::string folder = base::utf8FromPath(config.groups);
-  const Outcome none = runPacmdWith({"groups"}, config.context());
+  const testing::ConfigFolder config;
+  std::filesystem::remove_all(config.groups());
+  const std::string folder = base::utf8FromPath(config.groups());
+  const Outcome none = runPacmdWith({"groups"}, testing::contextIn(config));
   EXPECT_EQ(none.status, 0);
   EXPECT_EQ(none.out, "No groups in " + folder + "\n");
 
-  std::ofstream(config.groups) << "not a folder\n";
-  const Outcome file = runPacmdWith({"groups"}, config.context());
+  std::ofstream(config.groups()) << "not a folder\n";
+  const Outcome file = runPacmdWith({"groups"}, testing::contextIn(config));
   EXPECT_EQ(file.status, 2);
   EXPECT_EQ(file.out, "");
   EXPECT_EQ(file.err, "pacmd groups: cannot list the groups in " + folder + ": not a folder\n");
 
-  std::filesystem::remove(config.groups);
+  std::filesystem::remove(config.groups());
   std::error_code noLinks;
-  std::filesystem::create_directory_symlink(config.groups, config.groups, noLinks);
+  std::filesystem::create_directory_symlink(config.groups(), config.groups(), noLinks);
   if (noLinks) GTEST_SKIP() << "no symbolic links here: " << noLinks.message();
-  const Outcome loop = runPacmdWith({"groups"}, config.context());
+  const Outcome loop = runPacmdWith({"groups"}, testing::contextIn(config));
   EXPECT_EQ(loop.status, 2);
   EXPECT_EQ(loop.out, "");
   EXPECT_EQ(loop.err.rfind("pacmd groups: cannot list the groups in " + folder + ": ", 0), 0u)
@@ -704,11 +670,11 @@ TEST(PacmdFleet, AGroupsFolderThatCannotBeListedSaysWhyRatherThanNoGroups) {
 }
 
 TEST(PacmdFleet, FilesThatAreNotRegularAreRefusedUnopenedBeforeAnythingIsSent) {
-  const ConfigFolder config;
-  const std::string fifo = (config.root / "fifo").string();
-  if (!testing::makeFifo(fifo) || !testing::makeFifo((config.groups / "pipe").string()))
+  const testing::ConfigFolder config;
+  const std::string fifo = (config.root() / "fifo").string();
+  if (!testing::makeFifo(fifo) || !testing::makeFifo((config.groups() / "pipe").string()))
     GTEST_SKIP() << "no FIFOs here";
-  const std::string pipe = base::utf8FromPath(config.groups / "pipe");
+  const std::string pipe = base::utf8FromPath(config.groups() / "pipe");
   struct Case {
     std::string name;
     std::vector<std::string> args;  // before the device and the text
@@ -727,14 +693,14 @@ TEST(PacmdFleet, FilesThatAreNotRegularAreRefusedUnopenedBeforeAnythingIsSent) {
     std::vector<std::string> args = {"speak"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     args.insert(args.end(), {"--host", building.addresses[0], "hi"});
-    const Outcome result = runPacmdWith(args, config.context(c.variables));
+    const Outcome result = runPacmdWith(args, testing::contextIn(config, c.variables));
     EXPECT_EQ(result.status, 64);
     EXPECT_EQ(result.err.substr(0, result.err.find('\n')), c.firstLine);
     EXPECT_EQ(building.devices[0]->connectionCount(), 0u);
   }
   // The list of groups says what the FIFO is and goes on with the others.
-  config.write("lobby", "10.0.0.1\n");
-  const Outcome listed = runPacmdWith({"groups"}, config.context());
+  config.write("pacmd/groups/lobby", "10.0.0.1\n");
+  const Outcome listed = runPacmdWith({"groups"}, testing::contextIn(config));
   EXPECT_EQ(listed.status, 2);
   EXPECT_EQ(listed.out, "lobby: 1 device\n");
   EXPECT_EQ(listed.err, "pipe: pacmd groups: cannot read " + pipe + " (a FIFO, not a regular file)\n");
@@ -742,17 +708,17 @@ TEST(PacmdFleet, FilesThatAreNotRegularAreRefusedUnopenedBeforeAnythingIsSent) {
 
 TEST(PacmdFleet, AGroupIsAHostsFileInTheConfigurationFolder) {
   Building building({okReply(), okReply()});
-  const ConfigFolder config;
-  config.write("lobby", "Lobby = " + building.addresses[0] + "\n# the desk\n" +
+  const testing::ConfigFolder config;
+  config.write("pacmd/groups/lobby", "Lobby = " + building.addresses[0] + "\n# the desk\n" +
                             building.addresses[1] + "\n");
-  config.write("empty", "# nobody yet\n");
-  config.write("floor 2", "a\nb\nc\n");
-  const Outcome result = runPacmdWith({"speak", "--group", "lobby", "hi"}, config.context());
+  config.write("pacmd/groups/empty", "# nobody yet\n");
+  config.write("pacmd/groups/floor 2", "a\nb\nc\n");
+  const Outcome result = runPacmdWith({"speak", "--group", "lobby", "hi"}, testing::contextIn(config));
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "Lobby (" + building.addresses[0] + "): Command sent\n" +
                             building.addresses[1] + ": Command sent\n");
 
-  const Outcome listed = runPacmdWith({"groups"}, config.context());
+  const Outcome listed = runPacmdWith({"groups"}, testing::contextIn(config));
   EXPECT_EQ(listed.status, 0);
   EXPECT_EQ(listed.out, "empty: 0 devices\nfloor 2: 3 devices\nlobby: 2 devices\n");
 
@@ -762,34 +728,34 @@ TEST(PacmdFleet, AGroupIsAHostsFileInTheConfigurationFolder) {
       {"../lobby", "../lobby"}, {"a/b", "a/b"}, {"a\\b", "a\\b"}, {"..", ".."}, {".", "."},
       {"", ""}, {"c:lobby", "c:lobby"}, {"x\x1b", "x\\x1b"}, {"floor\n2", "floor\\x0a2"}};
   for (const auto& [name, shown] : names) {
-    const Outcome refused = runPacmdWith({"speak", "--group", name, "hi"}, config.context());
+    const Outcome refused = runPacmdWith({"speak", "--group", name, "hi"}, testing::contextIn(config));
     EXPECT_EQ(refused.status, 64) << name;
     EXPECT_EQ(refused.err.substr(0, refused.err.find('\n')),
               "--group " + shown +
                   ": not a group name (it may not hold /, \\, :, .. or control characters)");
   }
-  const Outcome missing = runPacmdWith({"speak", "--group", "nope", "hi"}, config.context());
+  const Outcome missing = runPacmdWith({"speak", "--group", "nope", "hi"}, testing::contextIn(config));
   EXPECT_EQ(missing.status, 64);
   EXPECT_EQ(missing.err.rfind("--group nope: cannot read ", 0), 0u) << missing.err;
   EXPECT_NE(missing.err.find("nope\n"), std::string::npos) << missing.err;
-  const Outcome empty = runPacmdWith({"speak", "--group", "empty", "hi"}, config.context());
+  const Outcome empty = runPacmdWith({"speak", "--group", "empty", "hi"}, testing::contextIn(config));
   EXPECT_EQ(empty.status, 64);
   EXPECT_EQ(empty.err.substr(0, empty.err.find('\n')), "--group: no address in the group");
 }
 
 TEST(PacmdFleet, PacmdHostNamesTheDeviceWhenTheCommandLineNamesNone) {
   Building building({okReply(), okReply(), okReply()});
-  const ConfigFolder config;
-  config.write("lobby", building.addresses[0] + "\n" + building.addresses[1] + "\n");
+  const testing::ConfigFolder config;
+  config.write("pacmd/groups/lobby", building.addresses[0] + "\n" + building.addresses[1] + "\n");
   const Outcome group =
-      runPacmdWith({"speak", "--json", "hi"}, config.context({{"PACMD_HOST", "@lobby"}}));
+      runPacmdWith({"speak", "--json", "hi"}, testing::contextIn(config, {{"PACMD_HOST", "@lobby"}}));
   EXPECT_EQ(group.status, 0);
   const nlohmann::json array = nlohmann::json::parse(group.out);
   ASSERT_EQ(array.size(), 2u);
   EXPECT_EQ(array[1]["address"], building.addresses[1]);
 
   const Outcome address =
-      runPacmdWith({"speak", "hi"}, config.context({{"PACMD_HOST", building.addresses[2]}}));
+      runPacmdWith({"speak", "hi"}, testing::contextIn(config, {{"PACMD_HOST", building.addresses[2]}}));
   EXPECT_EQ(address.status, 0);
   EXPECT_EQ(address.out, "Command sent\n");
   EXPECT_EQ(building.devices[2]->connectionCount(), 1u);
@@ -797,9 +763,9 @@ TEST(PacmdFleet, PacmdHostNamesTheDeviceWhenTheCommandLineNamesNone) {
   // The command line wins over PACMD_HOST: nothing goes to the group.
   Building other({okReply()});
   const Outcome given = runPacmdWith({"speak", "--host", other.addresses[0], "hi"},
-                                config.context({{"PACMD_HOST", "@lobby"}}));
+                                testing::contextIn(config, {{"PACMD_HOST", "@lobby"}}));
   EXPECT_EQ(given.out, "Command sent\n");
-  const Outcome badGroup = runPacmdWith({"speak", "hi"}, config.context({{"PACMD_HOST", "@../x"}}));
+  const Outcome badGroup = runPacmdWith({"speak", "hi"}, testing::contextIn(config, {{"PACMD_HOST", "@../x"}}));
   EXPECT_EQ(badGroup.status, 64);
   EXPECT_EQ(badGroup.err.substr(0, badGroup.err.find('\n')),
             "PACMD_HOST=@../x: not a group name (it may not hold /, \\, :, .. or control "

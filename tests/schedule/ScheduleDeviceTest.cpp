@@ -46,7 +46,7 @@ TEST(ScheduleDevice, PadeviceHearsEachRepeatTwoSecondsApartAndTheRecordHasThem) 
   const testing::ScheduleFolder folder("schedule_device");
   folder.write("drill.toml", "[[event]]\nname = \"Drill\"\ntime = \"10:00\"\nhost = \"" + address +
                                  "\"\nspeak = \"Drill\"\nrepeat = 3\nevery = \"2s\"\n");
-  const testing::RuleTimeZone utc{hours(0), hours(0), {3, 5, Sunday, hours(1)}, {10, 5, Sunday, hours(1)}};
+  const testing::RuleTimeZone utc = testing::RuleTimeZone::utc();
   // A second before 10:00 on a Monday.
   auto clock = std::make_shared<ShiftedClock>(sys_days(2026y / November / 23) + hours(9) + minutes(59) + seconds(59));
   pacmd::ScheduleSeams seams;

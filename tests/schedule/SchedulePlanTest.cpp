@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "fleet/record/RecordLine.h"
 #include "schedule/Calendar.h"
 #include "schedule/Plan.h"
 #include "schedule/SchedulePlatform.h"
@@ -18,7 +19,7 @@ using namespace std::chrono;
 using testing::RuleTimeZone;
 using testing::ScheduleFolder;
 
-const RuleTimeZone kUtc{hours(0), hours(0), {3, 5, Sunday, hours(1)}, {10, 5, Sunday, hours(1)}};
+const RuleTimeZone kUtc = RuleTimeZone::utc();
 
 Schedule schoolExample(const ScheduleFolder& folder) {
   LoadedSchedule loaded = readScheduleFile(PA_SCHOOL_EXAMPLE, folder.context());

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -33,7 +35,7 @@ using namespace std::chrono;
 using testing::RuleTimeZone;
 using testing::ScheduleFolder;
 
-const RuleTimeZone kUtc{hours(0), hours(0), {3, 5, Sunday, hours(1)}, {10, 5, Sunday, hours(1)}};
+const RuleTimeZone kUtc = RuleTimeZone::utc();
 
 fleet::Clock::WallTime at(const char* date, int hour, int minute, int second = 0) {
   return sys_days(*parseDate(date)) + hours(hour) + minutes(minute) + seconds(second);
@@ -128,14 +130,6 @@ std::vector<std::string> runFor(const ScheduleFolder& folder, const std::string&
   return sent.lines;
 }
 
-// pacmd's environment with the folder as the user's configuration (groups and messages in it).
-base::Environment environmentOf(const ScheduleFolder& folder) {
-  return [&folder](const std::string& name) -> std::optional<std::string> {
-    if (name == "XDG_CONFIG_HOME" || name == "APPDATA") return base::utf8FromPath(folder.root());
-    return std::nullopt;
-  };
-}
-
 const std::string kBells =
     "[[event]]\nname = \"Bell\"\ntimes = [\"08:00\", \"08:50\", \"09:40\"]\ndays = \"mon-fri\"\n"
     "group = \"classrooms\"\nspeak = \"Lesson\"\n"
@@ -156,19 +150,45 @@ TEST(ScheduleRun, AWholeTermIsSentEachEventOnItsSecondInMilliseconds) {
   FakeClock clock(at("2026-09-01", 0, 0), at("2026-12-19", 0, 0));
   std::filesystem::copy_file(base::pathFromUtf8(PA_SCHOOL_EXAMPLE), folder.root() / "school.toml");
   const std::vector<std::string> sent = runFor(folder, "school.toml", clock);
-  // Every send the plan has, in order, each at the very second it is due.
-  LoadedSchedule loaded = readScheduleFile(PA_SCHOOL_EXAMPLE, folder.context());
-  std::vector<std::string> planned;
-  for (const PlannedSend& send : sendsBetween(loaded.schedule, sys_seconds(sys_days(2026y / September / 1)),
-                                              sys_seconds(sys_days(2026y / December / 19)), kUtc)) {
-    const std::string text = send.event->command.kind == EventCommand::Kind::Message
-                                 ? "Lunch is served. It is " + formatTimeOfDay(send.timeOfDay) + "."
-                                 : send.event->command.text;
-    planned.push_back(fleet::utcTimestamp(send.at) + " " + text + " to " +
-                      (send.event->devices.groups[0] == "classrooms" ? "2" : "3"));
-  }
-  EXPECT_EQ(sent, planned);
-  EXPECT_GT(sent.size(), 400u);
+  // The term as the school's timetable has it: 77 school days of three bells, lunch and closing;
+  // the test of the system twice on 17 Fridays (a Thursday keeps Friday's plan); lunch on
+  // Founders' day too; the short day's own lunch and closing.
+  std::map<std::string, std::size_t> texts;
+  for (const std::string& line : sent) ++texts[line.substr(25)];
+  EXPECT_EQ(texts, (std::map<std::string, std::size_t>{
+                       {"The lesson begins. to 2", 231},
+                       {"Lunch is served. It is 12:15. to 3", 78},
+                       {"The school closes in thirty minutes. to 3", 77},
+                       {"This is a test of the public address system. to 3", 34},
+                       {"Lunch is served early today. to 3", 1},
+                       {"The school closes early today. to 3", 1}}));
+  ASSERT_EQ(sent.size(), 422u);
+  // Each at the very second it is due, in order: the first day, the short day, the last day.
+  const auto day = [&sent](const std::string& date) {
+    std::vector<std::string> lines;
+    for (const std::string& line : sent)
+      if (line.rfind(date, 0) == 0) lines.push_back(line);
+    return lines;
+  };
+  EXPECT_EQ(day("2026-09-01"), (std::vector<std::string>{
+                                   "2026-09-01T08:00:00.000Z The lesson begins. to 2",
+                                   "2026-09-01T08:50:00.000Z The lesson begins. to 2",
+                                   "2026-09-01T09:40:00.000Z The lesson begins. to 2",
+                                   "2026-09-01T12:15:00.000Z Lunch is served. It is 12:15. to 3",
+                                   "2026-09-01T16:00:00.000Z The school closes in thirty minutes. to 3"}));
+  EXPECT_EQ(day("2026-11-25"), (std::vector<std::string>{
+                                   "2026-11-25T11:30:00.000Z Lunch is served early today. to 3",
+                                   "2026-11-25T12:30:00.000Z The school closes early today. to 3"}));
+  EXPECT_EQ(day("2026-12-18"),
+            (std::vector<std::string>{
+                "2026-12-18T08:00:00.000Z The lesson begins. to 2",
+                "2026-12-18T08:50:00.000Z The lesson begins. to 2",
+                "2026-12-18T09:40:00.000Z The lesson begins. to 2",
+                "2026-12-18T12:15:00.000Z Lunch is served. It is 12:15. to 3",
+                "2026-12-18T15:30:00.000Z This is a test of the public address system. to 3",
+                "2026-12-18T15:31:00.000Z This is a test of the public address system. to 3",
+                "2026-12-18T16:00:00.000Z The school closes in thirty minutes. to 3"}));
+  EXPECT_TRUE(std::is_sorted(sent.begin(), sent.end()));
   // It sleeps from one event to the next (and at most a day at a time), never polling.
   EXPECT_LE(clock.sleeps, static_cast<int>(sent.size()) + 110);
 }
@@ -395,7 +415,7 @@ TEST(ScheduleRun, APausedScheduleHoldsItsEventsEvenAcrossARestartUntilItEnds) {
   pacmd::PacmdContext context;
   context.clock = clock;
   context.schedule = &seams;
-  context.environment = environmentOf(folder);
+  context.environment = folder.environment();
   const auto paused = testing::runPacmdWith({"schedule", "pause", folder.path("bells.toml"), "--for", "2h"}, context);
   EXPECT_EQ(paused.status, 0) << paused.err;
   EXPECT_EQ(paused.out, "Paused " + folder.path("bells.toml") +
@@ -423,7 +443,7 @@ TEST(ScheduleRun, TheFrontEndChecksShowsAndTellsTheNextEvent) {
   pacmd::PacmdContext context;
   context.clock = std::make_shared<FakeClock>(at("2026-11-27", 16, 30), at("2026-11-27", 16, 30));
   context.schedule = &seams;
-  context.environment = environmentOf(folder);
+  context.environment = folder.environment();
   const auto check = testing::runPacmdWith({"schedule", "check", folder.path("bad.toml")}, context);
   EXPECT_EQ(check.status, 64);
   EXPECT_EQ(check.err, folder.path("bad.toml") +

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pacmd/PacmdApp.h"
+#include "support/Fixtures.h"
 
 namespace pa::testing {
 
@@ -24,6 +25,14 @@ inline PacmdOutcome runPacmdWith(const std::vector<std::string>& args,
   context.in = &in;
   const pacmd::ExitStatus status = pacmd::runPacmd(args, out, err, context);
   return {pacmd::exitCode(status), out.str(), err.str()};
+}
+
+// The context of a pacmd run in folder's configuration, with more variables set.
+inline pacmd::PacmdContext contextIn(const ConfigFolder& folder,
+                                     std::map<std::string, std::string> more = {}) {
+  pacmd::PacmdContext context;
+  context.environment = folder.environment(std::move(more));
+  return context;
 }
 
 }  // namespace pa::testing

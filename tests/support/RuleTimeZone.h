@@ -29,6 +29,11 @@ class RuleTimeZone : public schedule::TimeZone {
     return summer ? summer_ : standard_;
   }
 
+  // UTC all year: the schedule tests' zone when the clocks' changes do not matter.
+  static RuleTimeZone utc() {
+    using namespace std::chrono;
+    return {hours(0), hours(0), {3, 5, Sunday, hours(1)}, {10, 5, Sunday, hours(1)}};
+  }
   // Central Europe: +1 h, +2 h from the last Sunday of March to the last of October, 01:00 UTC.
   static RuleTimeZone berlin() {
     using namespace std::chrono;
