@@ -360,8 +360,9 @@ ExitStatus runCommand(const PacmdOptions& options, std::ostream& out, std::ostre
   return status;
 }
 
-// pacmd check: whether each device takes a connection, on the same engine, nothing sent and
-// nothing recorded; the lines and exit statuses of a command.
+// pacmd check: how each device answers a request for its root page (or, --connect-only, whether
+// it takes a connection), on the same engine and within the same limits as a command, no command
+// sent and nothing recorded; the lines of a command, exit 0 only when every device is up.
 ExitStatus runCheck(const PacmdOptions& options, std::ostream& out, std::ostream& err,
                     const PacmdContext& context) {
   const std::vector<HostEntry>& hosts = options.hosts;
@@ -377,6 +378,7 @@ ExitStatus runCheck(const PacmdOptions& options, std::ostream& out, std::ostream
   const std::shared_ptr<fleet::StopRequest> stop =
       context.stop ? context.stop : std::make_shared<fleet::StopRequest>();
   settings.stop = stop.get();
+  settings.check = options.connectOnly ? fleet::CheckKind::ConnectOnly : fleet::CheckKind::RootPage;
   stop->onGiveUp([connector = settings.connector] {
     if (connector) connector->abort();
   });
@@ -391,7 +393,7 @@ ExitStatus runCheck(const PacmdOptions& options, std::ostream& out, std::ostream
   progress.finish();
   stop->onGiveUp({});
   const bool allUp =
-      std::all_of(reaches.begin(), reaches.end(), [](const auto& reach) { return reach.up; });
+      std::all_of(reaches.begin(), reaches.end(), [](const auto& reach) { return reach.up(); });
   if (bare) {
     if (!allUp) {
       err << reachabilityText(reaches.front()) << '\n';
