@@ -31,7 +31,7 @@ constexpr const char* kUsageLines =
     "       pacmd speak [OPTIONS] --message NAME\n"
     "       pacmd settings [OPTIONS] --phone NUMBER --delay N\n"
     "       pacmd check [OPTIONS] [--connect-only]\n"
-    "       pacmd groups | messages\n"
+    "       pacmd groups [--tree] | messages\n"
     "       pacmd schedule check|show|next|run|pause|resume FILE ...  (pacmd schedule --help)\n"
     "       pacmd --help | --version\n";
 
@@ -262,6 +262,8 @@ void declareOptions(CLI::App& app, PacmdOptions& options, Declared& declared) {
       ->group(kCommandOptions);
   declared.groups =
       app.add_subcommand("groups", "lists the groups of devices that --group can name");
+  declared.groups->add_flag("--tree", options.tree, "each group's included groups under it")
+      ->group(kCommandOptions);
   declared.messages =
       app.add_subcommand("messages", "lists the saved messages that --message can name");
 }

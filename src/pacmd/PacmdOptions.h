@@ -66,6 +66,8 @@ struct PacmdOptions {
   // check --connect-only: whether each device takes a connection, rather than asking it for its
   // root page.
   bool connectOnly = false;
+  // groups --tree: what each group includes, under it.
+  bool tree = false;
 
   bool repeats() const { return repeat.has_value() || untilStopped; }
 };

@@ -215,7 +215,9 @@ TEST(PacmdEmergency, BadInputSaysWhatIsWrongAndSendsNothing) {
        "--until-stopped: not with --repeat"},
       {{"speak", "--host", host, "--every", "2m", "x"},
        "--every: only with --repeat or --until-stopped"},
-      {{"speak", "--host", host, "--message", "nothing-here"}, "--message nothing-here: no such message"},
+      {{"speak", "--host", host, "--message", "nothing-here"},
+       "--message nothing-here: no message \"nothing-here\" in " + home.path("pacmd/messages") +
+           "; the messages are \"bad\", \"blank\", \"greek\""},
       {{"speak", "--host", host, "--message", "../groups/x"}, "--message ../groups/x: not a message name"},
       {{"speak", "--host", host, "--message", "bad"}, "--message bad: unknown variable {room}"},
       {{"speak", "--host", host, "--message", "greek"},
