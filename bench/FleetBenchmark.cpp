@@ -153,16 +153,18 @@ void fleetOnPadevice(benchmark::State& state, int devices, std::chrono::millisec
   removeWrittenFiles(command);
 }
 
-// A check of every device: pacmd check (a connect and a close each, nothing sent), or for
-// reference the nearest a general tool comes, curl's parallel mode asking each device for its
-// front page (connect, request, answer) at its most connections at once.
-void fleetCheck(benchmark::State& state, Tool tool, int devices) {
+// A check of every device: pacmd check with its defaults (a request for each device's root page
+// and the head of its answer), pacmd check --connect-only (a connect and a close each, nothing
+// sent), or for reference the nearest a general tool comes, curl's parallel mode asking each
+// device for its front page (connect, request, answer) at its most connections at once.
+void fleetCheck(benchmark::State& state, Tool tool, int devices, bool connectOnly) {
   LoopbackFleet building(devices, 0ms, kReply);
   std::string list;
   std::vector<std::string> command;
   if (tool == Tool::Pacmd) {
     for (const std::string& address : building.addresses()) list += address + "\n";
     command = {PACMD_EXECUTABLE, "check", "--hosts", writeFile("check", list)};
+    if (connectOnly) command.push_back("--connect-only");
   } else {
     for (const std::string& address : building.addresses())
       list += "url = \"http://" + address + "/\"\noutput = \"/dev/null\"\n";
@@ -173,8 +175,8 @@ void fleetCheck(benchmark::State& state, Tool tool, int devices) {
   removeWrittenFiles(command);
 }
 
-void registerCheck(const std::string& name, Tool tool, int devices) {
-  benchmark::RegisterBenchmark(name.c_str(), fleetCheck, tool, devices)
+void registerCheck(const std::string& name, Tool tool, int devices, bool connectOnly = false) {
+  benchmark::RegisterBenchmark(name.c_str(), fleetCheck, tool, devices, connectOnly)
       ->UseManualTime()
       ->Iterations(1)
       ->Repetitions(kRepetitions)
@@ -198,6 +200,7 @@ const bool registered = [] {
   }
   registerFleet("Fleet/pacmd/4000At0ms", Tool::Pacmd, 4000, 0ms);
   registerCheck("Fleet/pacmdCheck/4000", Tool::Pacmd, 4000);
+  registerCheck("Fleet/pacmdCheckConnectOnly/4000", Tool::Pacmd, 4000, true);
   if (curlProgram()) registerCheck("Fleet/curlCheck/4000", Tool::Curl, 4000);
   // padevice simulates at most 1000 devices in one process.
   benchmark::RegisterBenchmark("Fleet/pacmdOnPadevice/1000At300ms", fleetOnPadevice, 1000, 300ms)
@@ -212,6 +215,8 @@ const bool registered = [] {
             Ratio::Of::RealTime, "<= 1", 1, true});
   addRatio({"3. pacmd check of 4000 devices / 1 s", "Fleet/pacmdCheck/4000", "", 1,
             Ratio::Of::RealTime, "<= 1", 1, true});
+  addRatio({"3. pacmd check --connect-only of 4000 devices / 1 s",
+            "Fleet/pacmdCheckConnectOnly/4000", "", 1, Ratio::Of::RealTime, "<= 1", 1, true});
   addRatio({"3. check of 4000 devices: pacmd / curl", "Fleet/pacmdCheck/4000",
             "Fleet/curlCheck/4000", 0, Ratio::Of::RealTime, "<= 1", 1, true});
   addRatio({"3. 4000 devices: pacmd's peak memory / 64 MiB", "Fleet/pacmd/4000At300ms", "", 64,

@@ -17,6 +17,7 @@ set(PA_CORE_SOURCES
   http/CookieStore.cpp
   http/HeaderList.cpp
   http/HttpClient.cpp
+  http/PageRequest.cpp
   http/ReplyReader.cpp
   http/RequestWriter.cpp
   http/SetCookieParser.cpp

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalBlocker>
+#include <QStringList>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "Version.h"
@@ -18,7 +19,7 @@
 #include "campus/DeviceDialog.h"
 #include "fleet/devices/GroupFile.h"
 #include "fleet/devices/GroupFolder.h"
-#include "fleet/devices/SameDevice.h"
+#include "fleet/devices/Groups.h"
 #include "fleet/messages/MessageCommands.h"
 #include "fleet/messages/Messages.h"
 #include "fleet/messages/TextRefusal.h"
@@ -170,18 +171,48 @@ std::string CampusWindow::chosenGroup() const {
 void CampusWindow::groupChosen() {
   const std::string name = chosenGroup();
   ui->groupProblem->clear();
+  groupDevices_ = {};
   if (name.empty() || !setup_.groupsFolder) {
     devices_.close();
   } else {
     try {
       devices_.open(fleet::groupPath(*setup_.groupsFolder, name));
       ui->deviceTable->resizeColumnToContents(DeviceListModel::NameColumn);
+      // Its own file reads: now the groups it includes.
+      groupDevices_ = fleet::mergeSameDevices(fleet::readGroup(name, setup_.groupsFolder, "group"));
     } catch (const fleet::GroupFileError& error) {
+      ui->groupProblem->setText(fromUtf8(error.what()));
+    } catch (const fleet::HostListError& error) {
       ui->groupProblem->setText(fromUtf8(error.what()));
     }
   }
+  showIncludes(name);
   // A saved message naming {device} is checked against the group's devices.
   updateRefusals();
+}
+
+// The groups the chosen group includes, with their numbers of devices, and how many devices that
+// makes in all; nothing for a group that includes none.
+void CampusWindow::showIncludes(const std::string& name) {
+  const int row = groups_.rowOf(name);
+  if (row < 0 || groups_.group(row).includes.empty()) {
+    ui->includesLabel->clear();
+    ui->includesLabel->hide();
+    return;
+  }
+  QStringList included;
+  for (const std::string& group : groups_.group(row).includes) {
+    const int at = groups_.rowOf(group);
+    const std::optional<std::size_t> count = at < 0 ? std::nullopt : groups_.group(at).devices;
+    included << (count ? QStringLiteral("\"%1\" (%2)").arg(fromUtf8(group), devicesText(*count))
+                       : QStringLiteral("\"%1\"").arg(fromUtf8(group)));
+  }
+  QString text = QStringLiteral("Also the devices of %1").arg(included.join(QStringLiteral(", ")));
+  if (ui->groupProblem->text().isEmpty()) {
+    text += QStringLiteral(": %1 in all, each device once").arg(devicesText(groupDevices().size()));
+  }
+  ui->includesLabel->setText(text + QStringLiteral("."));
+  ui->includesLabel->show();
 }
 
 void CampusWindow::newGroup() {
@@ -340,10 +371,6 @@ bool CampusWindow::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-std::vector<fleet::HostEntry> CampusWindow::groupDevices() const {
-  return fleet::mergeSameDevices(devices_.devices()).devices;
-}
-
 device::Command CampusWindow::command() const {
   device::Command command;
   if (ui->speakRadio->isChecked()) {
@@ -407,8 +434,8 @@ void CampusWindow::updateButtons() {
   ui->editDeviceButton->setEnabled(devices_.rowCount() > 0);
   ui->removeDeviceButton->setEnabled(devices_.rowCount() > 0);
   const bool refused = !ui->textRefusal->text().isEmpty() || !ui->phoneRefusal->text().isEmpty();
-  ui->sendButton->setEnabled(!running && devices_.rowCount() > 0 && !refused);
-  ui->checkButton->setEnabled(!running && devices_.rowCount() > 0);
+  ui->sendButton->setEnabled(!running && !groupDevices().empty() && !refused);
+  ui->checkButton->setEnabled(!running && !groupDevices().empty());
   ui->repeatCheck->setEnabled(!running);
   ui->everyBox->setEnabled(!running && ui->repeatCheck->isChecked());
   // Stop's second press gives up the devices at work.
@@ -430,7 +457,8 @@ void CampusWindow::send() {
   if (run_.isRunning()) return;
   updateRefusals();  // a saved message's {time} and {date} as they are now
   if (!ui->sendButton->isEnabled()) return;
-  const fleet::MergedDevices merged = fleet::mergeSameDevices(devices_.devices());
+  // A copy: the question's own event loop may see the group read again.
+  const fleet::MergedDevices merged = groupDevices_;
   if (merged.devices.empty()) return;
   device::Command chosen = command();
   const std::optional<ChosenMessage> message =
@@ -457,7 +485,7 @@ void CampusWindow::send() {
 }
 
 void CampusWindow::check() {
-  if (run_.isRunning() || devices_.rowCount() == 0) return;
+  if (run_.isRunning() || groupDevices().empty()) return;
   CampusRun::Options options;
   options.settings = setup_.runSettings;
   options.connectors = setup_.connectors;

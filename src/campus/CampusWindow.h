@@ -15,6 +15,7 @@
 #include "campus/RunFilterModel.h"
 #include "campus/RunTableModel.h"
 #include "device/Command.h"
+#include "fleet/devices/SameDevice.h"
 #include "fleet/record/CommandHistory.h"
 #include "fleet/run/FleetRun.h"
 #include "fleet/run/Clock.h"
@@ -102,7 +103,8 @@ class CampusWindow : public QWidget {
 
   device::Command command() const;
   QString commandText(const device::Command& command, const std::optional<ChosenMessage>& message) const;
-  std::vector<fleet::HostEntry> groupDevices() const;
+  const std::vector<fleet::HostEntry>& groupDevices() const { return groupDevices_.devices; }
+  void showIncludes(const std::string& name);
   void updateRefusals();
   void updateButtons();
   void send();
@@ -133,6 +135,9 @@ class CampusWindow : public QWidget {
   QString typedText_;
   GroupListModel groups_;
   DeviceListModel devices_;
+  // The chosen group's devices with those of the groups it includes, each device once, and the
+  // notes of those named twice: what Send and Check go to.
+  fleet::MergedDevices groupDevices_;
   RunTableModel table_;
   RunFilterModel view_;
   HistoryModel history_;

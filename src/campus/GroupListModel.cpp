@@ -1,5 +1,7 @@
 #include "campus/GroupListModel.h"
 
+#include <QStringList>
+
 namespace pa::campus {
 
 GroupListModel::GroupListModel(QObject* parent) : QAbstractListModel(parent) {}
@@ -27,14 +29,26 @@ QVariant GroupListModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case kNameRole:
       return name;
-    case Qt::DisplayRole:
+    case Qt::DisplayRole: {
       if (!group.devices) return QStringLiteral("%1 (cannot be read)").arg(name);
-      return QStringLiteral("%1 (%2 %3)")
-          .arg(name)
-          .arg(*group.devices)
-          .arg(*group.devices == 1 ? QStringLiteral("device") : QStringLiteral("devices"));
-    case Qt::ToolTipRole:
-      return group.devices ? QVariant() : QString::fromStdString(group.problem);
+      QString text = QStringLiteral("%1 (%2 %3")
+                         .arg(name)
+                         .arg(*group.devices)
+                         .arg(*group.devices == 1 ? QStringLiteral("device") : QStringLiteral("devices"));
+      if (!group.includes.empty()) {
+        text += group.includes.size() == 1
+                    ? QStringLiteral(", 1 group included")
+                    : QStringLiteral(", %1 groups included").arg(group.includes.size());
+      }
+      return text + QStringLiteral(")");
+    }
+    case Qt::ToolTipRole: {
+      if (!group.devices) return QString::fromStdString(group.problem);
+      if (group.includes.empty()) return {};
+      QStringList names;
+      for (const std::string& included : group.includes) names << QString::fromStdString(included);
+      return QStringLiteral("Includes %1").arg(names.join(QStringLiteral(", ")));
+    }
     default:
       return {};
   }

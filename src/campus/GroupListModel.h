@@ -10,8 +10,10 @@
 
 namespace pa::campus {
 
-// The groups of the groups folder, each with its number of devices ("Floor 1 (12 devices)"), or
-// why its file cannot be read.
+// The groups of the groups folder, each with its number of devices, those of the groups it
+// includes counted too, each device once ("Floor 1 (12 devices)", "all (120 devices, 2 groups
+// included)"), or why it cannot be read. A file that is not a regular one (a FIFO, a device) or is
+// too large is named so, never opened.
 class GroupListModel : public QAbstractListModel {
   Q_OBJECT
 

@@ -23,6 +23,18 @@ DeviceState stateOf(const fleet::DeviceOutcome& outcome, bool started) {
                                                                      : DeviceState::Failed;
 }
 
+DeviceState checkState(const fleet::Reachability& reach) {
+  using Outcome = fleet::Reachability::Outcome;
+  switch (reach.outcome) {
+    case Outcome::Up: return DeviceState::Up;
+    case Outcome::Answers: return DeviceState::Answers;
+    case Outcome::NoAnswer: return DeviceState::NoAnswer;
+    case Outcome::NotChecked: return DeviceState::NotChecked;
+    case Outcome::Down: break;
+  }
+  return DeviceState::Down;
+}
+
 // A message of several lines on one line of the table.
 QString oneLine(const std::string& text) {
   QString line = QString::fromStdString(text);
@@ -44,6 +56,8 @@ QString stateText(DeviceState state) {
     case DeviceState::NotSent: return QStringLiteral("not sent");
     case DeviceState::Checking: return QStringLiteral("checking");
     case DeviceState::Up: return QStringLiteral("up");
+    case DeviceState::Answers: return QStringLiteral("answers");
+    case DeviceState::NoAnswer: return QStringLiteral("no answer");
     case DeviceState::Down: return QStringLiteral("down");
     case DeviceState::NotChecked: return QStringLiteral("not checked");
   }
@@ -62,6 +76,8 @@ std::size_t& RunTableModel::counter(DeviceState state) {
     case DeviceState::MayHaveTaken: return counts_.mayHaveTaken;
     case DeviceState::Checking: return counts_.checking;
     case DeviceState::Up: return counts_.up;
+    case DeviceState::Answers: return counts_.answers;
+    case DeviceState::NoAnswer: return counts_.noAnswer;
     case DeviceState::Down: return counts_.down;
     case DeviceState::NotChecked: return counts_.notChecked;
     case DeviceState::NotSent: break;
@@ -114,9 +130,7 @@ void RunTableModel::apply(const std::vector<DeviceEvent>& events) {
       row.state = stateOf(*event.outcome, before == DeviceState::Sending);
       row.outcome = event.outcome;
     } else if (event.reach) {
-      row.state = event.reach->notTried ? DeviceState::NotChecked
-                  : event.reach->up     ? DeviceState::Up
-                                        : DeviceState::Down;
+      row.state = checkState(*event.reach);
       row.reach = event.reach;
     } else {
       row.state = kind_ == RunKind::Check ? DeviceState::Checking : DeviceState::Sending;
@@ -136,6 +150,8 @@ QString RunTableModel::summary() const {
   const RunCounts& c = counts_;
   if (kind_ == RunKind::Check) {
     QString text = QStringLiteral("%1 of %2 up").arg(c.up).arg(c.devices);
+    if (c.answers > 0) text += QStringLiteral(", %1 answering with an error status").arg(c.answers);
+    if (c.noAnswer > 0) text += QStringLiteral(", %1 not answering").arg(c.noAnswer);
     if (c.down > 0) text += QStringLiteral(", %1 down").arg(c.down);
     if (c.notChecked > 0) text += QStringLiteral(", %1 not checked").arg(c.notChecked);
     if (c.waiting + c.checking > 0) text += QStringLiteral(", %1 to go").arg(c.waiting + c.checking);

@@ -21,15 +21,18 @@ enum class DeviceState {
   Failed,        // the exchange failed; it does not have the command
   MayHaveTaken,  // no answer once the request had gone out: it may have the command
   NotSent,       // the run was stopped before its turn
-  // A check, which sends nothing:
-  Checking,    // its connect is under way
-  Up,          // it took a connection
-  Down,        // it did not
+  // A check, which sends no command:
+  Checking,    // its check is under way
+  Up,          // it answered with a success status (or took the connection)
+  Answers,     // it answered with another status
+  NoAnswer,    // it took the connection but did not answer
+  Down,        // it could not be reached
   NotChecked,  // the check was stopped before its turn
 };
 
 // Each state's word in the table: "waiting", "sending", "sent", "refused", "failed", "may have
-// taken it", "not sent"; for a check "checking", "up", "down", "not checked".
+// taken it", "not sent"; for a check "checking", "up", "answers", "no answer", "down", "not
+// checked".
 QString stateText(DeviceState state);
 
 struct RunCounts {
@@ -43,6 +46,8 @@ struct RunCounts {
   std::size_t notSent = 0;
   std::size_t checking = 0;
   std::size_t up = 0;
+  std::size_t answers = 0;
+  std::size_t noAnswer = 0;
   std::size_t down = 0;
   std::size_t notChecked = 0;
 };
@@ -51,8 +56,8 @@ struct RunCounts {
 enum class RunKind { Send, Check };
 
 // The run as a table, a row per device in the order sent: name, address, state, milliseconds and
-// the device's answer or the failure's message (for a check: up or down, the connect's
-// milliseconds, why it is down). Fed in batches from the run's OutcomeQueue; every batch changes
+// the device's answer or the failure's message (for a check: how the device answered, the check's
+// milliseconds, and the answer's status or why it is down). Fed in batches from the run's OutcomeQueue; every batch changes
 // the table once. A repeated command shows its latest round: each round begins with every device
 // waiting again, and the summary names the round.
 class RunTableModel : public QAbstractTableModel {
@@ -79,7 +84,8 @@ class RunTableModel : public QAbstractTableModel {
   const std::optional<RoundMark>& round() const { return round_; }
   // "396 of 400 sent, 4 failed", with the devices that may have taken it, those not sent and
   // those still to go where there are any; "Round 3 at 09:05:00: " before it for a repeated
-  // command. For a check, "398 of 400 up, 2 down", with those not checked and still to go.
+  // command. For a check, "396 of 400 up, 1 answering with an error status, 1 not answering,
+  // 2 down", with those not checked and still to go.
   QString summary() const;
   bool finished() const {
     return counts_.waiting == 0 && counts_.sending == 0 && counts_.checking == 0;

@@ -21,6 +21,10 @@ std::string joinLines(const std::string& text) {
 
 }  // namespace
 
+std::string devicesText(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " device" : " devices");
+}
+
 ExitStatus exitStatusOf(const std::vector<DeviceOutcome>& outcomes) {
   bool refused = false;
   for (const DeviceOutcome& outcome : outcomes) {
@@ -46,36 +50,63 @@ std::string failureSummary(const std::vector<DeviceOutcome>& outcomes) {
   for (const DeviceOutcome& outcome : outcomes) {
     if (outcome.kind != DeviceOutcome::Kind::Sent) ++failed;
   }
-  return std::to_string(failed) + " of " + std::to_string(outcomes.size()) + " devices failed";
+  return std::to_string(failed) + " of " + devicesText(outcomes.size()) + " failed";
 }
 
 std::string reachabilityText(const fleet::Reachability& reach) {
-  if (reach.up) return "up, " + std::to_string(reach.milliseconds) + " ms";
-  if (reach.notTried) return reach.shown;
-  return "down: " + joinLines(reach.shown);
+  using Outcome = fleet::Reachability::Outcome;
+  switch (reach.outcome) {
+    case Outcome::Up:
+      return "up, " + std::to_string(reach.milliseconds) + " ms";
+    case Outcome::Down:
+      return "down: " + joinLines(reach.shown);
+    case Outcome::Answers:
+    case Outcome::NoAnswer:
+    case Outcome::NotChecked:
+      break;
+  }
+  return joinLines(reach.shown);
 }
 
 std::string reachabilityLines(const std::vector<HostEntry>& devices,
                               const std::vector<fleet::Reachability>& reaches, bool downOnly) {
   std::string lines;
   for (std::size_t i = 0; i < reaches.size(); ++i) {
-    if (downOnly && reaches[i].up) continue;
+    if (downOnly && reaches[i].up()) continue;
     lines += text::escapeLineText(devices[i].label()) + ": " + reachabilityText(reaches[i]) + '\n';
   }
   return lines;
 }
 
+namespace {
+
+const char* outcomeWord(fleet::Reachability::Outcome outcome) {
+  using Outcome = fleet::Reachability::Outcome;
+  switch (outcome) {
+    case Outcome::Up: return "up";
+    case Outcome::Answers: return "answers";
+    case Outcome::NoAnswer: return "no answer";
+    case Outcome::NotChecked: return "not checked";
+    case Outcome::Down: break;
+  }
+  return "down";
+}
+
+}  // namespace
+
 std::string reachabilityJson(const std::vector<HostEntry>& devices,
                              const std::vector<fleet::Reachability>& reaches, bool downOnly) {
   nlohmann::ordered_json array = nlohmann::ordered_json::array();
   for (std::size_t i = 0; i < reaches.size(); ++i) {
-    if (downOnly && reaches[i].up) continue;
+    if (downOnly && reaches[i].up()) continue;
     nlohmann::ordered_json record;
     record["started"] = fleet::utcTimestamp(reaches[i].started);
     record["name"] = devices[i].name.empty() ? nlohmann::ordered_json(nullptr)
                                              : nlohmann::ordered_json(devices[i].name);
     record["address"] = devices[i].shownAddress();
-    record["outcome"] = reaches[i].up ? "up" : "down";
+    record["outcome"] = outcomeWord(reaches[i].outcome);
+    record["status"] = reaches[i].status ? nlohmann::ordered_json(*reaches[i].status)
+                                         : nlohmann::ordered_json(nullptr);
     record["message"] = reaches[i].message;
     record["milliseconds"] = reaches[i].milliseconds;
     array.push_back(std::move(record));
@@ -84,11 +115,29 @@ std::string reachabilityJson(const std::vector<HostEntry>& devices,
 }
 
 std::string downSummary(const std::vector<fleet::Reachability>& reaches) {
-  std::size_t down = 0;
+  using Outcome = fleet::Reachability::Outcome;
+  std::size_t down = 0, answers = 0, noAnswer = 0, notChecked = 0;
   for (const fleet::Reachability& reach : reaches) {
-    if (!reach.up) ++down;
+    switch (reach.outcome) {
+      case Outcome::Up: break;
+      case Outcome::Answers: ++answers; break;
+      case Outcome::NoAnswer: ++noAnswer; break;
+      case Outcome::NotChecked: ++notChecked; break;
+      case Outcome::Down: ++down; break;
+    }
   }
-  return std::to_string(down) + " of " + std::to_string(reaches.size()) + " devices down";
+  const std::size_t notUp = down + answers + noAnswer + notChecked;
+  const std::string of = std::to_string(notUp) + " of " + devicesText(reaches.size());
+  if (notUp == down) return of + " down";
+  std::string parts;
+  auto part = [&parts](std::size_t count, const std::string& words) {
+    if (count > 0) parts += (parts.empty() ? "" : ", ") + std::to_string(count) + " " + words;
+  };
+  part(down, "down");
+  part(answers, "answering with an error status");
+  part(noAnswer, "not answering");
+  part(notChecked, "not checked");
+  return of + " not up: " + parts;
 }
 
 }  // namespace pa::pacmd

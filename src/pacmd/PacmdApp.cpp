@@ -6,6 +6,7 @@
 #include <optional>
 #include <sstream>
 
+#include "fleet/devices/GroupReader.h"
 #include "fleet/devices/Groups.h"
 #include "fleet/devices/SameDevice.h"
 #include "fleet/messages/MessageCommands.h"
@@ -74,8 +75,33 @@ bool confirmed(const PacmdOptions& options, std::istream& in, std::ostream& err,
   return isYes(answer);
 }
 
-// pacmd groups: each group in the folder with its number of devices, by name; a group that
-// cannot be read says why.
+// How a group's devices count: those of the groups it includes too, the same device once.
+std::size_t groupSize(fleet::GroupReader& reader, const std::string& name) {
+  return fleet::mergeSameDevices(reader.devices(name, "pacmd groups")).devices.size();
+}
+
+// The groups that name includes, one a line under it, each indented two blanks more than the
+// group that includes it. A group shown once already in this tree is not opened again, so that
+// groups included by many groups do not repeat their whole trees.
+void printIncludes(fleet::GroupReader& reader, const std::string& name, std::size_t depth,
+                   std::vector<std::string>& shownBefore, std::ostream& out) {
+  for (const std::string& group : reader.includes(name, "pacmd groups")) {
+    const std::size_t count = groupSize(reader, group);
+    out << std::string(2 * depth, ' ') << '@' << text::escapeLineText(group) << ": "
+        << devicesText(count);
+    if (std::find(shownBefore.begin(), shownBefore.end(), group) != shownBefore.end()) {
+      out << " (as above)\n";
+      continue;
+    }
+    out << '\n';
+    shownBefore.push_back(group);
+    printIncludes(reader, group, depth + 1, shownBefore, out);
+  }
+}
+
+// pacmd groups: each group in the folder with its number of devices (the same device counted
+// once, with the groups it includes), by name, and with --tree the groups each one includes under
+// it; a group that cannot be read says why. An empty folder says how to make a group.
 ExitStatus listGroups(const PacmdOptions& options, std::ostream& out, std::ostream& err) {
   if (!options.groupsFolder) {
     err << "pacmd groups: no folder for groups (HOME or XDG_CONFIG_HOME is not set)\n";
@@ -90,16 +116,20 @@ ExitStatus listGroups(const PacmdOptions& options, std::ostream& out, std::ostre
   }
   if (names.empty()) {
     out << "No groups in " << text::escapeLineText(base::utf8FromPath(*options.groupsFolder))
-        << '\n';
+        << "\nTo make one, put a file there named after the group, with one device a line: "
+           "\"NAME = ADDRESS\" or the address alone. A line \"@GROUP\" includes another group. "
+           "(pacampus makes them too: New group.)\n";
     return ExitStatus::Success;
   }
   ExitStatus status = ExitStatus::Success;
+  fleet::GroupReader reader(*options.groupsFolder);
   for (const std::string& name : names) {
     const std::string shown = text::escapeLineText(name);
     try {
-      const std::size_t count =
-          fleet::readGroup(name, options.groupsFolder, "pacmd groups").size();
-      out << shown << ": " << count << (count == 1 ? " device\n" : " devices\n");
+      const std::size_t count = groupSize(reader, name);
+      out << shown << ": " << devicesText(count) << '\n';
+      std::vector<std::string> shownBefore{name};
+      if (options.tree) printIncludes(reader, name, 1, shownBefore, out);
     } catch (const fleet::HostListError& failure) {
       err << shown << ": " << text::escapeLineText(failure.what()) << '\n';
       status = ExitStatus::Failed;
@@ -124,7 +154,7 @@ std::size_t chooseParallel(const PacmdOptions& options, std::size_t devices, std
                        : std::nullopt,
       lookups);
   if (log) {
-    *log << "pacmd: " << devices << " devices, at most " << std::min(choice.parallel, devices)
+    *log << "pacmd: " << devicesText(devices) << ", at most " << std::min(choice.parallel, devices)
          << " at once ("
          << (options.parallel ? "--parallel " + std::to_string(*options.parallel)
                               : "default: up to " + std::to_string(fleet::kParallelCeiling))
@@ -356,8 +386,9 @@ ExitStatus runCommand(const PacmdOptions& options, std::ostream& out, std::ostre
   return status;
 }
 
-// pacmd check: whether each device takes a connection, on the same engine, nothing sent and
-// nothing recorded; the lines and exit statuses of a command.
+// pacmd check: how each device answers a request for its root page (or, --connect-only, whether
+// it takes a connection), on the same engine and within the same limits as a command, no command
+// sent and nothing recorded; the lines of a command, exit 0 only when every device is up.
 ExitStatus runCheck(const PacmdOptions& options, std::ostream& out, std::ostream& err,
                     const PacmdContext& context) {
   const std::vector<HostEntry>& hosts = options.hosts;
@@ -373,6 +404,7 @@ ExitStatus runCheck(const PacmdOptions& options, std::ostream& out, std::ostream
   const std::shared_ptr<net::StopSignal> stop =
       context.stop ? context.stop : std::make_shared<net::StopSignal>();
   settings.stop = stop.get();
+  settings.check = options.connectOnly ? fleet::CheckKind::ConnectOnly : fleet::CheckKind::RootPage;
   const std::shared_ptr<void> watch =
       context.watchInterrupts ? context.watchInterrupts() : nullptr;
   std::vector<fleet::Reachability> reaches(hosts.size());
@@ -383,7 +415,7 @@ ExitStatus runCheck(const PacmdOptions& options, std::ostream& out, std::ostream
   });
   progress.finish();
   const bool allUp =
-      std::all_of(reaches.begin(), reaches.end(), [](const auto& reach) { return reach.up; });
+      std::all_of(reaches.begin(), reaches.end(), [](const auto& reach) { return reach.up(); });
   if (bare) {
     if (!allUp) {
       err << reachabilityText(reaches.front()) << '\n';

@@ -33,8 +33,8 @@ constexpr const char* kUsageLines =
     "Usage: pacmd speak [OPTIONS] TEXT...\n"
     "       pacmd speak [OPTIONS] --message NAME\n"
     "       pacmd settings [OPTIONS] --phone NUMBER --delay N\n"
-    "       pacmd check [OPTIONS]\n"
-    "       pacmd groups | messages\n"
+    "       pacmd check [OPTIONS] [--connect-only]\n"
+    "       pacmd groups [--tree] | messages\n"
     "       pacmd schedule check|show|next|run|pause|resume FILE ...  (pacmd schedule --help)\n"
     "       pacmd --help | --version\n";
 
@@ -42,7 +42,7 @@ constexpr const char* kDescription =
     "Sends one command to PA devices and tells whether each took it.\n"
     "  speak      the device speaks TEXT at once (the words joined by one blank)\n"
     "  settings   stores a phone number and a delay in the device\n"
-    "  check      tells which devices take a connection, sending them nothing\n"
+    "  check      asks each device for its root page, sending it no command\n"
     "  groups     lists the groups of devices that --group can name\n"
     "  messages   lists the saved messages that --message can name\n";
 
@@ -53,11 +53,13 @@ constexpr const char* kSpeakUsage =
     "The device speaks TEXT at once: the words joined by one blank.\n";
 
 constexpr const char* kCheckUsage =
-    "Usage: pacmd check [OPTIONS]\n"
+    "Usage: pacmd check [OPTIONS] [--connect-only]\n"
     "\n"
-    "Tells for each device whether it takes a connection within the connect limit, and how long\n"
-    "that took (\"up, 3 ms\" or \"down: MESSAGE\"); nothing is sent and nothing is recorded.\n"
-    "Exit status 0 when every device is up, 2 when any is down.\n";
+    "Asks each device for its root page (a GET, no command: nothing is spoken or stored), within\n"
+    "the time limits of a command, and tells how it answered: \"up, 3 ms\" (a success status),\n"
+    "\"answers 503\" (any other status), \"connects but does not answer\", or \"down: MESSAGE\".\n"
+    "--connect-only only connects and closes again, sending nothing (\"up\" or \"down\").\n"
+    "Nothing is recorded. Exit status 0 when every device is up, 2 otherwise.\n";
 
 constexpr const char* kSettingsUsage =
     "Usage: pacmd settings [OPTIONS] --phone NUMBER --delay N\n"
@@ -243,10 +245,16 @@ void declareCommands(CLI::App& app, PacmdOptions& options, Declared& declared) {
       ->group(kCommandOptions)
       ->required();
   declared.check = app.add_subcommand(
-      "check", "tells which devices take a connection, sending them nothing");
+      "check", "asks each device for its root page, sending it no command");
   declared.check->fallthrough();
+  declared.check
+      ->add_flag("--connect-only", options.connectOnly,
+                 "only connect and close again, sending nothing (up or down)")
+      ->group(kCommandOptions);
   declared.groups =
       app.add_subcommand("groups", "lists the groups of devices that --group can name");
+  declared.groups->add_flag("--tree", options.tree, "each group's included groups under it")
+      ->group(kCommandOptions);
   declared.messages =
       app.add_subcommand("messages", "lists the saved messages that --message can name");
 }

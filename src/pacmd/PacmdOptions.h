@@ -63,6 +63,11 @@ struct PacmdOptions {
   int retries = 0;  // --retry N
   // --failed FILE: the devices that did not take the command, as a hosts file.
   std::optional<std::string> failedFile;
+  // check --connect-only: whether each device takes a connection, rather than asking it for its
+  // root page.
+  bool connectOnly = false;
+  // groups --tree: what each group includes, under it.
+  bool tree = false;
 
   bool repeats() const { return repeat.has_value() || untilStopped; }
 };

@@ -112,6 +112,12 @@ class DeviceCounts {
     }
     return it->second;
   }
+  // As a listing shows it: "1 device", "24 devices", or why they cannot be read.
+  std::string inWords(const schedule::Event& event) {
+    const std::string count = describe(event);
+    if (count == "1") return "1 device";
+    return count.find_first_not_of("0123456789") == std::string::npos ? count + " devices" : count;
+  }
 
  private:
   const Setting& setting_;
@@ -172,8 +178,8 @@ ExitStatus showDays(const Setting& setting, const schedule::Schedule& plan, Date
     for (const PlannedSend& send : dayPlan.sends) {
       const schedule::Event& event = *send.event;
       out << "  " << localClock(send.at, setting.zone) << "  " << shown(eventLabel(send)) << " -> "
-          << shown(schedule::describeDevices(event.devices)) << " (" << shown(counts.describe(event))
-          << " devices): " << shown(commandText(event.command)) << '\n';
+          << shown(schedule::describeDevices(event.devices)) << " (" << shown(counts.inWords(event))
+          << "): " << shown(commandText(event.command)) << '\n';
       if (!send.note.empty()) out << "         " << shown(send.note) << '\n';
     }
   }
@@ -229,7 +235,7 @@ ExitStatus next(const Setting& setting, const Options& options, std::ostream& ou
   out << schedule::formatDate(schedule::localDate(send->at, setting.zone)) << ' '
       << localClock(send->at, setting.zone) << "  " << shown(eventLabel(*send)) << " -> "
       << shown(schedule::describeDevices(send->event->devices)) << " ("
-      << shown(counts.describe(*send->event)) << " devices): " << shown(commandText(send->event->command))
+      << shown(counts.inWords(*send->event)) << "): " << shown(commandText(send->event->command))
       << ", in " << fleet::formatDuration(send->at - now) << '\n';
   if (!send->note.empty()) out << "  " << shown(send->note) << '\n';
   if (const auto pause = schedule::readPause(schedule::pauseFilePath(options.file));

@@ -16,7 +16,8 @@ namespace pa::padevice {
 //   silent  never answers: holds the connection until the client gives up
 //   close   closes the connection without an answer
 //   reset   resets the connection (RST) without an answer
-// Status pages (GET / and /state) are always answered, except by a refusing device.
+// A device whose every command fails answers a GET of its root page (a check's request) the same
+// way; /state, the simulator's own, is always answered, except by a refusing device.
 struct AnswerMode {
   enum class Kind { Ok, Refuse, Error, Empty, Silent, Close, Reset };
   Kind kind = Kind::Ok;

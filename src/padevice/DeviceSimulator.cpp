@@ -211,7 +211,13 @@ void DeviceSimulator::route(Device& device) {
 
 void DeviceSimulator::showState(const Device& device, const httplib::Request& request,
                                 httplib::Response& response) {
-  if (request.path == "/") {
+  // A device that fails every command fails a request for its root page the same way (the
+  // page a check asks for); one that fails now and then answers it. /state is the simulator's
+  // own, always answered.
+  if (request.path == "/" && settings_.failEvery == 0 &&
+      settings_.answer.kind != AnswerMode::Kind::Ok) {
+    answerFailing(response);
+  } else if (request.path == "/") {
     response.set_content(statusPage(device.memory.snapshot(), device.address),
                          "text/html; charset=utf-8");
   } else if (request.path == "/state") {
@@ -285,6 +291,12 @@ bool DeviceSimulator::failed(Device& device, const std::string& command,
     if (!device.failures.nextFails()) return false;
   }
   logLine(command + " (not taken: " + describe(mode) + ")");
+  answerFailing(response);
+  return true;
+}
+
+void DeviceSimulator::answerFailing(httplib::Response& response) {
+  const AnswerMode& mode = settings_.answer;
   ClientConnection* connection = DeviceServer::currentConnection();
   switch (mode.kind) {
     case AnswerMode::Kind::Error:
@@ -307,9 +319,8 @@ bool DeviceSimulator::failed(Device& device, const std::string& command,
       break;
     case AnswerMode::Kind::Ok:
     case AnswerMode::Kind::Refuse:
-      return false;
+      break;
   }
-  return true;
 }
 
 }  // namespace pa::padevice

@@ -45,7 +45,7 @@ inline constexpr std::size_t kMaxConnections = 64;
 //   POST /config.htm  "phone=...&delay=N"  stores both, 200
 //   POST /            "speaknow=TEXT"      keeps TEXT (the last 100), 200
 //   GET /             a status page; GET /state the same as JSON
-// unless its AnswerMode says otherwise. A malformed body gets 400 with the reason as its body, an
+// unless its AnswerMode says otherwise (for GET /, only when every command fails: no --fail-every). A malformed body gets 400 with the reason as its body, an
 // unknown page 404, a body over kMaxRequestBody 413, a head over 64 KiB 431. Bodies are read as
 // Windows-1252. Every answer closes the connection.
 class DeviceSimulator {
@@ -89,6 +89,9 @@ class DeviceSimulator {
   // Answers the command as the device's failing answer when this is a command that fails; false
   // when the command is to be taken.
   bool failed(Device& device, const std::string& command, httplib::Response& response);
+  // Answers as the device's AnswerMode fails: the status, an empty body, silence until the client
+  // leaves, a close or a reset.
+  void answerFailing(httplib::Response& response);
   // Holds an answer for the answer delay, or less when the simulator stops.
   void holdAnswer();
   // Holds until the client leaves or the simulator stops.

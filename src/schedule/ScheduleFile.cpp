@@ -295,7 +295,7 @@ class Reader {
       std::error_code missing;
       if (context_.messagesFolder && fleet::isGroupName(name) &&
           !std::filesystem::exists(*context_.messagesFolder / base::pathFromUtf8(name), missing) && !missing)
-        return fail(node, "speak.message: no message \"" + name + "\" in " + base::utf8FromPath(*context_.messagesFolder));
+        return fail(node, "speak.message: " + fleet::missingMessageText(name, *context_.messagesFolder));
       return fail(node, error.what());
     }
     try {
@@ -311,7 +311,7 @@ class Reader {
         event.devices.groups.push_back(name);
         try {
           for (auto& device : fleet::readGroup(name, context_.groupsFolder, "group \"" + name + "\""))
-            devices_.back().insert(fleet::deviceKey(device.address));
+            devices_.back().emplace(fleet::deviceKey(device.address), device.label());
         } catch (const fleet::HostListError& error) {
           fail(*node, error.what());
         }
@@ -324,7 +324,7 @@ class Reader {
         event.devices.hostsFiles.push_back(path);
         try {
           for (auto& device : fleet::readHostFile(path, "hosts"))
-            devices_.back().insert(fleet::deviceKey(device.address));
+            devices_.back().emplace(fleet::deviceKey(device.address), device.label());
         } catch (const fleet::HostListError& error) {
           fail(*node, error.what());
         }
@@ -340,7 +340,7 @@ class Reader {
         std::istringstream line(address);
         try {
           for (auto& device : fleet::readHostList(line, "host"))
-            devices_.back().insert(fleet::deviceKey(device.address));
+            devices_.back().emplace(fleet::deviceKey(device.address), device.label());
         } catch (const fleet::HostListError& error) {
           fail(*node, error.what());
         }
@@ -496,14 +496,14 @@ class Reader {
         const Event& b = events[j];
         if (!overlap(a, b)) continue;
         const auto shared = std::find_if(devices_[j].begin(), devices_[j].end(),
-                                         [&](const std::string& key) { return devices_[i].count(key); });
+                                         [&](const auto& device) { return devices_[i].count(device.first); });
         if (shared == devices_[j].end()) continue;
         for (long long minute : minutesOf[j]) {
           if (std::find(minutesOf[i].begin(), minutesOf[i].end(), minute) == minutesOf[i].end()) continue;
           loaded_.errors.push_back(
               {b.at, "event \"" + b.name + "\" at " + formatTimeOfDay(minutes(minute)) +
                          ": the same minute as event \"" + a.name + "\" (line " +
-                         std::to_string(a.at.line) + ") to the same devices (" + *shared + ")"});
+                         std::to_string(a.at.line) + ") to a device they share, " + shared->second});
           break;
         }
       }
@@ -529,7 +529,9 @@ class Reader {
 
   const ScheduleContext& context_;
   LoadedSchedule loaded_;
-  std::vector<std::set<std::string>> devices_;  // each event's device keys, as far as they read
+  // Each event's devices as far as they read: their keys (deviceKey), each with the device as
+  // the event names it first.
+  std::vector<std::map<std::string, std::string>> devices_;
   std::vector<std::pair<const toml::node*, std::vector<std::string>>> onlyNodes_;
   std::vector<std::pair<const toml::node*, std::string>> planNodes_;
 };

@@ -33,6 +33,7 @@
 #include "campus/RunTableModel.h"
 #include "support/SimulatedDevices.h"
 #include "support/LoopbackOnlyConnector.h"
+#include "support/TestPlatform.h"
 
 namespace pa::campus {
 namespace {
@@ -482,6 +483,74 @@ TEST_F(CampusWindowTest, GroupsAndDevicesAreEditedFromTheWindowAndABadFileNamesI
   }
   EXPECT_EQ(fileText(groups() / "Second floor"), "10.0.2.2\n");
   EXPECT_FALSE(std::filesystem::exists(groups() / "Floor 2"));
+}
+
+TEST_F(CampusWindowTest, AGroupOfGroupsShowsWhatItIncludesAndReachesEachDeviceOnce) {
+  auto devices = building(3);
+  const auto& at = devices->addresses();
+  writeGroup("Library", "Desk = " + at[0] + "\n");
+  writeGroup("Wing", "Hall = " + at[1] + "\n@Library\n");
+  writeGroup("all", "@Wing\n@Library\nGym = " + at[2] + "\nhttp://" + at[1] + "/\n");
+  CampusWindow& window = open();
+  chooseGroup("all");
+  auto* list = control<QAbstractItemView>(window, "groupList");
+  EXPECT_EQ(list->currentIndex().data().toString(), "all (3 devices, 2 groups included)");
+  EXPECT_EQ(control<QLabel>(window, "includesLabel")->text(),
+            "Also the devices of \"Wing\" (2 devices), \"Library\" (1 device): 3 devices in all, "
+            "each device once.");
+  // Its own lines only: the included devices are edited in their own groups.
+  EXPECT_EQ(control<QTableView>(window, "deviceTable")->model()->rowCount(), 2);
+
+  control<QPlainTextEdit>(window, "textBox")->setPlainText("Fire drill");
+  {
+    DialogAnswerer answers({clickButton("Yes")});
+    control<QAbstractButton>(window, "sendButton")->click();
+    ASSERT_TRUE(waitForRun());
+    ASSERT_EQ(answers.seen().size(), 1u);
+    EXPECT_EQ(answers.seen()[0].toStdString(),
+              "Speak \"Fire drill\" on 3 devices of the group \"all\"?\n\nThe same device named "
+              "twice gets it once:\nhttp://" + at[1] + "/: the same device as Hall (" + at[1] +
+                  "), which gets the command once");
+  }
+  EXPECT_EQ(column(RunTableModel::NameColumn), (std::vector<QString>{"Hall", "Desk", "Gym"}));
+  for (std::size_t i = 0; i < 3; ++i)
+    EXPECT_EQ(devices->state(i).spoken, std::vector<std::string>{"Fire drill"}) << i;
+
+  // An edit keeps the lines that include groups.
+  {
+    DialogAnswerer answers({fillDevice("Stage", "10.0.3.1")});
+    control<QAbstractButton>(window, "addDeviceButton")->click();
+    EXPECT_TRUE(answers.allAnswered());
+  }
+  EXPECT_EQ(fileText(groups() / "all"),
+            "@Wing\n@Library\nGym = " + at[2] + "\nhttp://" + at[1] + "/\nStage = 10.0.3.1\n");
+  EXPECT_EQ(list->currentIndex().data().toString(), "all (4 devices, 2 groups included)");
+
+  // A group that leads round in a loop is named, and nothing can be sent to it.
+  writeGroup("Library", "Desk = " + at[0] + "\n@all\n");
+  chooseGroup("Wing");
+  chooseGroup("all");
+  EXPECT_EQ(control<QLabel>(window, "groupProblem")->text().toStdString(),
+            "group " + (groups() / "Library").string() +
+                ": line 2: \"@all\" leads round in a loop: all -> Wing -> Library -> all");
+  EXPECT_FALSE(control<QAbstractButton>(window, "sendButton")->isEnabled());
+  EXPECT_FALSE(control<QAbstractButton>(window, "checkButton")->isEnabled());
+}
+
+TEST_F(CampusWindowTest, AGroupThatIsAFifoIsNamedBesideTheListAndTheWindowGoesOn) {
+  writeGroup("Lobby", "10.0.0.1\n");
+  if (!testing::makeFifo((groups() / "Pipe").string())) GTEST_SKIP() << "no FIFOs here";
+  // Opening the FIFO would wait for a writer that never comes, and the window with it.
+  CampusWindow& window = open();
+  auto* list = control<QAbstractItemView>(window, "groupList");
+  ASSERT_EQ(list->model()->rowCount(), 2);
+  EXPECT_EQ(list->model()->index(1, 0).data().toString(), "Pipe (cannot be read)");
+  chooseGroup("Pipe");
+  EXPECT_EQ(control<QLabel>(window, "groupProblem")->text().toStdString(),
+            "cannot read " + (groups() / "Pipe").string() + " (a FIFO, not a regular file)");
+  chooseGroup("Lobby");
+  EXPECT_EQ(control<QLabel>(window, "groupProblem")->text(), "");
+  EXPECT_EQ(control<QTableView>(window, "deviceTable")->model()->rowCount(), 1);
 }
 
 TEST_F(CampusWindowTest, TheWindowRemembersItsSizeGroupAndRecordButNothingElse) {

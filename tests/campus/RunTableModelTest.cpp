@@ -122,9 +122,10 @@ TEST(RunFilterModel, FailedOnlyShowsTheDevicesWithoutTheCommandAndColumnsSortByV
   EXPECT_EQ(cell(view, 4, RunTableModel::StateColumn), "not sent");
 }
 
-fleet::Reachability reach(bool up, std::int64_t ms, std::string shown = "up") {
+fleet::Reachability reach(fleet::Reachability::Outcome outcome, std::int64_t ms,
+                          std::string shown = "up") {
   fleet::Reachability r;
-  r.up = up;
+  r.outcome = outcome;
   r.milliseconds = ms;
   r.message = r.shown = std::move(shown);
   return r;
@@ -137,39 +138,45 @@ DeviceEvent reached(std::size_t index, fleet::Reachability r) {
   return event;
 }
 
-TEST(RunTableModel, ACheckShowsEachDeviceUpOrDownWithItsLatencyAndNothingToSendAgain) {
+TEST(RunTableModel, ACheckShowsHowEachDeviceAnsweredWithItsTimeAndNothingToSendAgain) {
+  using Outcome = fleet::Reachability::Outcome;
   RunTableModel table;
-  table.reset(devices(4), RunKind::Check);
-  fleet::Reachability notTried;
-  notTried.notTried = true;
-  notTried.message = notTried.shown = "not checked: interrupted";
-  table.apply({{0, {}}, {1, {}}, {2, {}},
-               reached(0, reach(true, 3)),
-               reached(1, reach(false, 2000, "Socket Error # 10060\r\nConnection timed out.")),
-               reached(3, notTried)});
-  const std::vector<std::string> states = {"up", "down", "checking", "not checked"};
-  for (int row = 0; row < 4; ++row)
+  table.reset(devices(6), RunKind::Check);
+  table.apply({{0, {}}, {1, {}}, {2, {}}, {3, {}}, {4, {}},
+               reached(0, reach(Outcome::Up, 3)),
+               reached(1, reach(Outcome::Answers, 40, "answers 503")),
+               reached(2, reach(Outcome::NoAnswer, 15000, "connects but does not answer")),
+               reached(3, reach(Outcome::Down, 2000, "Socket Error # 10060\r\nConnection timed out.")),
+               reached(5, reach(Outcome::NotChecked, 0, "not checked: interrupted"))});
+  const std::vector<std::string> states = {"up", "answers", "no answer", "down", "checking",
+                                           "not checked"};
+  for (int row = 0; row < 6; ++row)
     EXPECT_EQ(cell(table, row, RunTableModel::StateColumn).toStdString(), states[row]) << row;
   EXPECT_EQ(cell(table, 0, RunTableModel::MillisecondsColumn), "3");
   EXPECT_EQ(cell(table, 0, RunTableModel::DetailsColumn), "");
-  EXPECT_EQ(cell(table, 1, RunTableModel::MillisecondsColumn), "2000");
-  EXPECT_EQ(cell(table, 1, RunTableModel::DetailsColumn),
+  EXPECT_EQ(cell(table, 1, RunTableModel::DetailsColumn), "answers 503");
+  EXPECT_EQ(cell(table, 2, RunTableModel::DetailsColumn), "connects but does not answer");
+  EXPECT_EQ(cell(table, 3, RunTableModel::MillisecondsColumn), "2000");
+  EXPECT_EQ(cell(table, 3, RunTableModel::DetailsColumn),
             "Socket Error # 10060 Connection timed out.");
-  EXPECT_EQ(cell(table, 3, RunTableModel::MillisecondsColumn), "");
-  EXPECT_EQ(table.summary(), "1 of 4 up, 1 down, 1 not checked, 1 to go");
+  EXPECT_EQ(cell(table, 5, RunTableModel::MillisecondsColumn), "");
+  EXPECT_EQ(table.summary(),
+            "1 of 6 up, 1 answering with an error status, 1 not answering, 1 down, 1 not checked, "
+            "1 to go");
   EXPECT_FALSE(table.finished());
-  table.apply({reached(2, reach(true, 12))});
+  table.apply({reached(4, reach(Outcome::Up, 12))});
   EXPECT_TRUE(table.finished());
-  EXPECT_EQ(table.summary(), "2 of 4 up, 1 down, 1 not checked");
+  EXPECT_EQ(table.summary(),
+            "2 of 6 up, 1 answering with an error status, 1 not answering, 1 down, 1 not checked");
   // A check sent nothing: there is nothing to send again.
   EXPECT_TRUE(table.devicesWithout(true).empty());
 
   RunFilterModel view;
   view.setSourceModel(&table);
   view.setFailedOnly(true);
-  ASSERT_EQ(view.rowCount(), 2);
-  EXPECT_EQ(cell(view, 0, RunTableModel::StateColumn), "down");
-  EXPECT_EQ(cell(view, 1, RunTableModel::StateColumn), "not checked");
+  ASSERT_EQ(view.rowCount(), 4);
+  EXPECT_EQ(cell(view, 0, RunTableModel::StateColumn), "answers");
+  EXPECT_EQ(cell(view, 3, RunTableModel::StateColumn), "not checked");
 
   // The next send is a send again.
   table.reset(devices(1));

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "base/SystemPlatform.h"
+#include "fleet/devices/GroupFolder.h"
 #include "fleet/devices/Groups.h"
 #include "fleet/devices/HostList.h"
 #include "fleet/devices/SameDevice.h"
@@ -184,7 +185,8 @@ TEST(Groups, AGroupIsAHostsFileNamedWithoutLeavingTheFolder) {
   const std::pair<std::string, std::string> refused[] = {
       {"../north", "--group ../north: not a group name (it may not hold /, \\, :, .. or control "
                    "characters)"},
-      {"south", "--group south: cannot read " + base::utf8FromPath(folder / "south")},
+      {"south", "--group south: no group \"south\" in " + base::utf8FromPath(folder) +
+                    "; the groups are \"east\", \"north\""},
   };
   for (const auto& [name, message] : refused) {
     try {
@@ -202,6 +204,150 @@ TEST(Groups, AGroupIsAHostsFileNamedWithoutLeavingTheFolder) {
                  "PACMD_HOST=@north: no folder for groups (HOME or XDG_CONFIG_HOME is not set)");
   }
   std::filesystem::remove_all(folder);
+}
+
+// A groups folder of its own, made afresh for each test.
+class GroupFolderFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = base::pathFromUtf8(::testing::TempDir()) /
+              ("groups_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+  void write(const std::string& name, const std::string& text) {
+    std::ofstream(folder_ / base::pathFromUtf8(name), std::ios::binary) << text;
+  }
+  std::string path(const std::string& name) const {
+    return base::utf8FromPath(folder_ / base::pathFromUtf8(name));
+  }
+  std::filesystem::path folder_;
+};
+
+using GroupsOfGroups = GroupFolderFixture;
+
+TEST_F(GroupsOfGroups, AnIncludedGroupsDevicesStandInPlaceOfItsLine) {
+  write("Library", "Desk = 10.0.1.1\n10.0.1.2\n");
+  write("Building A", "Hall = 10.0.0.1\n@Library\n10.0.0.2\n");
+  // Blanks around the name are dropped; a group included twice counts once; Hall again by address.
+  write("Building B", "# west wing\r\n@ Library \r\nGym = 10.0.2.1\r\nhttp://10.0.0.1/\r\n");
+  write("all", "@Building A\n@Building B\n");
+  struct Row {
+    const char* group;
+    std::vector<HostEntry> devices;  // as read, before the same device is merged
+    std::size_t merged;
+  };
+  const Row rows[] = {
+      {"Library", {{"10.0.1.1", "Desk"}, {"10.0.1.2", ""}}, 2},
+      {"Building A",
+       {{"10.0.0.1", "Hall"}, {"10.0.1.1", "Desk"}, {"10.0.1.2", ""}, {"10.0.0.2", ""}}, 4},
+      {"all",
+       {{"10.0.0.1", "Hall"},
+        {"10.0.1.1", "Desk"},
+        {"10.0.1.2", ""},
+        {"10.0.0.2", ""},
+        {"10.0.2.1", "Gym"},
+        {"http://10.0.0.1/", ""}},
+       5},
+  };
+  for (const Row& row : rows) {
+    const std::vector<HostEntry> devices = readGroup(row.group, folder_, "--group");
+    EXPECT_EQ(devices, row.devices) << row.group;
+    EXPECT_EQ(mergeSameDevices(devices).devices.size(), row.merged) << row.group;
+  }
+  EXPECT_EQ(mergeSameDevices(readGroup("all", folder_, "--group")).notes,
+            std::vector<std::string>{
+                "http://10.0.0.1/: the same device as Hall (10.0.0.1), which gets the command once"});
+  // The folder's listing counts each group as a run would send to it.
+  const std::vector<GroupSummary> listed = listGroups(folder_);
+  ASSERT_EQ(listed.size(), 4u);
+  EXPECT_EQ(listed[0].name, "Building A");
+  EXPECT_EQ(listed[0].includes, std::vector<std::string>{"Library"});
+  EXPECT_EQ(listed[3].name, "all");
+  EXPECT_EQ(listed[3].devices, 5u);
+  EXPECT_EQ(listed[3].includes, (std::vector<std::string>{"Building A", "Building B"}));
+}
+
+TEST_F(GroupsOfGroups, ALoopOrAMissingGroupIsRefusedAtItsLine) {
+  write("loop a", "10.0.9.1\n@loop b\n");
+  write("loop b", "# back again\n@loop a\n");
+  write("self", "@self\n");
+  write("broken", "10.0.0.5\n@Gymnasium\n");
+  write("outer", "10.0.0.6\n@broken\n");
+  write("bad name", "@../etc\n");
+  write("no name", "@ \n");
+  const std::string groups =
+      "the groups are \"bad name\", \"broken\", \"loop a\", \"loop b\", \"no name\", \"outer\", "
+      "\"self\"";
+  const std::string in = " in " + base::utf8FromPath(folder_) + "; ";
+  const std::pair<std::string, std::string> rows[] = {
+      {"loop a", "--group " + path("loop b") +
+                     ": line 2: \"@loop a\" leads round in a loop: loop a -> loop b -> loop a"},
+      {"loop b", "--group " + path("loop a") +
+                     ": line 2: \"@loop b\" leads round in a loop: loop b -> loop a -> loop b"},
+      {"self", "--group " + path("self") + ": line 1: \"@self\" leads round in a loop: self -> self"},
+      {"broken", "--group " + path("broken") + ": line 2: no group \"Gymnasium\"" + in + groups},
+      {"outer", "--group " + path("broken") + ": line 2: no group \"Gymnasium\"" + in + groups},
+      {"nowhere", "--group: no group \"nowhere\"" + in + groups},
+      {"bad name", "--group " + path("bad name") +
+                       ": line 1: \"@../etc\" cannot name a group (it may not hold /, \\, :, .. or "
+                       "control characters)"},
+      {"no name", "--group " + path("no name") + ": line 1: no group name after \"@\""},
+  };
+  for (const auto& [group, message] : rows) {
+    try {
+      readGroup(group, folder_, "--group");
+      ADD_FAILURE() << "no error for " << group;
+    } catch (const HostListError& error) {
+      EXPECT_EQ(error.what(), message) << group;
+    }
+  }
+  // Listed with the others, each with its fault, rather than stopping the listing.
+  for (const GroupSummary& group : listGroups(folder_)) {
+    EXPECT_EQ(group.devices, std::nullopt) << group.name;
+    EXPECT_FALSE(group.problem.empty()) << group.name;
+  }
+}
+
+TEST_F(GroupsOfGroups, OnlyAGroupFileIncludesAndAnEmptyFolderSaysSo) {
+  write("Library", "10.0.1.1\n");
+  write("wing.txt", "10.0.0.1\n@Library\n");
+  try {
+    readHostFile(path("wing.txt"), "--hosts");
+    ADD_FAILURE() << "a hosts file included a group";
+  } catch (const HostListError& error) {
+    EXPECT_EQ(error.what(), "--hosts " + path("wing.txt") +
+                                ": line 2: \"@Library\" includes a group, which only a group file "
+                                "can do");
+  }
+  const std::filesystem::path empty = folder_ / "empty";
+  EXPECT_EQ(missingGroupText("Gym", empty),
+            "no group \"Gym\" in " + base::utf8FromPath(empty) + "; there are no groups there yet");
+  std::vector<std::string> many;
+  for (int i = 0; i < 25; ++i) many.push_back(std::to_string(100 + i));
+  EXPECT_EQ(namesText(many),
+            "\"100\", \"101\", \"102\", \"103\", \"104\", \"105\", \"106\", \"107\", \"108\", \"109\", "
+            "\"110\", \"111\", \"112\", \"113\", \"114\", \"115\", \"116\", \"117\", \"118\", \"119\", "
+            "and 5 more");
+}
+
+TEST_F(GroupFolderFixture, AHugeGroupFileIsRefusedUnopened) {
+  {
+    std::ofstream huge(folder_ / "huge", std::ios::binary);
+    huge.seekp(static_cast<std::streamoff>(kMaxHostFileBytes));
+    huge.put('\n');  // sparse: a large file without writing it
+  }
+  try {
+    readGroup("huge", folder_, "--group huge");
+    ADD_FAILURE() << "no error";
+  } catch (const HostListError& error) {
+    EXPECT_EQ(error.what(), "--group huge: cannot read " + path("huge") +
+                                " (larger than 16 MiB, too large for a list of devices)");
+  }
+  // A stream without a size (standard input) stops at the same size.
+  std::istringstream endless(std::string(kMaxHostFileBytes + 1, '\n'));
+  EXPECT_THROW(readHostList(endless, "--hosts -"), HostListError);
 }
 
 }  // namespace

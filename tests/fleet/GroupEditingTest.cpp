@@ -14,6 +14,7 @@
 #include "fleet/devices/GroupFolder.h"
 #include "fleet/devices/Groups.h"
 #include "fleet/devices/HostList.h"
+#include "support/TestPlatform.h"
 
 namespace pa::fleet {
 namespace {
@@ -81,6 +82,38 @@ TEST_F(GroupEditing, EditsKeepCommentsBlankLinesAndLineEndsAndPacmdReadsTheResul
   }
 }
 
+TEST_F(GroupEditing, TheLinesThatIncludeGroupsStayWhereTheyStand) {
+  write("Library", "Desk = 10.0.1.1\n");
+  const auto path = write("all", "\xEF\xBB\xBF@Library\r\nLobby = 10.0.0.1\r\n@ Library \r\n10.0.0.2");
+  GroupFile file = GroupFile::read(path);
+  // Its own devices only: the included ones are edited in their own group.
+  EXPECT_EQ(file.devices(), (std::vector<HostEntry>{{"10.0.0.1", "Lobby"}, {"10.0.0.2", ""}}));
+  file.remove(0);
+  file.add({"10.0.0.3", "Gym"});
+  file.save();
+  EXPECT_EQ(contents(path), "\xEF\xBB\xBF@Library\r\n@ Library \r\n10.0.0.2\r\nGym = 10.0.0.3\r\n");
+  EXPECT_EQ(asPacmdReadsIt("all"),
+            (std::vector<HostEntry>{{"10.0.1.1", "Desk"}, {"10.0.0.2", ""}, {"10.0.0.3", "Gym"}}));
+}
+
+TEST_F(GroupEditing, AFileThatIsNotRegularIsNamedAndNeverOpened) {
+  write("lobby", "10.0.0.1\n");
+  if (!testing::makeFifo((folder_ / "pipe").string())) GTEST_SKIP() << "no FIFOs here";
+  // Opening the FIFO would wait for a writer that never comes: the test would hang.
+  try {
+    GroupFile::read(folder_ / "pipe");
+    ADD_FAILURE() << "read";
+  } catch (const GroupFileError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "cannot read " + (folder_ / "pipe").string() + " (a FIFO, not a regular file)");
+  }
+  const std::vector<GroupSummary> groups = listGroups(folder_);
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0].devices, 1u);
+  EXPECT_EQ(groups[1].problem,
+            "group: cannot read " + (folder_ / "pipe").string() + " (a FIFO, not a regular file)");
+}
+
 TEST_F(GroupEditing, ADeviceThatWouldNotReadBackAsItselfIsRefused) {
   const std::pair<HostEntry, std::string> cases[] = {
       {{"", "Lobby"}, "no address"},
@@ -89,6 +122,8 @@ TEST_F(GroupEditing, ADeviceThatWouldNotReadBackAsItselfIsRefused) {
       {{"10.0.0.1", "A = B"}, "a name may not hold \"=\" or \"/\""},
       {{"10.0.0.1", "a/b"}, "a name may not hold \"=\" or \"/\""},
       {{"#10.0.0.1", ""}, "a line starting with \"#\" is a comment"},
+      {{"@Library", ""}, "a line starting with \"@\" includes a group"},
+      {{"10.0.0.1", "@Lobby"}, "a line starting with \"@\" includes a group"},
       {{"a = b", ""}, "\"a = b\" would not read back as this device"},
       {{std::string(kMaxHostLine + 1, 'x'), ""}, "longer than 4096 characters"},
   };

@@ -52,25 +52,46 @@ std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
-TEST(PacmdCheck, SaysWhichDevicesTakeAConnectionAndSendsThemNothing) {
-  FakeDevice up({FakeConnection{{}, FakeConnection::End::KeepOpen}});
+// A device that answers the check's request with reply, once.
+FakeConnection answering(std::string reply) {
+  return FakeConnection{{FakeExchange{FakeExchange::Read::HeadOnly, std::move(reply)}}};
+}
+
+TEST(PacmdCheck, TellsHowEachDeviceAnswersARequestForItsRootPageAndSendsNoCommand) {
+  FakeDevice up({answering(okReply("<html>status</html>"))});
+  FakeDevice busy({answering(FakeDevice::reply("HTTP/1.1 503 Service Unavailable", "busy"))});
+  FakeDevice silent({FakeConnection{{FakeExchange{FakeExchange::Read::HeadOnly, ""}},
+                                    FakeConnection::End::KeepOpen}});
   const std::string down = closedAddress();
   testing::ConfigFolder home;
-  home.write("pacmd/groups/hall", "Stage = " + up.address() + "\n" + down + "\n");
-  const auto result = runPacmdWith({"check", "--group", "hall"}, testing::contextIn(home));
+  home.write("pacmd/groups/hall", "Stage = " + up.address() + "\n" + busy.address() + "\n" +
+                                      silent.address() + "\n" + down + "\n");
+  const auto result = runPacmdWith({"check", "--timeout", "1", "--group", "hall"}, testing::contextIn(home));
   EXPECT_EQ(result.status, 2) << result.err;
   const std::vector<std::string> lines = linesOf(result.out);
-  ASSERT_EQ(lines.size(), 2u) << result.out;
+  ASSERT_EQ(lines.size(), 4u) << result.out;
   EXPECT_TRUE(std::regex_match(lines[0], std::regex("Stage \\(" + up.address() + "\\): up, [0-9]+ ms")))
       << lines[0];
-  EXPECT_EQ(lines[1], down + ": down: Socket Error # 10061 Connection refused.");
-  EXPECT_EQ(result.err, "1 of 2 devices down\n");
-  EXPECT_EQ(up.receivedWhenDone(0), "");  // not a byte
+  EXPECT_EQ(lines[1], busy.address() + ": answers 503");
+  EXPECT_EQ(lines[2], silent.address() + ": connects but does not answer");
+  EXPECT_EQ(lines[3], down + ": down: Socket Error # 10061 Connection refused.");
+  EXPECT_EQ(result.err, "3 of 4 devices not up: 1 down, 1 answering with an error status, 1 not "
+                        "answering\n");
+  // The request for the page, and no command: nothing the device speaks or stores.
+  EXPECT_EQ(up.receivedWhenDone(0).rfind("GET / HTTP/1.1\r\n", 0), 0u);
+  EXPECT_EQ(up.receivedWhenDone(0).find("speaknow"), std::string::npos);
+
+  // --connect-only: today's lighter check, which sends not a byte.
+  FakeDevice open({FakeConnection{{}, FakeConnection::End::KeepOpen}});
+  const auto connectOnly = runPacmdWith({"check", "--connect-only", "--host", open.address()});
+  EXPECT_EQ(connectOnly.status, 0) << connectOnly.err;
+  EXPECT_TRUE(std::regex_match(connectOnly.out, std::regex("up, [0-9]+ ms\n"))) << connectOnly.out;
+  EXPECT_EQ(open.receivedWhenDone(0), "");
 }
 
 TEST(PacmdCheck, OneHostIsBareJsonNamesEachAndAllUpIsExitZero) {
-  FakeDevice first({FakeConnection{{}, FakeConnection::End::KeepOpen}});
-  FakeDevice second({FakeConnection{{}, FakeConnection::End::KeepOpen}});
+  FakeDevice first({answering(okReply())});
+  FakeDevice second({answering(FakeDevice::reply("HTTP/1.1 401 Unauthorized", ""))});
   const auto one = runPacmdWith({"check", "--host", first.address()});
   EXPECT_EQ(one.status, 0);
   EXPECT_TRUE(std::regex_match(one.out, std::regex("up, [0-9]+ ms\n"))) << one.out;
@@ -88,13 +109,19 @@ TEST(PacmdCheck, OneHostIsBareJsonNamesEachAndAllUpIsExitZero) {
   const nlohmann::json array = nlohmann::json::parse(json.out);
   ASSERT_EQ(array.size(), 2u);
   EXPECT_EQ(array[0]["address"], second.address());
-  EXPECT_EQ(array[0]["outcome"], "up");
+  EXPECT_EQ(array[0]["outcome"], "answers");
+  EXPECT_EQ(array[0]["status"], 401);
+  EXPECT_EQ(array[0]["message"], "answers 401");
   EXPECT_TRUE(array[0]["milliseconds"].is_number());
   EXPECT_EQ(array[1]["outcome"], "down");
+  EXPECT_TRUE(array[1]["status"].is_null());
   EXPECT_EQ(array[1]["message"], "Socket Error # 10061\r\nConnection refused.");
+  EXPECT_EQ(json.err, "2 of 2 devices not up: 1 down, 1 answering with an error status\n");
 
-  const auto quiet = runPacmdWith({"check", "-q", "--host", first.address(), "--host", down});
+  FakeDevice third({answering(okReply())});
+  const auto quiet = runPacmdWith({"check", "-q", "--host", third.address(), "--host", down});
   EXPECT_EQ(quiet.out, down + ": down: Socket Error # 10061 Connection refused.\n");
+  EXPECT_EQ(quiet.err, "1 of 2 devices down\n");
 }
 
 TEST(PacmdMessages, ASavedMessageGoesWithItsVariablesAndIsListedWithItsFirstLine) {
@@ -146,7 +173,9 @@ TEST(PacmdEmergency, BadInputSaysWhatIsWrongAndSendsNothing) {
        "--until-stopped: not with --repeat"},
       {{"speak", "--host", host, "--every", "2m", "x"},
        "--every: only with --repeat or --until-stopped"},
-      {{"speak", "--host", host, "--message", "nothing-here"}, "--message nothing-here: no such message"},
+      {{"speak", "--host", host, "--message", "nothing-here"},
+       "--message nothing-here: no message \"nothing-here\" in " + home.path("pacmd/messages") +
+           "; the messages are \"bad\", \"blank\", \"greek\""},
       {{"speak", "--host", host, "--message", "../groups/x"}, "--message ../groups/x: not a message name"},
       {{"speak", "--host", host, "--message", "bad"}, "--message bad: unknown variable {room}"},
       {{"speak", "--host", host, "--message", "greek"},

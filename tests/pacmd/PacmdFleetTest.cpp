@@ -649,7 +649,10 @@ TEST(PacmdFleet, AGroupsFolderThatCannotBeListedSaysWhyRatherThanNoGroups) {
   const std::string folder = base::utf8FromPath(config.groups());
   const Outcome none = runPacmdWith({"groups"}, testing::contextIn(config));
   EXPECT_EQ(none.status, 0);
-  EXPECT_EQ(none.out, "No groups in " + folder + "\n");
+  EXPECT_EQ(none.out, "No groups in " + folder +
+                          "\nTo make one, put a file there named after the group, with one device "
+                          "a line: \"NAME = ADDRESS\" or the address alone. A line \"@GROUP\" "
+                          "includes another group. (pacampus makes them too: New group.)\n");
 
   std::ofstream(config.groups()) << "not a folder\n";
   const Outcome file = runPacmdWith({"groups"}, testing::contextIn(config));
@@ -686,7 +689,9 @@ TEST(PacmdFleet, FilesThatAreNotRegularAreRefusedUnopenedBeforeAnythingIsSent) {
       {"PACMD_LOG", {}, {{"PACMD_LOG", fifo}}, "PACMD_LOG: cannot append to " + fifo + ": a FIFO, not a regular file"},
       {"--hosts", {"--hosts", fifo}, {}, "--hosts: cannot read " + fifo + " (a FIFO, not a regular file)"},
       {"--group", {"--group", "pipe"}, {}, "--group pipe: cannot read " + pipe + " (a FIFO, not a regular file)"},
+      {"a group that includes it", {"--group", "via"}, {}, "--group via: cannot read " + pipe + " (a FIFO, not a regular file)"},
   };
+  config.write("via", "@pipe\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Building building({okReply()});
@@ -703,7 +708,9 @@ TEST(PacmdFleet, FilesThatAreNotRegularAreRefusedUnopenedBeforeAnythingIsSent) {
   const Outcome listed = runPacmdWith({"groups"}, testing::contextIn(config));
   EXPECT_EQ(listed.status, 2);
   EXPECT_EQ(listed.out, "lobby: 1 device\n");
-  EXPECT_EQ(listed.err, "pipe: pacmd groups: cannot read " + pipe + " (a FIFO, not a regular file)\n");
+  EXPECT_EQ(listed.err, "pipe: pacmd groups: cannot read " + pipe +
+                            " (a FIFO, not a regular file)\nvia: pacmd groups: cannot read " + pipe +
+                            " (a FIFO, not a regular file)\n");
 }
 
 TEST(PacmdFleet, AGroupIsAHostsFileInTheConfigurationFolder) {
@@ -736,11 +743,57 @@ TEST(PacmdFleet, AGroupIsAHostsFileInTheConfigurationFolder) {
   }
   const Outcome missing = runPacmdWith({"speak", "--group", "nope", "hi"}, testing::contextIn(config));
   EXPECT_EQ(missing.status, 64);
-  EXPECT_EQ(missing.err.rfind("--group nope: cannot read ", 0), 0u) << missing.err;
-  EXPECT_NE(missing.err.find("nope\n"), std::string::npos) << missing.err;
+  EXPECT_EQ(missing.err.substr(0, missing.err.find('\n')),
+            "--group nope: no group \"nope\" in " + base::utf8FromPath(config.groups()) +
+                "; the groups are \"empty\", \"floor 2\", \"lobby\"");
   const Outcome empty = runPacmdWith({"speak", "--group", "empty", "hi"}, testing::contextIn(config));
   EXPECT_EQ(empty.status, 64);
   EXPECT_EQ(empty.err.substr(0, empty.err.find('\n')), "--group: no address in the group");
+}
+
+TEST(PacmdFleet, AGroupOfGroupsSendsToEachDeviceOnceAndTheTreeShowsWhatItIncludes) {
+  Building building({okReply(), okReply(), okReply()});
+  const testing::ConfigFolder config;
+  const auto& at = building.addresses;
+  config.write("pacmd/groups/Library", "Desk = " + at[0] + "\n");
+  config.write("pacmd/groups/Building A", "Hall = " + at[1] + "\n@Library\n");
+  config.write("pacmd/groups/Building B", "@Library\nGym = " + at[2] + "\nhttp://" + at[1] + "/\n");
+  config.write("pacmd/groups/all", "# every building\n@Building A\n@Building B\n");
+  const Outcome sent = runPacmdWith({"speak", "--group", "all", "hi"}, testing::contextIn(config));
+  EXPECT_EQ(sent.status, 0) << sent.err;
+  EXPECT_EQ(sent.out, "Hall (" + at[1] + "): Command sent\nDesk (" + at[0] +
+                          "): Command sent\nGym (" + at[2] + "): Command sent\n");
+  EXPECT_EQ(sent.err, "http://" + at[1] + "/: the same device as Hall (" + at[1] +
+                          "), which gets the command once\n0 of 3 devices failed\n");
+  for (const auto& device : building.devices) EXPECT_EQ(device->connectionCount(), 1u);
+
+  const Outcome tree = runPacmdWith({"groups", "--tree"}, testing::contextIn(config));
+  EXPECT_EQ(tree.status, 0) << tree.err;
+  EXPECT_EQ(tree.out,
+            "Building A: 2 devices\n"
+            "  @Library: 1 device\n"
+            "Building B: 3 devices\n"
+            "  @Library: 1 device\n"
+            "Library: 1 device\n"
+            "all: 3 devices\n"
+            "  @Building A: 2 devices\n"
+            "    @Library: 1 device\n"
+            "  @Building B: 3 devices\n"
+            "    @Library: 1 device (as above)\n");
+
+  // A loop is refused at its line, before anything is sent; the listing names it and goes on.
+  config.write("pacmd/groups/Library", "Desk = " + at[0] + "\n@all\n");
+  const Outcome loop = runPacmdWith({"speak", "--group", "Building B", "hi"}, testing::contextIn(config));
+  EXPECT_EQ(loop.status, 64);
+  EXPECT_EQ(loop.err.substr(0, loop.err.find('\n')),
+            "--group Building B " + base::utf8FromPath(config.groups() / "Building A") +
+                ": line 2: \"@Library\" leads round in a loop: Library -> all -> Building A -> "
+                "Library");
+  const Outcome listed = runPacmdWith({"groups"}, testing::contextIn(config));
+  EXPECT_EQ(listed.status, 2);
+  EXPECT_EQ(listed.out, "");
+  EXPECT_EQ(std::count(listed.err.begin(), listed.err.end(), '\n'), 4) << listed.err;
+  for (const auto& device : building.devices) EXPECT_EQ(device->connectionCount(), 1u);
 }
 
 TEST(PacmdFleet, PacmdHostNamesTheDeviceWhenTheCommandLineNamesNone) {

@@ -533,6 +533,53 @@ TEST(PadeviceThroughPacmd, EveryAnswerModeAsTheToolReportsIt) {
   }
 }
 
+TEST(PadeviceThroughPacmd, TheChecksOutcomesAgainstEveryAnswerMode) {
+  struct Case {
+    std::vector<std::string> answer;
+    std::uint32_t failEvery;
+    pacmd::ExitStatus exitCode;
+    std::string said;  // on standard error, or "up" on standard output
+  };
+  using pacmd::ExitStatus;
+  const Case cases[] = {
+      {{"ok"}, 0, ExitStatus::Success, "up"},
+      // A device that fails a command now and then still answers its root page.
+      {{"error", "500"}, 3, ExitStatus::Success, "up"},
+      {{"empty"}, 0, ExitStatus::Success, "up"},
+      {{"error", "503"}, 0, ExitStatus::Failed, "answers 503\n"},
+      {{"silent"}, 0, ExitStatus::Failed, "connects but does not answer\n"},
+      {{"close"}, 0, ExitStatus::Failed,
+       "connects but does not answer: Connection Closed Gracefully.\n"},
+      {{"reset"}, 0, ExitStatus::Failed,
+       "connects but does not answer: Socket Error # 10054 Connection reset by peer.\n"},
+      {{"refuse"}, 0, ExitStatus::Failed, "down: Socket Error # 10061 Connection refused.\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string mode = c.answer[0] + (c.failEvery ? " every " + std::to_string(c.failEvery) : "");
+    if (c.answer[0] == "reset" && testing::runningUnderWine()) {
+      std::cout << "reset row skipped: " << testing::kWineReportsResetAsClose << '\n';
+      continue;
+    }
+    Building building(answering(c.answer, c.failEvery));
+    std::ostringstream out, err;
+    EXPECT_EQ(pacmd::runPacmd({"check", "--timeout", "1", "--host", building.address()}, out, err),
+              c.exitCode)
+        << mode;
+    if (c.said == "up") {
+      EXPECT_EQ(out.str().rfind("up, ", 0), 0u) << mode << ": " << out.str() << err.str();
+      EXPECT_EQ(err.str(), "") << mode;
+    } else {
+      EXPECT_EQ(out.str(), "") << mode;
+      EXPECT_EQ(err.str(), c.said) << mode;
+    }
+    // Never a command: nothing spoken, stored or printed, and no command counted.
+    EXPECT_EQ(building.log(), std::vector<std::string>{}) << mode;
+    if (c.answer[0] != "refuse") {
+      EXPECT_TRUE(building.simulator().state(0).spoken.empty()) << mode;
+    }
+  }
+}
+
 TEST(PadeviceEdges, SlowAndIdleClientsDoNotHoldADevice) {
   Building building;
   // More idle connections than the device once had threads, and a few that send half a head.

@@ -60,7 +60,8 @@ TEST(ScheduleFile, EveryFaultIsFoundAtItsLineAndColumnWithWhatWasExpected) {
        {"f:5:9: until: 2026-07-01 is before from, 2026-09-01"}},
       {"a group that does not exist",
        event("time = \"08:00\"\ngroup = \"gym\"\nspeak = \"Hi\"\n"),
-       {"f:4:9: group \"gym\": cannot read " + folder.path("pacmd/groups/gym")}},
+       {"f:4:9: group \"gym\": no group \"gym\" in " + folder.path("pacmd/groups") +
+        "; the groups are \"all\", \"classrooms\", \"hall\""}},
       {"a hosts file that does not exist",
        event("time = \"08:00\"\nhosts = \"wing.txt\"\nspeak = \"Hi\"\n"),
        {"f:4:9: hosts: cannot read " + folder.path("wing.txt")}},
@@ -68,7 +69,8 @@ TEST(ScheduleFile, EveryFaultIsFoundAtItsLineAndColumnWithWhatWasExpected) {
        {"f:1:1: event \"Bell\": no devices (expected group, hosts or host)"}},
       {"a message that does not exist",
        event("time = \"08:00\"\ngroup = \"hall\"\nspeak.message = \"fire\"\n"),
-       {"f:5:17: speak.message: no message \"fire\" in " + folder.path("pacmd/messages")}},
+       {"f:5:17: speak.message: no message \"fire\" in " + folder.path("pacmd/messages") +
+        "; the messages are \"greek\", \"lunch\", \"welcome\""}},
       {"a text Windows-1252 cannot hold",
        event("time = \"08:00\"\ngroup = \"hall\"\nspeak = \"Caf\xC3\xA9 \xE2\x82\xAC \xCE\xA9\"\n"),
        {"f:5:9: speak: the device cannot receive U+03A9 \"\xCE\xA9\" (character 8)"}},
@@ -87,13 +89,13 @@ TEST(ScheduleFile, EveryFaultIsFoundAtItsLineAndColumnWithWhatWasExpected) {
       {"two events at the same minute to a device they share",
        event("time = \"12:15\"\ngroup = \"all\"\nspeak = \"Lunch\"\n", "Lunch") +
            event("time = \"12:15\"\ndays = \"fri\"\ngroup = \"hall\"\nspeak = \"Test\"\n", "Test"),
-       {"f:6:1: event \"Test\" at 12:15: the same minute as event \"Lunch\" (line 1) to the same "
-        "devices (127.0.0.3:9/)"}},
+       {"f:6:1: event \"Test\" at 12:15: the same minute as event \"Lunch\" (line 1) to a device "
+        "they share, Hall (127.0.0.3:9)"}},
       {"a repeat that lands on another's minute",
        event("time = \"12:13\"\nrepeat = 3\nevery = \"1m\"\ngroup = \"hall\"\nspeak = \"A\"\n", "A") +
            event("time = \"12:15\"\ngroup = \"hall\"\nspeak = \"B\"\n", "B"),
-       {"f:8:1: event \"B\" at 12:15: the same minute as event \"A\" (line 1) to the same devices "
-        "(127.0.0.3:9/)"}},
+       {"f:8:1: event \"B\" at 12:15: the same minute as event \"A\" (line 1) to a device they "
+        "share, Hall (127.0.0.3:9)"}},
       {"a bad every and a repeat past midnight",
        event("time = \"23:59\"\nrepeat = 2\nevery = \"5 min\"\n" + kBody),
        {"f:4:10: repeat: the last repeat of 23:59 would fall on the next day",
@@ -117,6 +119,26 @@ TEST(ScheduleFile, EveryFaultIsFoundAtItsLineAndColumnWithWhatWasExpected) {
   for (const ErrorRow& row : rows) {
     EXPECT_EQ(errorsOf(row.text, folder), row.expected) << row.about;
   }
+}
+
+TEST(ScheduleFile, AGroupOfGroupsIsResolvedForItsEventsAndItsFaultsStandAtTheirLines) {
+  const ScheduleFolder folder("schedule_file_nested_groups");
+  folder.write("pacmd/groups/wing", "# the hall and its neighbours\n@hall\n");
+  folder.write("pacmd/groups/loop", "@loop\n");
+  const std::string text =
+      event("time = \"12:15\"\ngroup = \"all\"\nspeak = \"Lunch\"\n", "Lunch") +
+      event("time = \"12:15\"\ngroup = \"wing\"\nspeak = \"Test\"\n", "Test") +
+      event("time = \"13:00\"\ngroup = \"loop\"\nspeak = \"Round\"\n", "Round");
+  EXPECT_EQ(errorsOf(text, folder),
+            (std::vector<std::string>{
+                "f:6:1: event \"Test\" at 12:15: the same minute as event \"Lunch\" (line 1) to a "
+                "device they share, Hall (127.0.0.3:9)",
+                "f:14:9: group \"loop\" " + folder.path("pacmd/groups/loop") +
+                    ": line 1: \"@loop\" leads round in a loop: loop -> loop"}));
+  DeviceChoice wing;
+  wing.groups = {"wing", "hall"};
+  EXPECT_EQ(eventDevices(wing, folder.context().groupsFolder),
+            (std::vector<fleet::HostEntry>{{"127.0.0.3:9", "Hall"}}));
 }
 
 TEST(ScheduleFile, TheSchoolExampleIsValidAndReadsAsWritten) {

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <system_error>
 
@@ -19,29 +18,37 @@ std::string lastSystemReason() {
   return std::error_code(errno, std::generic_category()).message();
 }
 
-// The whole file, or nothing when it does not exist; throws GroupFileError when it cannot be read.
+// The whole file, or nothing when it does not exist; throws GroupFileError when it cannot be
+// read. A file that is not a regular one, or too large for a list of devices, is never opened.
 std::optional<std::string> fileBytes(const std::filesystem::path& path) {
   std::error_code error;
   if (!std::filesystem::exists(path, error)) {
     if (error) throw GroupFileError("cannot read " + shown(path) + ": " + error.message());
     return std::nullopt;
   }
-  if (std::filesystem::is_directory(path, error))
-    throw GroupFileError("cannot read " + shown(path) + " (a folder, not a file)");
+  if (const std::optional<std::string> reason = hostFileRefusal(path))
+    throw GroupFileError("cannot read " + shown(path) + " (" + *reason + ")");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw GroupFileError("cannot read " + shown(path) + ": " + lastSystemReason());
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes;
+  char buffer[8192];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+    // A file that grows while it is read stops at the same size.
+    if (bytes.size() > kMaxHostFileBytes)
+      throw GroupFileError("cannot read " + shown(path) + " (it grew too large for a list of devices)");
+  }
   if (in.bad()) throw GroupFileError("cannot read " + shown(path) + ": read error");
   return bytes;
 }
 
-// The device a single line names, when it is a device line. The line has been read as part of
-// a whole file already, so it is well formed.
+// The device a single line names, when it is a device line (not a comment, a blank line or a
+// group's "@" line). The line has been read as part of a whole file already, so it is well formed.
 std::optional<HostEntry> deviceOfLine(const std::string& line) {
   std::istringstream in(line);
-  std::vector<HostEntry> entries = readHostList(in, "line");
-  if (entries.empty()) return std::nullopt;
-  return entries.front();
+  std::vector<HostListItem> items = readHostItems(in, "line");
+  if (items.empty() || !std::holds_alternative<HostEntry>(items.front())) return std::nullopt;
+  return std::get<HostEntry>(items.front());
 }
 
 }  // namespace
@@ -60,6 +67,7 @@ std::optional<std::string> hostLineRefusal(const HostEntry& device) {
     return "a name may not hold \"=\" or \"/\"";
   const std::string line = hostLine(device);
   if (line.front() == '#') return "a line starting with \"#\" is a comment";
+  if (line.front() == '@') return "a line starting with \"@\" includes a group";
   if (line.size() > kMaxHostLine)
     return "longer than " + std::to_string(kMaxHostLine) + " characters";
   // What remains: an unnamed address that would read as a name ("a = b"), and the like.
@@ -77,7 +85,7 @@ GroupFile GroupFile::read(const std::filesystem::path& path) {
     // The same rules, and the same messages naming file and line, as pacmd --group.
     std::istringstream in(*bytes);
     try {
-      readHostList(in, shown(path));
+      readHostItems(in, shown(path));
     } catch (const HostListError& error) {
       throw GroupFileError(error.what());
     }

@@ -25,12 +25,13 @@ class GroupFileConflict : public GroupFileError {
 };
 
 // One group's hosts file as the operator edits it: its devices in order, and every other line
-// (comments, blank lines, a byte order mark, CR LF line ends) kept as it stood, so that the file
-// stays the plain hosts file that pacmd --group reads.
+// (comments, blank lines, the "@" lines that include other groups, a byte order mark, CR LF line
+// ends) kept as it stood, so that the file stays the plain hosts file that pacmd --group reads.
 class GroupFile {
  public:
-  // Reads the file at path. Throws GroupFileError naming the file when it cannot be read, and the
-  // line when one is malformed (as pacmd would refuse it).
+  // Reads the file at path. Throws GroupFileError naming the file when it cannot be read (a FIFO,
+  // a device or a file too large for a list of devices is never opened), and the line when one is
+  // malformed (as pacmd would refuse it).
   static GroupFile read(const std::filesystem::path& path);
 
   const std::filesystem::path& path() const { return path_; }
@@ -77,7 +78,7 @@ std::string hostLine(const HostEntry& device);
 
 // Why device cannot stand as a line of a hosts file and be read back as itself; nothing when it
 // can: an empty address, blanks around a name or an address, a line end or another control
-// character, a name holding "=" or "/", a line starting with "#", a line longer than
+// character, a name holding "=" or "/", a line starting with "#" or "@", a line longer than
 // kMaxHostLine.
 std::optional<std::string> hostLineRefusal(const HostEntry& device);
 

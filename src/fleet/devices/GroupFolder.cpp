@@ -5,16 +5,20 @@
 
 #include "base/SystemPlatform.h"
 #include "fleet/devices/GroupFile.h"
+#include "fleet/devices/GroupReader.h"
 #include "fleet/devices/Groups.h"
+#include "fleet/devices/SameDevice.h"
 
 namespace pa::fleet {
 
 std::vector<GroupSummary> listGroups(const std::filesystem::path& folder) {
   std::vector<GroupSummary> groups;
+  GroupReader reader(folder);
   for (const std::string& name : groupNames(folder)) {
-    GroupSummary group{name, std::nullopt, {}};
+    GroupSummary group{name, std::nullopt, {}, {}};
     try {
-      group.devices = readHostFile(base::utf8FromPath(folder / base::pathFromUtf8(name)), "group").size();
+      group.includes = reader.includes(name, "group");
+      group.devices = mergeSameDevices(reader.devices(name, "group")).devices.size();
     } catch (const HostListError& error) {
       group.problem = error.what();
     }

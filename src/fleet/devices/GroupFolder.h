@@ -13,11 +13,16 @@ namespace pa::fleet {
 
 struct GroupSummary {
   std::string name;
-  std::optional<std::size_t> devices;  // nothing when the file cannot be read as a hosts file
-  std::string problem;                 // then why, naming the file and line
+  // Its devices with those of the groups it includes, the same device counted once; nothing when
+  // they cannot be read (the file, or a group it includes, cannot be read, is missing, or leads
+  // round in a loop).
+  std::optional<std::size_t> devices;
+  std::string problem;                // then why, naming the file and line
+  std::vector<std::string> includes;  // the groups its own "@" lines include, in order
 };
 
-// Every group in folder, sorted by name (groupNames); none when the folder is missing.
+// Every group in folder, sorted by name (groupNames); none when the folder is missing. Each file
+// is read once; one that is not a regular file is never opened.
 std::vector<GroupSummary> listGroups(const std::filesystem::path& folder);
 
 // The file of group name in folder. Throws GroupFileError when name cannot name a group.

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/SystemPlatform.h"
+#include "fleet/devices/GroupReader.h"
 #include "text/AsciiText.h"
 
 namespace pa::fleet {
@@ -25,7 +26,27 @@ std::vector<HostEntry> readGroup(const std::string& name,
   if (!folder) {
     throw HostListError(option + ": no folder for groups (HOME or XDG_CONFIG_HOME is not set)");
   }
-  return readHostFile(base::utf8FromPath(*folder / base::pathFromUtf8(name)), option);
+  return GroupReader(*folder).devices(name, option);
+}
+
+std::string namesText(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size() && i < kMaxNamesShown; ++i)
+    text += (i == 0 ? "\"" : ", \"") + names[i] + "\"";
+  if (names.size() > kMaxNamesShown)
+    text += ", and " + std::to_string(names.size() - kMaxNamesShown) + " more";
+  return text;
+}
+
+std::string missingGroupText(const std::string& name, const std::filesystem::path& folder) {
+  std::string text = "no group \"" + name + "\" in " + base::utf8FromPath(folder);
+  try {
+    const std::vector<std::string> names = groupNames(folder);
+    return text + (names.empty() ? "; there are no groups there yet"
+                                 : "; the groups are " + namesText(names));
+  } catch (const HostListError&) {
+    return text;  // a folder that cannot be listed: reading the group says why
+  }
 }
 
 std::string groupTempName(const std::string& name) { return "." + name + ".new"; }

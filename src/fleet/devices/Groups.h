@@ -11,7 +11,8 @@
 namespace pa::fleet {
 
 // Groups of devices: hosts files in the groups folder (groupsFolder), each named by its file's
-// name, that pacmd's --group and the operators' window both read.
+// name, that pacmd's --group, schedules and the operators' window all read. A group file may
+// include other groups ("@NAME" lines, GroupReader).
 
 // The user's groups folder: pacmd/groups in the user's configuration folder (%APPDATA% on
 // Windows, $XDG_CONFIG_HOME or ~/.config elsewhere). Nothing when the variables it needs are not
@@ -22,11 +23,22 @@ std::optional<std::filesystem::path> groupsFolder(const base::Environment& envir
 // out of it (no "/", "\", ":", "..", control characters, nor an empty name or ".").
 bool isGroupName(const std::string& name);
 
-// The devices of the group name in folder. Throws HostListError, naming option and the file,
-// when the name cannot be a group's or the file cannot be read.
+// The devices of the group name in folder, those of the groups it includes in place of their "@"
+// lines (GroupReader::devices). Throws HostListError, naming option, the file and its line, when
+// the name cannot be a group's, there is no such group (listing those there are), a file cannot
+// be read, or an include is missing or leads round in a loop.
 std::vector<HostEntry> readGroup(const std::string& name,
                                  const std::optional<std::filesystem::path>& folder,
                                  const std::string& option);
+
+// Why there is no group name in folder, naming those there are: "no group "Gym" in FOLDER; the
+// groups are "Building A", "all"", or "...; there are no groups there yet".
+std::string missingGroupText(const std::string& name, const std::filesystem::path& folder);
+
+// Names as a message offers them: each in quotes, separated by commas, the first kMaxNamesShown
+// and how many more ("..., and 12 more").
+std::string namesText(const std::vector<std::string>& names);
+inline constexpr std::size_t kMaxNamesShown = 20;
 
 // The file a group's new contents are written to before it is renamed over the group's file:
 // ".NAME.new", beside it. One left behind (the program ended between the two) is no group.

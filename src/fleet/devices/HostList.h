@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <istream>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "http/Url.h"
@@ -18,6 +21,8 @@ class HostListError : public std::runtime_error {
 
 inline constexpr std::size_t kMaxHostLine = 4096;
 inline constexpr std::size_t kMaxHosts = 100000;
+// The most a hosts file may hold: room for kMaxHosts devices on lines of 160 bytes.
+inline constexpr std::size_t kMaxHostFileBytes = 16 * 1024 * 1024;
 
 // One device of a run: its address as given and, from a "NAME = ADDRESS" line, its name.
 struct HostEntry {
@@ -33,18 +38,42 @@ struct HostEntry {
   friend bool operator==(const HostEntry&, const HostEntry&) = default;
 };
 
+// A line "@NAME" of a group file: the devices of the group NAME belong there.
+struct GroupInclude {
+  std::string group;
+  std::size_t line = 0;  // the line it stands on, from 1
+  friend bool operator==(const GroupInclude&, const GroupInclude&) = default;
+};
+
+// What a line of a group file names: a device, or a group it includes.
+using HostListItem = std::variant<HostEntry, GroupInclude>;
+
 // Reads devices one a line, in order: "ADDRESS" or "NAME = ADDRESS" (a name is whatever precedes
 // the first "=", as long as it holds no "/"; an address may hold "=" after its first "/"). Blanks
 // and tabs around each part are dropped (a CR before the line end too), blank lines and lines
-// starting with "#" are skipped, a UTF-8 byte order mark at the start is ignored. Throws
+// starting with "#" are skipped, a UTF-8 byte order mark at the start is ignored. A line starting
+// with "@" includes a group, which only a group file may do (readHostItems). Throws
 // HostListError, naming source, for a line longer than kMaxHostLine, more than kMaxHosts devices,
-// a name without an address (or "=" without a name), or a read error anywhere in the stream.
+// more than kMaxHostFileBytes, a name without an address (or "=" without a name), a line that
+// includes a group, or a read error anywhere in the stream.
 std::vector<HostEntry> readHostList(std::istream& in, const std::string& source);
 
-// Reads the hosts file at path (UTF-8) the same way, for option ("--hosts", say): errors name
-// both ("--hosts: cannot read PATH", "--hosts PATH: line 3 ..."). Throws HostListError when the
-// file cannot be opened, is not a regular file (a folder, a FIFO: never opened, so never waited
-// for), or cannot be read to its end.
+// Reads a group file's lines the same way, and each "@NAME" line as the group it includes (blanks
+// around NAME dropped), in order. Throws HostListError as readHostList, and for an "@" line whose
+// NAME cannot name a group (isGroupName).
+std::vector<HostListItem> readHostItems(std::istream& in, const std::string& source);
+
+// Why the file at path cannot be read as a hosts file without opening it: not a regular file (a
+// folder, a FIFO, a device: opening would wait, or read for ever), or larger than
+// kMaxHostFileBytes; nothing when it may be opened (or does not exist: opening then says so).
+std::optional<std::string> hostFileRefusal(const std::filesystem::path& path);
+
+// Reads the hosts file at path (UTF-8) as readHostList does, for option ("--hosts", say): errors
+// name both ("--hosts: cannot read PATH", "--hosts PATH: line 3 ..."). Throws HostListError when
+// the file is refused unopened (hostFileRefusal), cannot be opened, or cannot be read to its end.
 std::vector<HostEntry> readHostFile(const std::string& path, const std::string& option);
+
+// Reads the group file at path as readHostItems does, with the errors of readHostFile.
+std::vector<HostListItem> readGroupFile(const std::string& path, const std::string& option);
 
 }  // namespace pa::fleet

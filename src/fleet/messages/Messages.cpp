@@ -39,7 +39,27 @@ std::string firstLineOf(const std::string& text) {
   return line;
 }
 
+// The names of the messages in folder, sorted, without reading them; none when it cannot be listed.
+std::vector<std::string> messageNames(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  std::filesystem::directory_iterator entry(folder, error), end;
+  for (; !error && entry != end; entry.increment(error)) {
+    std::error_code kind;
+    if (!entry->is_directory(kind)) names.push_back(base::utf8FromPath(entry->path().filename()));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 }  // namespace
+
+std::string missingMessageText(const std::string& name, const std::filesystem::path& folder) {
+  const std::vector<std::string> names = messageNames(folder);
+  return "no message \"" + name + "\" in " + base::utf8FromPath(folder) +
+         (names.empty() ? "; there are no messages there yet"
+                        : "; the messages are " + namesText(names));
+}
 
 std::optional<std::filesystem::path> messagesFolder(
     const std::optional<std::filesystem::path>& groupsFolder) {
@@ -88,7 +108,7 @@ std::string readMessage(const std::string& name,
   std::error_code error;
   const bool exists = std::filesystem::exists(file, error);
   if (error) throw MessageError(option + ": cannot read " + shown + ": " + error.message());
-  if (!exists) throw MessageError(option + ": no such message (" + shown + " does not exist)");
+  if (!exists) throw MessageError(option + ": " + missingMessageText(name, *folder));
   if (std::filesystem::is_directory(file, error))
     throw MessageError(option + ": cannot read " + shown + " (a folder, not a file)");
   bool tooLong = false;

@@ -31,10 +31,14 @@ struct SavedMessage {
 // naming the folder when it exists but cannot be read (not a folder, no access).
 std::vector<SavedMessage> listMessages(const std::filesystem::path& folder);
 
+// Why there is no message name in folder, naming those there are: "no message "fire" in FOLDER;
+// the messages are "all-clear", "lockdown"", or "...; there are no messages there yet".
+std::string missingMessageText(const std::string& name, const std::filesystem::path& folder);
+
 // The text of the message name in folder: as the file holds it (UTF-8), without a byte order mark
 // at its start or line ends at its end. Throws MessageError naming option and the message when the
-// name cannot be a message's, there is no folder or no such message, or the file cannot be read
-// or holds more than kMaxMessageBytes.
+// name cannot be a message's, there is no folder or no such message (missingMessageText), or the
+// file cannot be read or holds more than kMaxMessageBytes.
 std::string readMessage(const std::string& name,
                         const std::optional<std::filesystem::path>& folder,
                         const std::string& option);

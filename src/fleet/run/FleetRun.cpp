@@ -231,11 +231,11 @@ RunReport checkAll(const std::vector<HostEntry>& devices, const RunSettings& giv
     Reachability reach;
     if (stopped(settings)) {
       reach.started = std::chrono::system_clock::now();
-      reach.notTried = true;
+      reach.outcome = Reachability::Outcome::NotChecked;
       reach.message = reach.shown = "not checked: interrupted";
     } else {
       if (settings.onStart) settings.onStart(i);
-      reach = reachabilityOf(devices[i].address, settings.http, settings.connector);
+      reach = reachabilityOf(devices[i].address, settings.http, settings.connector, settings.check);
     }
     onReach(i, std::move(reach));
   });

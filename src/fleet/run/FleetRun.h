@@ -50,6 +50,8 @@ struct RunSettings {
   // Told, from the run's loop threads, as each device's command begins (as quick and as careful
   // as OutcomeCallback); empty: nobody asks.
   std::function<void(std::size_t index)> onStart;
+  // How checkAll asks each device.
+  CheckKind check = CheckKind::RootPage;
 };
 
 // The outcome of a device that a stopped run never started: failed, before any connection, with
@@ -96,10 +98,11 @@ RunReport sendToAll(const std::vector<HostEntry>& devices, const device::Command
 // Told whether each device took a connection, as soon as it is known; as OutcomeCallback.
 using ReachabilityCallback = std::function<void(std::size_t index, Reachability reach)>;
 
-// Connects to every device without sending anything (reachabilityOf), on the same engine and
-// settings as sendToAll (settings.http.connectTimeout is the limit; retries and commandFor do not
-// apply; onStart is told as each device's connect begins), and reports each device as it is known.
-// Once stopped, no device starts (each is reported notTried, "not checked: interrupted").
+// Checks every device without sending it a command (reachabilityOf, as settings.check says), on
+// the same engine and settings as sendToAll (the time limits of settings.http; retries and
+// commandFor do not apply; onStart is told as each device's check begins), and reports each
+// device as it is known. Once stopped, no device starts (each is reported NotChecked, "not
+// checked: interrupted"); a check on the wire that the connector's abort gives up ends at once.
 RunReport checkAll(const std::vector<HostEntry>& devices, const RunSettings& settings,
                    const ReachabilityCallback& onReach);
 
