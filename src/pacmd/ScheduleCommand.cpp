@@ -230,8 +230,11 @@ ExitStatus next(const Setting& setting, const Options& options, std::ostream& ou
   if (!send->note.empty()) out << "  " << shown(send->note) << '\n';
   if (const auto pause = schedule::readPause(schedule::pauseFilePath(options.file));
       schedule::pausedAt(pause, send->at)) {
-    out << "  the schedule is paused"
-        << (pause->until ? " until " + fleet::utcTimestamp(*pause->until) : std::string()) << ": it will be held\n";
+    if (!pause->problem.empty())
+      out << "  " << shown(pause->problem) << ", which counts as a pause: it will be held\n";
+    else
+      out << "  the schedule is paused"
+          << (pause->until ? " until " + fleet::utcTimestamp(*pause->until) : std::string()) << ": it will be held\n";
   }
   return ExitStatus::Success;
 }

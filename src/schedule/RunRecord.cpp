@@ -67,6 +67,8 @@ std::optional<std::string> RunRecord::failure() { return writer_.finish().failur
 Recorded readRecorded(const std::string& path, const std::string& schedule,
                       std::chrono::sys_seconds since) {
   Recorded recorded;
+  // A FIFO or a device put in the record's place is not waited on.
+  if (base::irregularFileReason(base::pathFromUtf8(path))) return recorded;
   std::ifstream in(base::pathFromUtf8(path), std::ios::binary);
   std::string line;
   const std::string marker = "\"dueSeconds\"";

@@ -107,8 +107,11 @@ void Runner::handle(const PlannedSend& send, sys_seconds now, const RunnerReport
                   "missed: found " + describeDuration(now - send.at) + " late (grace " +
                       describeDuration(settings_.grace) + "); not sent late");
   }
-  if (pausedAt(readPause(pauseFilePath(settings_.schedulePath)), now))
-    return finish(EventReport::Outcome::Held, "held", "held: the schedule is paused");
+  if (const auto pause = readPause(pauseFilePath(settings_.schedulePath)); pausedAt(pause, now)) {
+    return finish(EventReport::Outcome::Held, "held",
+                  pause->problem.empty() ? "held: the schedule is paused"
+                                         : "held: " + pause->problem + ", which counts as a pause");
+  }
 
   std::vector<fleet::HostEntry> devices;
   try {

@@ -706,9 +706,13 @@ TEST(PacmdFleet, AGroupsFolderThatCannotBeListedSaysWhyRatherThanNoGroups) {
 TEST(PacmdFleet, FilesThatAreNotRegularAreRefusedUnopenedBeforeAnythingIsSent) {
   const ConfigFolder config;
   const std::string fifo = (config.root / "fifo").string();
-  if (!testing::makeFifo(fifo) || !testing::makeFifo((config.groups / "pipe").string()))
+  const std::filesystem::path messages = config.root / "pacmd" / "messages";
+  std::filesystem::create_directories(messages);
+  if (!testing::makeFifo(fifo) || !testing::makeFifo((config.groups / "pipe").string()) ||
+      !testing::makeFifo((messages / "pipe").string()))
     GTEST_SKIP() << "no FIFOs here";
   const std::string pipe = base::utf8FromPath(config.groups / "pipe");
+  const std::string messagePipe = base::utf8FromPath(messages / "pipe");
   struct Case {
     std::string name;
     std::vector<std::string> args;  // before the device and the text
@@ -720,13 +724,15 @@ TEST(PacmdFleet, FilesThatAreNotRegularAreRefusedUnopenedBeforeAnythingIsSent) {
       {"PACMD_LOG", {}, {{"PACMD_LOG", fifo}}, "PACMD_LOG: cannot append to " + fifo + ": a FIFO, not a regular file"},
       {"--hosts", {"--hosts", fifo}, {}, "--hosts: cannot read " + fifo + " (a FIFO, not a regular file)"},
       {"--group", {"--group", "pipe"}, {}, "--group pipe: cannot read " + pipe + " (a FIFO, not a regular file)"},
+      {"--message", {"--message", "pipe"}, {}, "--message pipe: cannot read " + messagePipe + " (a FIFO, not a regular file)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Building building({okReply()});
     std::vector<std::string> args = {"speak"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    args.insert(args.end(), {"--host", building.addresses[0], "hi"});
+    args.insert(args.end(), {"--host", building.addresses[0]});
+    if (c.name != "--message") args.push_back("hi");
     const Outcome result = runPacmdWith(args, config.context(c.variables));
     EXPECT_EQ(result.status, 64);
     EXPECT_EQ(result.err.substr(0, result.err.find('\n')), c.firstLine);
@@ -738,6 +744,11 @@ TEST(PacmdFleet, FilesThatAreNotRegularAreRefusedUnopenedBeforeAnythingIsSent) {
   EXPECT_EQ(listed.status, 2);
   EXPECT_EQ(listed.out, "lobby: 1 device\n");
   EXPECT_EQ(listed.err, "pipe: pacmd groups: cannot read " + pipe + " (a FIFO, not a regular file)\n");
+  // So does the list of messages.
+  std::ofstream(messages / "calm") << "Stay calm.\n";
+  const Outcome messageList = runPacmdWith({"messages"}, config.context());
+  EXPECT_EQ(messageList.status, 0) << messageList.err;
+  EXPECT_EQ(messageList.out, "calm: Stay calm.\npipe: (cannot be read: a FIFO, not a regular file)\n");
 }
 
 TEST(PacmdFleet, AGroupIsAHostsFileInTheConfigurationFolder) {

@@ -23,6 +23,7 @@
 #include "support/PacmdRun.h"
 #include "support/RuleTimeZone.h"
 #include "support/ScheduleFixture.h"
+#include "support/TestPlatform.h"
 
 namespace pa::schedule {
 namespace {
@@ -387,6 +388,38 @@ TEST(ScheduleRun, TheFrontEndChecksShowsAndTellsTheNextEvent) {
   EXPECT_EQ(days[0]["sends"].size(), 0u);
   const auto bad = testing::runPacmdWith({"schedule", "show", folder.path("bells.toml"), "--from", "2026-11-28"}, context);
   EXPECT_EQ(bad.status, 64);
+}
+
+TEST(ScheduleRun, AFifoInPlaceOfThePauseOrAMessageIsNeverOpenedAndTheRunGoesOn) {
+  const ScheduleFolder folder("schedule_run_fifo");
+  folder.write("bells.toml", kBells);
+  const std::string pause = pauseFilePath(folder.path("bells.toml"));
+  const std::string lunch = folder.path("pacmd/messages/lunch");
+  if (!testing::makeFifo(folder.path("probe")))
+    GTEST_SKIP() << "no FIFOs here";
+  // Opened, the FIFOs would hold the runner up for ever: the test would hang.
+  FakeClock clock(at("2026-11-23", 7, 30), at("2026-11-23", 16, 30));
+  clock.changeAt(at("2026-11-23", 8, 30), [&] { testing::makeFifo(pause); });
+  clock.changeAt(at("2026-11-23", 10, 0), [&] {
+    std::filesystem::remove(base::pathFromUtf8(pause));
+    testing::makeFifo(lunch);
+  });
+  std::vector<EventReport> reports;
+  std::vector<std::string> refused;
+  const std::vector<std::string> sent = runFor(folder, "bells.toml", clock, &reports, &refused);
+  EXPECT_EQ(sent, (std::vector<std::string>{"2026-11-23T08:00:00.000Z Lesson to 2",
+                                            "2026-11-23T16:00:00.000Z Closing to 3"}));
+  ASSERT_EQ(reports.size(), 5u);
+  const std::string held = "held: the pause file " + pause +
+                           " cannot be read (a FIFO, not a regular file), which counts as a pause";
+  EXPECT_EQ(reports[1].message, held);
+  EXPECT_EQ(reports[2].message, held);
+  EXPECT_EQ(reports[3].outcome, EventReport::Outcome::Failed);
+  EXPECT_EQ(reports[3].message, "not sent: message \"lunch\": cannot read " + lunch +
+                                    " (a FIFO, not a regular file)");
+  // The file read again once the message became a FIFO: that version is refused, the old goes on.
+  ASSERT_FALSE(refused.empty());
+  EXPECT_NE(refused.front().find("(a FIFO, not a regular file)"), std::string::npos) << refused.front();
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -95,22 +94,22 @@ std::vector<HistoryEntry> historyOf(const std::string& lines, std::size_t limit)
 }
 
 std::vector<HistoryEntry> readHistory(const std::filesystem::path& path, std::size_t limit) {
-  std::error_code error;
-  if (!std::filesystem::exists(path, error) && !error) return {};
-  if (std::filesystem::is_directory(path, error))
-    throw HistoryError("cannot read the record " + base::utf8FromPath(path) + " (a folder, not a file)");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw HistoryError("cannot read the record " + base::utf8FromPath(path));
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  const std::streamoff from =
-      size > static_cast<std::streamoff>(kHistoryTailBytes) ? size - kHistoryTailBytes : 0;
-  in.seekg(from);
-  std::string tail(static_cast<std::size_t>(size - from), '\0');
-  in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
-  if (!in) throw HistoryError("cannot read the record " + base::utf8FromPath(path) + " to its end");
+  // Only its end is read, and a FIFO or a device in its place is never opened.
+  const base::FileRead read = base::readRegularFileEnd(path, kHistoryTailBytes);
+  const std::string shown = base::utf8FromPath(path);
+  switch (read.kind) {
+    case base::FileRead::Kind::Read:
+      break;
+    case base::FileRead::Kind::Missing:
+      return {};
+    case base::FileRead::Kind::NotRegular:
+      throw HistoryError("cannot read the record " + shown + " (" + read.reason + ")");
+    default:
+      throw HistoryError("cannot read the record " + shown + ": " + read.reason);
+  }
+  std::string tail = read.bytes;
   // Reading from the middle of a line: that line is not whole, so it is left out.
-  if (from > 0) tail.erase(0, std::min(tail.size(), tail.find('\n') + 1));
+  if (read.size > tail.size()) tail.erase(0, std::min(tail.size(), tail.find('\n') + 1));
   return historyOf(tail, limit);
 }
 
