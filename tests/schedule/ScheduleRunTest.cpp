@@ -422,5 +422,37 @@ TEST(ScheduleRun, AFifoInPlaceOfThePauseOrAMessageIsNeverOpenedAndTheRunGoesOn) 
   EXPECT_NE(refused.front().find("(a FIFO, not a regular file)"), std::string::npos) << refused.front();
 }
 
+TEST(ScheduleRun, ShowExplainsOverlapsAndWritesItsJsonDayByDayAsOneArray) {
+  const ScheduleFolder folder("schedule_run_show");
+  folder.write("bells.toml", kBells +
+                                 "[[holiday]]\nname = \"Winter break\"\nfrom = 2026-12-21\nuntil = 2027-01-01\n"
+                                 "[[holiday]]\nname = \"Inner holiday\"\ndate = 2026-12-24\n");
+  FakeClock clock(at("2026-12-20", 9, 0), at("2026-12-20", 9, 0));
+  pacmd::ScheduleSeams seams;
+  seams.clock = &clock;
+  seams.zone = &kUtc;
+  pacmd::PacmdContext context;
+  context.schedule = &seams;
+  context.environment = environmentOf(folder);
+  const auto text = testing::runPacmdWith({"schedule", "show", folder.path("bells.toml"), "--date", "2026-12-24"}, context);
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out, "2026-12-24 Thu  holiday: Winter break\n"
+                      "  (Inner holiday overridden by Winter break)\n"
+                      "  nothing\n");
+  // The days are written one by one, exactly as the whole array would be.
+  const auto json = testing::runPacmdWith(
+      {"schedule", "show", folder.path("bells.toml"), "--from", "2026-12-17", "--to", "2026-12-24", "--json"}, context);
+  EXPECT_EQ(json.status, 0) << json.err;
+  const nlohmann::json days = nlohmann::json::parse(json.out);
+  EXPECT_EQ(json.out, days.dump(2, ' ', true) + "\n");
+  ASSERT_EQ(days.size(), 8u);
+  EXPECT_EQ(days[0]["sends"].size(), 5u);
+  EXPECT_EQ(days[0]["overridden"], nlohmann::json::array());
+  EXPECT_EQ(days[7]["overridden"], nlohmann::json::array({"Inner holiday overridden by Winter break"}));
+  const auto none = testing::runPacmdWith(
+      {"schedule", "show", folder.path("bells.toml"), "--date", "2026-12-26", "--json"}, context);
+  EXPECT_EQ(none.out, nlohmann::json::parse(none.out).dump(2, ' ', true) + "\n");
+}
+
 }  // namespace
 }  // namespace pa::schedule
