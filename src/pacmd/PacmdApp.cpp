@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 
@@ -257,31 +256,41 @@ ExitStatus runRound(const Run& run, const std::optional<fleet::Round>& round,
 }
 
 // The rounds of --repeat or --until-stopped on their schedule, each a block of its own; the exit
-// status is the worst of them. outcomes ends as the last round's.
-ExitStatus runRepeated(const Run& run, std::vector<DeviceOutcome>& outcomes, std::ostream& out,
+// status is the worst of them. outcomes ends as the last round's, and lastRound as that round.
+ExitStatus runRepeated(const Run& run, std::vector<DeviceOutcome>& outcomes,
+                       std::optional<fleet::Round>& lastRound, std::ostream& out,
                        std::ostream& err) {
   const std::shared_ptr<fleet::ScheduleClock> clock =
       run.context.clock ? run.context.clock : std::make_shared<fleet::SystemScheduleClock>();
   ExitStatus status = ExitStatus::Success;
   fleet::runRounds(run.options.repeat, run.options.every, *clock, run.stop->stopSignal(),
                    [&](const fleet::Round& round) {
+                     lastRound = round;
                      status = worse(status, runRound(run, round, outcomes, out, err));
                      out.flush();
                    });
   return status;
 }
 
-// Writes the devices that did not take the command to file (already opened); false when that
-// failed.
-bool writeFailed(std::ofstream& file, const std::vector<HostEntry>& hosts,
-                 const std::vector<DeviceOutcome>& outcomes) {
-  file << fleet::failedDevicesList(hosts, outcomes);
-  file.close();
-  return !file.fail();
+// Which command (and round) the list of the failed comes from, for its first line:
+// speak "Fire drill", round 3 of 5, started 2026-05-04T09:10:00Z.
+std::string failedAbout(const PacmdOptions& options, const std::optional<fleet::Round>& round,
+                        std::chrono::system_clock::time_point started) {
+  std::string about = options.messageName && options.command == PacmdOptions::Command::Speak
+                          ? "speak the message \"" + *options.messageName + "\""
+                          : commandSummary(options);
+  if (round) {
+    about += ", round " + std::to_string(round->number);
+    if (options.repeat) about += " of " + std::to_string(*options.repeat);
+    started = round->startedAt;
+  }
+  return about + ", started " + fleet::utcTimestamp(started);
 }
 
 // The command to every device, once or in rounds, recorded in the log when there is one. A log or
-// a --failed file that cannot be opened stops the run before anything is sent.
+// a --failed file that cannot be opened stops the run before anything is sent; the --failed file
+// is written beside its place and renamed over it once the run is over, so that a run stopped
+// before it sends leaves the old list as it was.
 ExitStatus runCommand(const PacmdOptions& options, std::ostream& out, std::ostream& err,
                       const PacmdContext& context) {
   const device::Command command = commandOf(options);
@@ -289,22 +298,19 @@ ExitStatus runCommand(const PacmdOptions& options, std::ostream& out, std::ostre
   if (options.timeoutSeconds) {
     fleet::setTimeLimits(run.settings, std::chrono::seconds(*options.timeoutSeconds));
   }
-  std::ofstream failedFile;
+  std::optional<base::ReplacementFile> failedFile;
   if (options.failedFile) {
-    failedFile.open(base::pathFromUtf8(*options.failedFile), std::ios::binary | std::ios::trunc);
-    if (!failedFile) {
-      err << "--failed: cannot write " << *options.failedFile << '\n';
-      return ExitStatus::Usage;
-    }
     // The addresses go in as given, so that --hosts can use the file; one that holds a password
     // keeps the file to its owner.
-    if (std::any_of(options.hosts.begin(), options.hosts.end(),
-                    [](const HostEntry& host) { return host.shownAddress() != host.address; })) {
-      std::error_code ignored;
-      std::filesystem::permissions(
-          base::pathFromUtf8(*options.failedFile),
-          std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-          std::filesystem::perm_options::replace, ignored);
+    const bool passwords =
+        std::any_of(options.hosts.begin(), options.hosts.end(),
+                    [](const HostEntry& host) { return host.shownAddress() != host.address; });
+    try {
+      failedFile.emplace(base::pathFromUtf8(*options.failedFile), passwords);
+    } catch (const base::FileWriteError& error) {
+      err << "--failed: cannot write " << text::escapeLineText(*options.failedFile) << ": "
+          << error.what() << '\n';
+      return ExitStatus::Usage;
     }
   }
   std::optional<fleet::CommandLog> log;
@@ -337,12 +343,20 @@ ExitStatus runCommand(const PacmdOptions& options, std::ostream& out, std::ostre
   const std::shared_ptr<void> watch =
       context.watchInterrupts ? context.watchInterrupts() : nullptr;
   std::vector<DeviceOutcome> outcomes;
-  ExitStatus status = options.repeats() ? runRepeated(run, outcomes, out, err)
+  std::optional<fleet::Round> lastRound;
+  const auto started = std::chrono::system_clock::now();
+  ExitStatus status = options.repeats() ? runRepeated(run, outcomes, lastRound, out, err)
                                         : runRound(run, std::nullopt, outcomes, out, err);
   stop->onGiveUp({});
-  if (failedFile.is_open() && !writeFailed(failedFile, options.hosts, outcomes)) {
-    err << "--failed: could not write " << *options.failedFile << '\n';
-    status = ExitStatus::OutputLost;
+  if (failedFile) {
+    try {
+      failedFile->commit(fleet::failedDevicesList(options.hosts, outcomes,
+                                                  failedAbout(options, lastRound, started)));
+    } catch (const base::FileWriteError& error) {
+      err << "--failed: could not write " << text::escapeLineText(*options.failedFile) << ": "
+          << error.what() << '\n';
+      status = ExitStatus::OutputLost;
+    }
   }
   if (log) {
     const fleet::CommandLog::Summary written = log->finish();
