@@ -156,10 +156,6 @@ void checkReplaceable(const std::filesystem::path& target) {
   if (const auto reason = irregularFileReason(target)) throw FileWriteError(*reason);
 }
 
-}  // namespace
-
-namespace {
-
 // How long a writer sleeps between two tries of a lock held elsewhere.
 constexpr auto kLockRetry = std::chrono::milliseconds(20);
 
