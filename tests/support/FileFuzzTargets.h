@@ -7,6 +7,7 @@
 
 #include <pthread.h>
 #include <toml++/toml.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
