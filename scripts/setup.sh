@@ -16,9 +16,10 @@ declare -A groups=(
            libcli11-dev nlohmann-json3-dev libcpp-httplib-dev libtomlplusplus-dev
            qt6-base-dev libgl-dev fonts-dejavu-core
            help2man"
-  # `make test`: a display server for the window tests, what the package checks run, and reuse,
-  # which checks that every file of the tree says its licence.
-  [test]="xvfb xauth dpkg-dev desktop-file-utils reuse"
+  # `make test`: a display server for the window tests, what the package checks run, reuse,
+  # which checks that every file of the tree says its licence, and systemd, whose systemd-analyze
+  # rates the hardening of the schedule's service unit.
+  [test]="xvfb xauth dpkg-dev desktop-file-utils reuse systemd"
   # `make windows` and `make test-windows`: the MinGW-w64 cross compiler (posix threads), the
   # headers and sources the programs and tests build with, and for the window a static Qt built
   # from Debian's qt6-base source (dpkg-source unpacks it; Ninja builds it; the host's Qt tools of

@@ -30,10 +30,13 @@ std::string utf8FromPath(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
-std::optional<std::string> irregularFileReason(const std::filesystem::path& path) {
+namespace {
+
+// What a file of this kind is, when it is not a regular file; nothing when it is one, or when its
+// kind cannot be told.
+std::optional<std::string> reasonOfType(std::filesystem::file_type type) {
   using std::filesystem::file_type;
-  std::error_code error;
-  switch (std::filesystem::status(path, error).type()) {
+  switch (type) {
     case file_type::regular:
     case file_type::not_found:
     case file_type::none:
@@ -54,7 +57,104 @@ std::optional<std::string> irregularFileReason(const std::filesystem::path& path
   return "not a regular file";
 }
 
+FileRead refused(FileRead::Kind kind, std::string reason, std::uint64_t size = 0) {
+  FileRead read;
+  read.kind = kind;
+  read.reason = std::move(reason);
+  read.size = size;
+  return read;
+}
+
+std::string tooLargeReason(std::size_t maxBytes) {
+  return "holds more than " + std::to_string(maxBytes) + " bytes";
+}
+
+// Which part of a file is read: all of it (refused when longer than the most), its start or its
+// end.
+enum class Part { Whole, Start, End };
+
+// The platform's half of readRegularFile: opens path without waiting, checks what was opened and
+// reads at most maxBytes + 1 bytes of it (Whole), or its first or last maxBytes.
+FileRead readOpened(const std::filesystem::path& path, std::size_t maxBytes, Part part);
+
+// Where reading starts, and how much is read at most, of a file of size.
+std::uint64_t readingFrom(std::uint64_t size, std::size_t maxBytes, Part part) {
+  return part == Part::End && size > maxBytes ? size - maxBytes : 0;
+}
+std::size_t readingAtMost(std::size_t maxBytes, Part part) {
+  return part == Part::Whole ? maxBytes + 1 : maxBytes;
+}
+
+// Asked before opening: a FIFO or a device is never opened, a file known to be too long never
+// read.
+FileRead readBounded(const std::filesystem::path& path, std::size_t maxBytes, Part part) {
+  const bool whole = part == Part::Whole;
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (status.type() == std::filesystem::file_type::not_found)
+    return refused(FileRead::Kind::Missing, "no such file");
+  if (error) return refused(FileRead::Kind::Failed, error.message());
+  if (const auto reason = reasonOfType(status.type()))
+    return refused(FileRead::Kind::NotRegular, *reason);
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (!error && whole && size > maxBytes)
+    return refused(FileRead::Kind::TooLarge, tooLargeReason(maxBytes), size);
+  FileRead read = readOpened(path, maxBytes, part);
+  if (read.kind == FileRead::Kind::Read && whole && read.bytes.size() > maxBytes)
+    return refused(FileRead::Kind::TooLarge, tooLargeReason(maxBytes), read.size);
+  return read;
+}
+
+}  // namespace
+
+std::optional<std::string> irregularFileReason(const std::filesystem::path& path) {
+  std::error_code error;
+  return reasonOfType(std::filesystem::status(path, error).type());
+}
+
+FileRead readRegularFile(const std::filesystem::path& path, std::size_t maxBytes) {
+  return readBounded(path, maxBytes, Part::Whole);
+}
+
+FileRead readRegularFileStart(const std::filesystem::path& path, std::size_t maxBytes) {
+  return readBounded(path, maxBytes, Part::Start);
+}
+
+FileRead readRegularFileEnd(const std::filesystem::path& path, std::size_t maxBytes) {
+  return readBounded(path, maxBytes, Part::End);
+}
+
+bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code error;
+  if (std::filesystem::equivalent(a, b, error) && !error) return true;
+  const auto resolved = [](const std::filesystem::path& path) {
+    std::error_code ignored;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
+    std::filesystem::path canonical = std::filesystem::weakly_canonical(absolute, ignored);
+    return (canonical.empty() ? absolute : canonical).lexically_normal();
+  };
+  return resolved(a) == resolved(b);
+}
+
 namespace {
+
+// How many names a ReplacementFile tries for its new file before it gives up.
+constexpr int kFreshNameTries = 100;
+
+// The name of a replacement's new file beside target: hidden, and the process's own.
+std::filesystem::path freshName(const std::filesystem::path& target, unsigned long process,
+                                int attempt) {
+  std::filesystem::path name = target.parent_path();
+  name /= pathFromUtf8("." + utf8FromPath(target.filename()) + "." + std::to_string(process) +
+                       (attempt == 0 ? "" : "-" + std::to_string(attempt)) + ".new");
+  return name;
+}
+
+// Why target may not be replaced: it is there and is not a regular file.
+void checkReplaceable(const std::filesystem::path& target) {
+  if (target.filename().empty()) throw FileWriteError("not a file's name");
+  if (const auto reason = irregularFileReason(target)) throw FileWriteError(*reason);
+}
 
 // How long a writer sleeps between two tries of a lock held elsewhere.
 constexpr auto kLockRetry = std::chrono::milliseconds(20);
@@ -255,6 +355,98 @@ AppendFile::Result AppendFile::append(std::string_view line, std::chrono::millis
   return result;
 }
 
+namespace {
+
+FileRead readFailure(DWORD error) {
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+    return refused(FileRead::Kind::Missing, "no such file");
+  return refused(FileRead::Kind::Failed, systemReason(error));
+}
+
+FileRead readOpened(const std::filesystem::path& path, std::size_t maxBytes, Part part) {
+  const bool whole = part == Part::Whole;
+  const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return readFailure(::GetLastError());
+  struct Closer {
+    HANDLE file;
+    ~Closer() { ::CloseHandle(file); }
+  } closer{file};
+  // A pipe, a console or a serial port is no file on disk; a folder is not opened this way at all.
+  BY_HANDLE_FILE_INFORMATION about{};
+  if (::GetFileType(file) != FILE_TYPE_DISK || !::GetFileInformationByHandle(file, &about))
+    return refused(FileRead::Kind::NotRegular, "not a regular file");
+  if (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+    return refused(FileRead::Kind::NotRegular, "a folder, not a file");
+  const std::uint64_t size =
+      (std::uint64_t{about.nFileSizeHigh} << 32) | std::uint64_t{about.nFileSizeLow};
+  if (whole && size > maxBytes) return refused(FileRead::Kind::TooLarge, tooLargeReason(maxBytes), size);
+  LARGE_INTEGER from{};
+  from.QuadPart = static_cast<LONGLONG>(readingFrom(size, maxBytes, part));
+  if (!::SetFilePointerEx(file, from, nullptr, FILE_BEGIN)) return readFailure(::GetLastError());
+  const std::size_t wanted = readingAtMost(maxBytes, part);
+  FileRead read;
+  read.size = size;
+  read.bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, wanted)));
+  char buffer[8192];
+  while (read.bytes.size() < wanted) {
+    DWORD got = 0;
+    const DWORD ask = static_cast<DWORD>(std::min(sizeof buffer, wanted - read.bytes.size()));
+    if (!::ReadFile(file, buffer, ask, &got, nullptr)) return readFailure(::GetLastError());
+    if (got == 0) break;
+    read.bytes.append(buffer, got);
+  }
+  return read;
+}
+
+}  // namespace
+
+struct ReplacementFile::Handle {
+  HANDLE file = INVALID_HANDLE_VALUE;
+};
+
+ReplacementFile::ReplacementFile(const std::filesystem::path& target, bool /*ownerOnly*/)
+    : handle_(std::make_unique<Handle>()), target_(target) {
+  // The user's own folders keep their files from other users already; Windows has no umask.
+  checkReplaceable(target);
+  for (int attempt = 0; attempt < kFreshNameTries; ++attempt) {
+    fresh_ = freshName(target, ::GetCurrentProcessId(), attempt);
+    handle_->file = ::CreateFileW(fresh_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle_->file != INVALID_HANDLE_VALUE) return;
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
+      throw FileWriteError(systemReason(error));
+  }
+  throw FileWriteError("no free name for the new file beside it");
+}
+
+ReplacementFile::~ReplacementFile() {
+  if (handle_->file != INVALID_HANDLE_VALUE) ::CloseHandle(handle_->file);
+  if (!committed_) ::DeleteFileW(fresh_.c_str());
+}
+
+void ReplacementFile::commit(std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD written = 0;
+    const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+    if (!::WriteFile(handle_->file, bytes.data() + done, ask, &written, nullptr) || written == 0)
+      throw FileWriteError(systemReason(::GetLastError()));
+    done += written;
+  }
+  const bool flushed = ::FlushFileBuffers(handle_->file) != 0;
+  const DWORD flushError = ::GetLastError();
+  ::CloseHandle(handle_->file);
+  handle_->file = INVALID_HANDLE_VALUE;
+  if (!flushed) throw FileWriteError(systemReason(flushError));
+  if (!::MoveFileExW(fresh_.c_str(), target_.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    throw FileWriteError(systemReason(::GetLastError()));
+  committed_ = true;
+}
+
 #else
 
 namespace {
@@ -313,6 +505,99 @@ std::string systemReason(int error) {
 struct WallClockAlarm::System {};
 
 WallClockAlarm::WallClockAlarm(std::chrono::system_clock::time_point, std::function<void()>) {}
+
+namespace {
+
+FileRead readFailure(int error) {
+  if (error == ENOENT || error == ENOTDIR) return refused(FileRead::Kind::Missing, "no such file");
+  return refused(FileRead::Kind::Failed, systemReason(error));
+}
+
+std::filesystem::file_type typeOfMode(mode_t mode) {
+  using std::filesystem::file_type;
+  if (S_ISREG(mode)) return file_type::regular;
+  if (S_ISDIR(mode)) return file_type::directory;
+  if (S_ISFIFO(mode)) return file_type::fifo;
+  if (S_ISCHR(mode)) return file_type::character;
+  if (S_ISBLK(mode)) return file_type::block;
+  if (S_ISSOCK(mode)) return file_type::socket;
+  return file_type::unknown;
+}
+
+FileRead readOpened(const std::filesystem::path& path, std::size_t maxBytes, Part part) {
+  const bool whole = part == Part::Whole;
+  // O_NONBLOCK: a FIFO put in the file's place since it was looked at does not hold the open up.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return readFailure(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat about {};
+  if (::fstat(fd, &about) != 0) return readFailure(errno);
+  if (!S_ISREG(about.st_mode)) {
+    return refused(FileRead::Kind::NotRegular,
+                   reasonOfType(typeOfMode(about.st_mode)).value_or("not a regular file"));
+  }
+  const auto size = static_cast<std::uint64_t>(about.st_size);
+  if (whole && size > maxBytes) return refused(FileRead::Kind::TooLarge, tooLargeReason(maxBytes), size);
+  const auto from = static_cast<off_t>(readingFrom(size, maxBytes, part));
+  if (from > 0 && ::lseek(fd, from, SEEK_SET) != from) return readFailure(errno);
+  const std::size_t wanted = readingAtMost(maxBytes, part);
+  FileRead read;
+  read.size = size;
+  read.bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, wanted)));
+  char buffer[8192];
+  while (read.bytes.size() < wanted) {
+    const ssize_t got = ::read(fd, buffer, std::min(sizeof buffer, wanted - read.bytes.size()));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return readFailure(errno);
+    if (got == 0) break;
+    read.bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  return read;
+}
+
+}  // namespace
+
+struct ReplacementFile::Handle {
+  int fd = -1;
+};
+
+ReplacementFile::ReplacementFile(const std::filesystem::path& target, bool ownerOnly)
+    : handle_(std::make_unique<Handle>()), target_(target) {
+  checkReplaceable(target);
+  // O_EXCL with O_CREAT: never a file or a link that is already there.
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY;
+  for (int attempt = 0; attempt < kFreshNameTries; ++attempt) {
+    fresh_ = freshName(target, static_cast<unsigned long>(::getpid()), attempt);
+    handle_->fd = ::open(fresh_.c_str(), kFlags, ownerOnly ? 0600 : 0666);
+    if (handle_->fd >= 0) return;
+    if (errno != EEXIST) throw FileWriteError(systemReason(errno));
+  }
+  throw FileWriteError("no free name for the new file beside it");
+}
+
+ReplacementFile::~ReplacementFile() {
+  if (handle_->fd >= 0) ::close(handle_->fd);
+  if (!committed_) ::unlink(fresh_.c_str());
+}
+
+void ReplacementFile::commit(std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t written = ::write(handle_->fd, bytes.data() + done, bytes.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) throw FileWriteError(systemReason(written < 0 ? errno : EIO));
+    done += static_cast<std::size_t>(written);
+  }
+  if (::fsync(handle_->fd) != 0) throw FileWriteError(systemReason(errno));
+  const int closed = ::close(handle_->fd);
+  handle_->fd = -1;
+  if (closed != 0) throw FileWriteError(systemReason(errno));
+  if (::rename(fresh_.c_str(), target_.c_str()) != 0) throw FileWriteError(systemReason(errno));
+  committed_ = true;
+}
 
 // O_APPEND puts every write at the end of the file; the lock keeps a line whole where a write
 // might still be split (a short write, a file system that appends in pieces), and lets a line

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -67,6 +68,65 @@ class WallClockAlarm {
 // when it does not exist, or when its kind cannot be told (opening it then says why). Opening a
 // FIFO would wait for its other end, so pacmd asks this before it opens a file it is given.
 std::optional<std::string> irregularFileReason(const std::filesystem::path& path);
+
+// What readRegularFile found at a path.
+struct FileRead {
+  enum class Kind { Read, Missing, NotRegular, TooLarge, Failed };
+  Kind kind = Kind::Read;
+  std::string bytes;       // Read: what the file holds (or the part of it that was asked for)
+  std::uint64_t size = 0;  // Read, TooLarge: the file's size when it was opened
+  // Every kind but Read: why, in words that follow a file's name ("a FIFO, not a regular file",
+  // "holds more than 65536 bytes", the system's reason).
+  std::string reason;
+};
+
+// A file a user names or a folder holds, read without ever waiting on it: its kind and size are
+// decided before it is opened (a FIFO, a device, a socket or a folder is never opened, since
+// opening or reading one may wait for ever), it is opened without waiting, what was opened is
+// checked once more (the name may have been given to another file meanwhile), and no more than
+// maxBytes + 1 bytes are read however the file grows. readRegularFile reads a file of at most
+// maxBytes whole and refuses a longer one (TooLarge); readRegularFileStart and readRegularFileEnd
+// read the first or the last maxBytes of one of any length.
+FileRead readRegularFile(const std::filesystem::path& path, std::size_t maxBytes);
+FileRead readRegularFileStart(const std::filesystem::path& path, std::size_t maxBytes);
+FileRead readRegularFileEnd(const std::filesystem::path& path, std::size_t maxBytes);
+
+// Whether a and b name one file: the same file (device and inode, or volume and file index) when
+// both exist, else the same path once made absolute with the links that exist resolved. For
+// refusing to write over a file the command reads.
+bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// A file written whole beside its place and renamed over it only once it is complete, so that a
+// reader finds the old file or the new one, never a part of either, and a write given up (or a
+// program that ends half-way) leaves the old file as it was. The name is replaced, not followed:
+// a symbolic link there is replaced by the file, never written through.
+class ReplacementFile {
+ public:
+  // Creates the new file beside target, under a name no other file has (".NAME.PID.new"), for
+  // its owner alone when ownerOnly (it may hold passwords), else as the umask allows. Throws
+  // FileWriteError with the reason when the folder does not take it, or when target is there but
+  // is not a regular file (a FIFO, a device, a folder: never replaced).
+  ReplacementFile(const std::filesystem::path& target, bool ownerOnly);
+  // Removes the new file unless it was committed.
+  ~ReplacementFile();
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+  // Writes bytes to the new file, to the disk, and renames it over the target. Throws
+  // FileWriteError with the reason when that fails; the target is then as it was.
+  void commit(std::string_view bytes);
+
+ private:
+  struct Handle;
+  std::unique_ptr<Handle> handle_;
+  std::filesystem::path target_, fresh_;
+  bool committed_ = false;
+};
+
+class FileWriteError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // A file that whole lines are appended to, even while other processes append to it: the file is
 // opened for appending only and each line goes out in one write, under a lock that every writer of

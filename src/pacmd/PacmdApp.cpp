@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 
@@ -254,9 +253,9 @@ ExitStatus printRound(const Run& run, const std::optional<fleet::Round>& round,
 // recorded as it ends (fleet::sendInRounds): once, or in the rounds of --repeat or
 // --until-stopped, each round a block of its own. A saved message's {time} and {date} are those
 // of each round's start; its refusals were checked before anything was sent. The exit status is
-// the worst of the rounds; outcomes ends as the last round's.
-ExitStatus sendRounds(const Run& run, std::vector<DeviceOutcome>& outcomes, std::ostream& out,
-                      std::ostream& err) {
+// the worst of the rounds; outcomes ends as the last round's, and lastRound as that round.
+ExitStatus sendRounds(const Run& run, std::vector<DeviceOutcome>& outcomes,
+                      std::optional<fleet::Round>& lastRound, std::ostream& out, std::ostream& err) {
   const PacmdOptions& options = run.options;
   const std::vector<HostEntry>& hosts = options.hosts;
   fleet::RunSettings settings;
@@ -295,6 +294,7 @@ ExitStatus sendRounds(const Run& run, std::vector<DeviceOutcome>& outcomes, std:
   };
   reports.ended = [&](const std::optional<fleet::Round>& round, const fleet::RunReport& report) {
     progress->finish();
+    lastRound = round;
     status = worse(status, printRound(run, round, outcomes, report, out, err));
     if (round) out.flush();
   };
@@ -302,17 +302,25 @@ ExitStatus sendRounds(const Run& run, std::vector<DeviceOutcome>& outcomes, std:
   return status;
 }
 
-// Writes the devices that did not take the command to file (already opened); false when that
-// failed.
-bool writeFailed(std::ofstream& file, const std::vector<HostEntry>& hosts,
-                 const std::vector<DeviceOutcome>& outcomes) {
-  file << fleet::failedDevicesList(hosts, outcomes);
-  file.close();
-  return !file.fail();
+// Which command (and round) the list of the failed comes from, for its first line:
+// speak "Fire drill", round 3 of 5, started 2026-05-04T09:10:00Z.
+std::string failedAbout(const PacmdOptions& options, const std::optional<fleet::Round>& round,
+                        std::chrono::system_clock::time_point started) {
+  std::string about = options.messageName && options.command == PacmdOptions::Command::Speak
+                          ? "speak the message \"" + *options.messageName + "\""
+                          : commandSummary(options);
+  if (round) {
+    about += ", round " + std::to_string(round->number);
+    if (options.repeat) about += " of " + std::to_string(*options.repeat);
+    started = round->startedAt;
+  }
+  return about + ", started " + fleet::utcTimestamp(started);
 }
 
 // The command to every device, once or in rounds, recorded in the log when there is one. A log or
-// a --failed file that cannot be opened stops the run before anything is sent.
+// a --failed file that cannot be opened stops the run before anything is sent; the --failed file
+// is written beside its place and renamed over it once the run is over, so that a run stopped
+// before it sends leaves the old list as it was.
 ExitStatus runCommand(const PacmdOptions& options, std::ostream& out, std::ostream& err,
                       const PacmdContext& context) {
   const device::Command command = commandOf(options);
@@ -320,22 +328,19 @@ ExitStatus runCommand(const PacmdOptions& options, std::ostream& out, std::ostre
   if (options.timeoutSeconds) {
     fleet::setTimeLimits(run.settings, std::chrono::seconds(*options.timeoutSeconds));
   }
-  std::ofstream failedFile;
+  std::optional<base::ReplacementFile> failedFile;
   if (options.failedFile) {
-    failedFile.open(base::pathFromUtf8(*options.failedFile), std::ios::binary | std::ios::trunc);
-    if (!failedFile) {
-      err << "--failed: cannot write " << *options.failedFile << '\n';
-      return ExitStatus::Usage;
-    }
     // The addresses go in as given, so that --hosts can use the file; one that holds a password
     // keeps the file to its owner.
-    if (std::any_of(options.hosts.begin(), options.hosts.end(),
-                    [](const HostEntry& host) { return host.shownAddress() != host.address; })) {
-      std::error_code ignored;
-      std::filesystem::permissions(
-          base::pathFromUtf8(*options.failedFile),
-          std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-          std::filesystem::perm_options::replace, ignored);
+    const bool passwords =
+        std::any_of(options.hosts.begin(), options.hosts.end(),
+                    [](const HostEntry& host) { return host.shownAddress() != host.address; });
+    try {
+      failedFile.emplace(base::pathFromUtf8(*options.failedFile), passwords);
+    } catch (const base::FileWriteError& error) {
+      err << "--failed: cannot write " << text::escapeLineText(*options.failedFile) << ": "
+          << error.what() << '\n';
+      return ExitStatus::Usage;
     }
   }
   std::optional<fleet::CommandLog> log;
@@ -365,10 +370,18 @@ ExitStatus runCommand(const PacmdOptions& options, std::ostream& out, std::ostre
   const std::shared_ptr<void> watch =
       context.watchInterrupts ? context.watchInterrupts() : nullptr;
   std::vector<DeviceOutcome> outcomes;
-  ExitStatus status = sendRounds(run, outcomes, out, err);
-  if (failedFile.is_open() && !writeFailed(failedFile, options.hosts, outcomes)) {
-    err << "--failed: could not write " << *options.failedFile << '\n';
-    status = ExitStatus::OutputLost;
+  std::optional<fleet::Round> lastRound;
+  const auto started = std::chrono::system_clock::now();
+  ExitStatus status = sendRounds(run, outcomes, lastRound, out, err);
+  if (failedFile) {
+    try {
+      failedFile->commit(fleet::failedDevicesList(options.hosts, outcomes,
+                                                  failedAbout(options, lastRound, started)));
+    } catch (const base::FileWriteError& error) {
+      err << "--failed: could not write " << text::escapeLineText(*options.failedFile) << ": "
+          << error.what() << '\n';
+      status = ExitStatus::OutputLost;
+    }
   }
   if (log) {
     const fleet::CommandLog::Summary written = log->finish();

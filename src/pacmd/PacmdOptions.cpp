@@ -505,6 +505,40 @@ void readLog(const Declared& declared, const Environment& environment, PacmdOpti
   }
 }
 
+// --failed never names a file the command reads (the record, a hosts file, a group's file, the
+// saved message): the list of the failed would take its place. Compared as files (a link or
+// another spelling of the same file is the same), and as paths for those not made yet.
+void checkFailedFile(const Declared& declared, const Environment& environment,
+                     const PacmdOptions& options) {
+  if (!options.failedFile) return;
+  std::vector<std::pair<std::filesystem::path, std::string>> read;
+  if (options.logFile)
+    read.push_back({base::pathFromUtf8(*options.logFile), "the record (" + options.logSource + ")"});
+  for (const std::string& file : declared.hostsFiles)
+    if (file != "-") read.push_back({base::pathFromUtf8(file), "a hosts file it reads (--hosts)"});
+  std::vector<std::string> groups = declared.groupNames;
+  const std::optional<std::string> fromEnvironment =
+      environment ? environment("PACMD_HOST") : std::nullopt;
+  if (declared.hostArgs.empty() && declared.hostsFiles.empty() && declared.groupNames.empty() &&
+      fromEnvironment && fromEnvironment->rfind('@', 0) == 0)
+    groups.push_back(fromEnvironment->substr(1));
+  for (const std::string& group : groups) {
+    if (options.groupsFolder && fleet::isGroupName(group))
+      read.push_back({*options.groupsFolder / base::pathFromUtf8(group), "the group " + group + " it reads"});
+  }
+  if (options.messageName && options.messagesFolder)
+    read.push_back({*options.messagesFolder / base::pathFromUtf8(*options.messageName),
+                    "the saved message " + *options.messageName});
+  const std::filesystem::path failed = base::pathFromUtf8(*options.failedFile);
+  for (const auto& [file, what] : read) {
+    if (base::sameFile(failed, file)) {
+      throw CLI::ValidationError("--failed", text::escapeLineText(*options.failedFile) + " is " +
+                                                 text::escapeLineText(what) +
+                                                 ": the failed devices go to a file of their own");
+    }
+  }
+}
+
 }  // namespace
 
 PacmdCommandLine parsePacmdOptions(const std::vector<std::string>& args, std::ostream& out,
@@ -552,6 +586,7 @@ PacmdCommandLine parsePacmdOptions(const std::vector<std::string>& args, std::os
           textFromInput || std::find(declared.hostsFiles.begin(), declared.hostsFiles.end(),
                                      "-") != declared.hostsFiles.end();
       readLog(declared, environment, options);
+      checkFailedFile(declared, environment, options);
     }
   } catch (const CLI::CallForHelp&) {
     // A command's own help after "speak --help" or "settings --help", else the whole help.

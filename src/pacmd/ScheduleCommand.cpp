@@ -140,11 +140,23 @@ std::string eventLabel(const PlannedSend& send) {
   return label;
 }
 
-// The days from first to last, as lines or as one JSON array.
+// One element of a JSON array as the whole array's dump(2) would write it: indented one level,
+// after a comma unless it is the first.
+void writeArrayElement(const nlohmann::json& element, bool first, std::ostream& out) {
+  const std::string text = element.dump(2, ' ', true);
+  out << (first ? "[\n  " : ",\n  ");
+  for (const char c : text) {
+    out << c;
+    if (c == '\n') out << "  ";
+  }
+}
+
+// The days from first to last, as lines or as one JSON array. Each day is written as it is
+// planned, so that ten years of a large schedule never stand in memory at once.
 ExitStatus showDays(const Setting& setting, const schedule::Schedule& plan, Date first, Date last,
                     bool json, std::ostream& out) {
   DeviceCounts counts(setting);
-  nlohmann::json days = nlohmann::json::array();
+  bool firstDay = true;
   for (sys_days day = sys_days(first); day <= sys_days(last); day += std::chrono::days(1)) {
     const schedule::DayPlan dayPlan = schedule::planDay(plan, Date(day), setting.zone);
     const std::chrono::weekday weekday{day};
@@ -153,6 +165,7 @@ ExitStatus showDays(const Setting& setting, const schedule::Schedule& plan, Date
       entry["date"] = schedule::formatDate(Date(day));
       entry["weekday"] = schedule::weekdayShort(weekday);
       entry["reason"] = dayPlan.reason.empty() ? nlohmann::json() : nlohmann::json(dayPlan.reason);
+      entry["overridden"] = dayPlan.overridden;
       entry["sends"] = nlohmann::json::array();
       for (const PlannedSend& send : dayPlan.sends) {
         const schedule::Event& event = *send.event;
@@ -168,12 +181,14 @@ ExitStatus showDays(const Setting& setting, const schedule::Schedule& plan, Date
         item["note"] = send.note.empty() ? nlohmann::json() : nlohmann::json(send.note);
         entry["sends"].push_back(std::move(item));
       }
-      days.push_back(std::move(entry));
+      writeArrayElement(entry, firstDay, out);
+      firstDay = false;
       continue;
     }
     out << schedule::formatDate(Date(day)) << ' ' << schedule::weekdayShort(weekday);
     if (!dayPlan.reason.empty()) out << "  " << shown(dayPlan.reason);
     out << '\n';
+    for (const std::string& overridden : dayPlan.overridden) out << "  (" << shown(overridden) << ")\n";
     if (dayPlan.sends.empty()) out << "  nothing\n";
     for (const PlannedSend& send : dayPlan.sends) {
       const schedule::Event& event = *send.event;
@@ -183,7 +198,7 @@ ExitStatus showDays(const Setting& setting, const schedule::Schedule& plan, Date
       if (!send.note.empty()) out << "         " << shown(send.note) << '\n';
     }
   }
-  if (json) out << days.dump(2, ' ', true) << '\n';
+  if (json) out << (firstDay ? "[]" : "\n]") << '\n';
   return ExitStatus::Success;
 }
 
@@ -240,8 +255,11 @@ ExitStatus next(const Setting& setting, const Options& options, std::ostream& ou
   if (!send->note.empty()) out << "  " << shown(send->note) << '\n';
   if (const auto pause = schedule::readPause(schedule::pauseFilePath(options.file));
       schedule::pausedAt(pause, send->at)) {
-    out << "  the schedule is paused"
-        << (pause->until ? " until " + fleet::utcTimestamp(*pause->until) : std::string()) << ": it will be held\n";
+    if (!pause->problem.empty())
+      out << "  " << shown(pause->problem) << ", which counts as a pause: it will be held\n";
+    else
+      out << "  the schedule is paused"
+          << (pause->until ? " until " + fleet::utcTimestamp(*pause->until) : std::string()) << ": it will be held\n";
   }
   return ExitStatus::Success;
 }

@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
-#include <fstream>
 
 #include "base/SystemPlatform.h"
 #include "fleet/record/RecordLine.h"
@@ -20,15 +19,19 @@ constexpr std::size_t kMaxPauseLine = 4096;
 std::string pauseFilePath(const std::string& schedulePath) { return schedulePath + ".pause"; }
 
 std::optional<Pause> readPause(const std::string& pausePath) {
-  const std::filesystem::path path = base::pathFromUtf8(pausePath);
-  std::error_code error;
-  if (!std::filesystem::exists(path, error) && !error) return std::nullopt;
+  const base::FileRead read = base::readRegularFile(base::pathFromUtf8(pausePath), kMaxPauseBytes);
+  if (read.kind == base::FileRead::Kind::Missing) return std::nullopt;
   Pause pause;
-  std::ifstream in(path, std::ios::binary);
-  std::string line;
-  if (!in || !std::getline(in, line) || line.size() > kMaxPauseLine) return pause;
-  const nlohmann::json json = nlohmann::json::parse(line, nullptr, false);
-  if (!json.is_object()) return pause;
+  if (read.kind != base::FileRead::Kind::Read) {
+    pause.problem = "the pause file " + pausePath + " cannot be read (" + read.reason + ")";
+    return pause;
+  }
+  const nlohmann::json json =
+      nlohmann::json::parse(read.bytes.substr(0, read.bytes.find('\n')), nullptr, false);
+  if (!json.is_object()) {
+    pause.problem = "the pause file " + pausePath + " does not hold a pause";
+    return pause;
+  }
   if (json.contains("sinceSeconds") && json["sinceSeconds"].is_number_integer())
     pause.since = std::chrono::sys_seconds(std::chrono::seconds(json["sinceSeconds"].get<long long>()));
   if (json.contains("untilSeconds") && json["untilSeconds"].is_number_integer())
@@ -50,21 +53,11 @@ void writePause(const std::string& pausePath, const Pause& pause) {
       pause.until ? nlohmann::json(pause.until->time_since_epoch().count()) : nlohmann::json();
   json["user"] = pause.user;
   // Written beside it and renamed over it, so that a runner never reads half a pause.
-  const std::filesystem::path path = base::pathFromUtf8(pausePath);
-  std::filesystem::path staging = path;
-  staging += ".new";
-  {
-    std::ofstream out(staging, std::ios::binary | std::ios::trunc);
-    out << json.dump(-1, ' ', true) << '\n';
-    out.flush();
-    if (!out) throw PauseError("cannot write " + base::utf8FromPath(staging));
-  }
-  std::error_code error;
-  std::filesystem::rename(staging, path, error);
-  if (error) {
-    const std::string reason = error.message();
-    std::filesystem::remove(staging, error);
-    throw PauseError("cannot write " + pausePath + ": " + reason);
+  try {
+    base::ReplacementFile file(base::pathFromUtf8(pausePath), false);
+    file.commit(json.dump(-1, ' ', true) + "\n");
+  } catch (const base::FileWriteError& error) {
+    throw PauseError("cannot write " + pausePath + ": " + error.what());
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -14,6 +15,8 @@ struct Pause {
   std::chrono::sys_seconds since;
   std::optional<std::chrono::sys_seconds> until;  // nothing: until resumed
   std::string user;
+  // Why the pause file could not be read or understood, naming it; empty when it could.
+  std::string problem;
 };
 
 // A pause file that cannot be written or removed: the message names it and says why.
@@ -26,7 +29,10 @@ class PauseError : public std::runtime_error {
 std::string pauseFilePath(const std::string& schedulePath);
 
 // The pause in force, if any. A pause file that cannot be read or understood counts as a pause
-// without end: a schedule held by mistake is safer than one that rings through an emergency.
+// without end (its problem says why): a schedule held by mistake is safer than one that rings
+// through an emergency. A pause file that is not a regular file (a FIFO, a device) is never
+// opened, and no more than kMaxPauseBytes of one are read.
+inline constexpr std::size_t kMaxPauseBytes = 4096;
 std::optional<Pause> readPause(const std::string& pausePath);
 
 // Whether the schedule is paused at `when`.

@@ -36,6 +36,12 @@ std::string clockNote(const PlannedSend& send, Date date, const TimeZone& zone) 
   return {};
 }
 
+// A day rule as an overlap names it: its name, else what it gives.
+std::string ruleName(const DayRule& rule) {
+  if (!rule.name.empty()) return rule.name;
+  return rule.like ? "plan: " + weekdayName(*rule.like) + "'s" : "plan: " + rule.plan;
+}
+
 }  // namespace
 
 Date localDate(std::chrono::sys_seconds instant, const TimeZone& zone) {
@@ -48,25 +54,33 @@ DayPlan planDay(const Schedule& schedule, Date date, const TimeZone& zone) {
   plan.date = date;
   std::chrono::weekday weekday{sys_days(date)};
   std::string planName;
-  for (const DayRule& rule : schedule.days) {
-    if (!within(date, rule.first, rule.last)) continue;
-    const std::string named = rule.name.empty() ? "" : " (" + rule.name + ")";
-    if (rule.like) {
-      weekday = *rule.like;
+  const DayRule* rule = nullptr;
+  for (const DayRule& candidate : schedule.days) {
+    if (!within(date, candidate.first, candidate.last)) continue;
+    if (rule) {
+      plan.overridden.push_back(ruleName(candidate) + " overridden by " + ruleName(*rule));
+      continue;
+    }
+    rule = &candidate;
+    const std::string named = rule->name.empty() ? "" : " (" + rule->name + ")";
+    if (rule->like) {
+      weekday = *rule->like;
       plan.reason = "plan: " + weekdayName(weekday) + "'s" + named;
     } else {
-      planName = rule.plan;
-      plan.reason = "plan: " + rule.plan + named;
+      planName = rule->plan;
+      plan.reason = "plan: " + rule->plan + named;
     }
-    break;
   }
   const Holiday* holiday = nullptr;
   for (const Holiday& candidate : schedule.holidays) {
-    if (within(date, candidate.first, candidate.last)) {
-      holiday = &candidate;
-      plan.reason = "holiday: " + candidate.name;
-      break;
+    if (!within(date, candidate.first, candidate.last)) continue;
+    if (holiday) {
+      plan.overridden.push_back(candidate.name + " overridden by " + holiday->name);
+      continue;
     }
+    holiday = &candidate;
+    // A day rule still decides which plan the holiday's `only` events are taken from.
+    plan.reason = "holiday: " + candidate.name + (plan.reason.empty() ? "" : ", " + plan.reason);
   }
   const std::chrono::local_days midnight{sys_days(date).time_since_epoch()};
   for (const Event& event : schedule.events) {

@@ -29,10 +29,14 @@ struct DayPlan {
   // Why the day differs: "holiday: Winter break", "plan: short day", "plan: Friday's"; empty on
   // a regular day.
   std::string reason;
+  // The holidays and day rules that also cover the day but give way to one before them in the
+  // file: "Inner holiday overridden by Winter break".
+  std::vector<std::string> overridden;
   std::vector<PlannedSend> sends;  // by time, then by the file's order
 };
 
-// The day's plan in zone. The events point into schedule.
+// The day's plan in zone. The events point into schedule. Of the day rules that cover the date,
+// the first in the file decides its plan; of the holidays, the first decides which events play.
 DayPlan planDay(const Schedule& schedule, Date date, const TimeZone& zone);
 
 // How far ahead the next command is looked for: a year and then some, so that a yearly event is

@@ -125,8 +125,11 @@ std::variant<Runner::EventSend, Runner::NotSent> Runner::prepare(const PlannedSe
                    "missed: found " + fleet::formatDuration(now - send.at) + " late (grace " +
                        fleet::formatDuration(settings_.grace) + "); not sent late"};
   }
-  if (pausedAt(readPause(pauseFilePath(settings_.schedulePath)), now))
-    return NotSent{Outcome::Held, "held", "held: the schedule is paused"};
+  if (const auto pause = readPause(pauseFilePath(settings_.schedulePath)); pausedAt(pause, now)) {
+    return NotSent{Outcome::Held, "held",
+                   pause->problem.empty() ? "held: the schedule is paused"
+                                          : "held: " + pause->problem + ", which counts as a pause"};
+  }
   EventSend prepared;
   try {
     prepared.devices = eventDevices(event.devices, settings_.context.groupsFolder);

@@ -3,7 +3,6 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -15,6 +14,7 @@
 #include "fleet/messages/TextRefusal.h"
 #include "fleet/run/Duration.h"
 #include "schedule/Calendar.h"
+#include "schedule/TomlGuard.h"
 
 namespace pa::schedule {
 namespace {
@@ -539,9 +539,16 @@ class Reader {
 }  // namespace
 
 LoadedSchedule parseSchedule(std::string_view text, const ScheduleContext& context) {
+  // Checked before the parser, which would recurse as deep as the document nests.
+  const GuardedToml guarded = guardToml(text, kMaxScheduleDepth);
+  if (guarded.fault) {
+    LoadedSchedule failed;
+    failed.errors.push_back({guarded.fault->at, guarded.fault->message});
+    return failed;
+  }
   toml::table root;
   try {
-    root = toml::parse(text);
+    root = toml::parse(guarded.text ? std::string_view(*guarded.text) : text);
   } catch (const toml::parse_error& error) {
     LoadedSchedule failed;
     failed.errors.push_back({positionOf(error.source()), std::string(error.description())});
@@ -551,34 +558,30 @@ LoadedSchedule parseSchedule(std::string_view text, const ScheduleContext& conte
 }
 
 LoadedSchedule readScheduleFile(const std::string& path, const ScheduleContext& context) {
-  LoadedSchedule failed;
-  std::error_code error;
   const std::filesystem::path file = base::pathFromUtf8(path);
-  if (std::filesystem::is_directory(file, error)) {
-    failed.errors.push_back({{}, "cannot read the schedule: it is a folder"});
-    return failed;
-  }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    failed.errors.push_back({{}, "cannot read the schedule: no such file, or no access"});
-    return failed;
-  }
-  std::string text;
-  char buffer[8192];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    text.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (text.size() > kMaxScheduleBytes) {
-      failed.errors.push_back({{}, "the schedule holds more than 4 MiB"});
-      return failed;
+  // Never opened when it is a FIFO or a device, never read beyond the most a schedule may hold.
+  const base::FileRead read = base::readRegularFile(file, kMaxScheduleBytes);
+  if (read.kind != base::FileRead::Kind::Read) {
+    LoadedSchedule failed;
+    switch (read.kind) {
+      case base::FileRead::Kind::Missing:
+        failed.errors.push_back({{}, "cannot read the schedule: no such file"});
+        break;
+      case base::FileRead::Kind::NotRegular:
+        failed.errors.push_back({{}, "cannot read the schedule (" + read.reason + ")"});
+        break;
+      case base::FileRead::Kind::TooLarge:
+        failed.errors.push_back({{}, "the schedule holds more than 4 MiB"});
+        break;
+      default:
+        failed.errors.push_back({{}, "cannot read the schedule: " + read.reason});
+        break;
     }
-  }
-  if (in.bad()) {
-    failed.errors.push_back({{}, "cannot read the schedule to its end"});
     return failed;
   }
   ScheduleContext withBase = context;
   if (withBase.baseFolder.empty()) withBase.baseFolder = file.parent_path();
-  return parseSchedule(text, withBase);
+  return parseSchedule(read.bytes, withBase);
 }
 
 std::string describeError(const std::string& file, const FileError& error) {

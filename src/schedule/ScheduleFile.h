@@ -35,13 +35,18 @@ struct LoadedSchedule {
 
 // The most a schedule file may hold.
 inline constexpr std::size_t kMaxScheduleBytes = 4 * 1024 * 1024;
+// The deepest a schedule's keys, tables and lists may nest ([[event]] with speak = { text = ... }
+// is four deep); a deeper document is one fault, found before it is parsed.
+inline constexpr int kMaxScheduleDepth = 32;
 
 // Reads a schedule from text: every unknown key, wrong type, bad time or date, missing group,
 // hosts file or message, text the devices cannot receive, and two events at the same minute to
 // the same devices, each at its line and column. A TOML syntax error ends the reading there.
 LoadedSchedule parseSchedule(std::string_view text, const ScheduleContext& context);
 
-// Reads the file at path (UTF-8); a file that cannot be read is one error at line 0.
+// Reads the file at path (UTF-8); a file that cannot be read is one error at line 0: missing, not
+// a regular file (never opened: a FIFO or a device would hold the reader up), or longer than
+// kMaxScheduleBytes (never read beyond that).
 LoadedSchedule readScheduleFile(const std::string& path, const ScheduleContext& context);
 
 // "FILE:LINE:COLUMN: message" (or "FILE: message" without a place).

@@ -373,6 +373,18 @@ TEST_F(CampusWindowTest, ASavedMessageIsSpokenWithEachDevicesNameAndRefusedAsPac
   EXPECT_EQ(box->currentIndex(), 0);
   EXPECT_EQ(text->toPlainText(), "Typed before");
   EXPECT_FALSE(text->isReadOnly());
+
+  // A FIFO among the messages is listed as what it is, and chosen it says so: nothing opens it, so
+  // the window never waits on it.
+  const std::string pipe = (messages() / "Pipe").string();
+  if (!testing::makeFifo(pipe)) return;
+  QApplication::sendEvent(box, &focus);
+  ASSERT_GE(box->findData("Pipe"), 0);
+  EXPECT_EQ(box->itemText(box->findData("Pipe")), "Pipe: (cannot be read: a FIFO, not a regular file)");
+  box->setCurrentIndex(box->findData("Pipe"));
+  EXPECT_EQ(refusal->text().toStdString(),
+            "the message \"Pipe\": cannot read " + pipe + " (a FIFO, not a regular file)");
+  EXPECT_FALSE(send->isEnabled());
 }
 
 TEST_F(CampusWindowTest, CheckShowsWhichDevicesAreUpWithoutSendingOrRecordingAnything) {

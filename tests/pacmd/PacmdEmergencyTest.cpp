@@ -285,8 +285,12 @@ TEST(PacmdEmergency, NoRetryOnceTheRequestHasGoneOutAndTheFailedAreListedForNext
       testing::contextIn(home));
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(mute.connectionCount(), 1u);  // never a second request
-  EXPECT_EQ(home.read("failed.txt"),
-            "# The devices that did not take the command\n"
+  const std::string list = home.read("failed.txt");
+  const std::string heading = list.substr(0, list.find('\n') + 1);
+  EXPECT_TRUE(std::regex_match(heading, std::regex("# The devices that did not take the command: "
+                                                   "speak \"hi\", started [0-9T:.Z-]+\n")))
+      << heading;
+  EXPECT_EQ(list.substr(heading.size()),
             "# may have taken it\n"
             "Gym = " + mute.address() + "\n"
             "Hall = " + refused + "\n");
@@ -319,6 +323,100 @@ class SteppingClock : public fleet::Clock {
   std::mutex mutex_;
   SteadyTime now_ = SteadyTime();
 };
+
+TEST(PacmdEmergency, TheListOfTheFailedNeverReplacesAFileTheCommandReads) {
+  FakeDevice device({});
+  const std::string host = device.address();
+  ConfigHome home;
+  home.write("record.jsonl", "{}\n");
+  home.write("hosts.txt", host + "\n");
+  home.write("pacmd/groups/school", host + "\n");
+  home.write("pacmd/messages/calm", "Stay calm.\n");
+  const std::string record = home.path("record.jsonl"), hosts = home.path("hosts.txt");
+  const std::string group = home.path("pacmd/groups/school"), message = home.path("pacmd/messages/calm");
+  std::error_code noLink;
+  std::filesystem::create_hard_link(hosts, home.path("hard.txt"), noLink);
+  const std::string fifo = home.path("fifo");
+  const bool fifos = testing::makeFifo(fifo);
+  struct Row {
+    std::vector<std::string> args;
+    std::string error;  // the first line of standard error
+  };
+  std::vector<Row> rows = {
+      {{"--log", record, "--failed", record},
+       "--failed: " + record + " is the record (--log): the failed devices go to a file of their own"},
+      {{"--log", record, "--failed", home.path("./record.jsonl")},
+       "--failed: " + home.path("./record.jsonl") + " is the record (--log): the failed devices go "
+       "to a file of their own"},
+      {{"--hosts", hosts, "--failed", hosts},
+       "--failed: " + hosts + " is a hosts file it reads (--hosts): the failed devices go to a "
+       "file of their own"},
+      {{"--group", "school", "--failed", group},
+       "--failed: " + group + " is the group school it reads: the failed devices go to a file of "
+       "their own"},
+      {{"--host", host, "--message", "calm", "--failed", message},
+       "--failed: " + message + " is the saved message calm: the failed devices go to a file of "
+       "their own"},
+      {{"--host", host, "--failed", home.path("pacmd")},
+       "--failed: cannot write " + home.path("pacmd") + ": a folder, not a file"},
+  };
+  if (!noLink) {
+    rows.push_back({{"--hosts", hosts, "--failed", home.path("hard.txt")},
+                    "--failed: " + home.path("hard.txt") + " is a hosts file it reads (--hosts): "
+                    "the failed devices go to a file of their own"});
+  }
+  if (fifos) {
+    rows.push_back({{"--host", host, "--failed", fifo},
+                    "--failed: cannot write " + fifo + ": a FIFO, not a regular file"});
+  }
+  for (const Row& row : rows) {
+    std::vector<std::string> args = {"speak"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    if (std::find(args.begin(), args.end(), "--message") == args.end()) args.push_back("hi");
+    SCOPED_TRACE(args[args.size() - 2]);
+    const auto result = runPacmdWith(args, home.context());
+    EXPECT_EQ(result.status, 64);
+    EXPECT_EQ(result.err.substr(0, result.err.find('\n')), row.error);
+  }
+  EXPECT_EQ(device.connectionCount(), 0u);
+  EXPECT_EQ(home.read("record.jsonl"), "{}\n");
+  EXPECT_EQ(home.read("hosts.txt"), host + "\n");
+  EXPECT_EQ(home.read("pacmd/groups/school"), host + "\n");
+  EXPECT_EQ(home.read("pacmd/messages/calm"), "Stay calm.\n");
+}
+
+TEST(PacmdEmergency, TheListOfTheFailedIsReplacedOnlyOnceTheRunIsOverAndSaysWhichRound) {
+  const std::string refused = closedAddress();
+  ConfigHome home;
+  home.write("failed.txt", "Hall = 10.0.0.5\n");
+  // A run that stops before it sends (its record cannot be opened) leaves the old list as it was,
+  // and nothing beside it.
+  const auto stopped = runPacmdWith({"speak", "--host", refused, "--log", home.path("pacmd"),
+                                     "--failed", home.path("failed.txt"), "hi"},
+                                    home.context());
+  EXPECT_EQ(stopped.status, 64);
+  EXPECT_EQ(home.read("failed.txt"), "Hall = 10.0.0.5\n");
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(home.root)) files += entry.is_regular_file();
+  EXPECT_EQ(files, 1u);
+
+  PacmdContext context = home.context();
+  context.clock = std::make_shared<SteppingClock>();
+  const auto rounds = runPacmdWith({"speak", "--host", refused, "--repeat", "2", "--failed",
+                                    home.path("failed.txt"), "Fire drill"},
+                                   context);
+  EXPECT_EQ(rounds.status, 2);
+  const std::vector<std::string> lines = linesOf(home.read("failed.txt"));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex("# The devices that did not take the command: "
+                                                    "speak \"Fire drill\", round 2 of 2" +
+                                                    std::string(", started [0-9T:.Z-]+"))))
+      << lines[0];
+  EXPECT_EQ(lines[1], refused);
+  // Read back as the hosts of the next command.
+  const auto again = runPacmdWith({"speak", "--hosts", home.path("failed.txt"), "hi"}, home.context());
+  EXPECT_EQ(again.out, refused + ": Socket Error # 10061 Connection refused.\n");
+}
 
 TEST(PacmdEmergency, RoundsRepeatOnTheirScheduleEachABlockAndARecordLinePerDevice) {
   auto first = takingDevice(3);

@@ -675,9 +675,13 @@ TEST(PacmdFleet, AGroupsFolderThatCannotBeListedSaysWhyRatherThanNoGroups) {
 TEST(PacmdFleet, FilesThatAreNotRegularAreRefusedUnopenedBeforeAnythingIsSent) {
   const testing::ConfigFolder config;
   const std::string fifo = (config.root() / "fifo").string();
-  if (!testing::makeFifo(fifo) || !testing::makeFifo((config.groups() / "pipe").string()))
+  const std::filesystem::path messages = config.root() / "pacmd" / "messages";
+  std::filesystem::create_directories(messages);
+  if (!testing::makeFifo(fifo) || !testing::makeFifo((config.groups() / "pipe").string()) ||
+      !testing::makeFifo((messages / "pipe").string()))
     GTEST_SKIP() << "no FIFOs here";
   const std::string pipe = base::utf8FromPath(config.groups() / "pipe");
+  const std::string messagePipe = base::utf8FromPath(messages / "pipe");
   struct Case {
     std::string name;
     std::vector<std::string> args;  // before the device and the text
@@ -690,14 +694,16 @@ TEST(PacmdFleet, FilesThatAreNotRegularAreRefusedUnopenedBeforeAnythingIsSent) {
       {"--hosts", {"--hosts", fifo}, {}, "--hosts: cannot read " + fifo + " (a FIFO, not a regular file)"},
       {"--group", {"--group", "pipe"}, {}, "--group pipe: cannot read " + pipe + " (a FIFO, not a regular file)"},
       {"a group that includes it", {"--group", "via"}, {}, "--group via: cannot read " + pipe + " (a FIFO, not a regular file)"},
+      {"--message", {"--message", "pipe"}, {}, "--message pipe: cannot read " + messagePipe + " (a FIFO, not a regular file)"},
   };
-  config.write("via", "@pipe\n");
+  config.write("pacmd/groups/via", "@pipe\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Building building({okReply()});
     std::vector<std::string> args = {"speak"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    args.insert(args.end(), {"--host", building.addresses[0], "hi"});
+    args.insert(args.end(), {"--host", building.addresses[0]});
+    if (c.name != "--message") args.push_back("hi");
     const Outcome result = runPacmdWith(args, testing::contextIn(config, c.variables));
     EXPECT_EQ(result.status, 64);
     EXPECT_EQ(result.err.substr(0, result.err.find('\n')), c.firstLine);
@@ -711,6 +717,11 @@ TEST(PacmdFleet, FilesThatAreNotRegularAreRefusedUnopenedBeforeAnythingIsSent) {
   EXPECT_EQ(listed.err, "pipe: pacmd groups: cannot read " + pipe +
                             " (a FIFO, not a regular file)\nvia: pacmd groups: cannot read " + pipe +
                             " (a FIFO, not a regular file)\n");
+  // So does the list of messages.
+  std::ofstream(messages / "calm") << "Stay calm.\n";
+  const Outcome messageList = runPacmdWith({"messages"}, testing::contextIn(config));
+  EXPECT_EQ(messageList.status, 0) << messageList.err;
+  EXPECT_EQ(messageList.out, "calm: Stay calm.\npipe: (cannot be read: a FIFO, not a regular file)\n");
 }
 
 TEST(PacmdFleet, AGroupIsAHostsFileInTheConfigurationFolder) {

@@ -5,6 +5,7 @@
 
 #include "schedule/ScheduleFile.h"
 #include "support/ScheduleFixture.h"
+#include "support/TestPlatform.h"
 
 namespace pa::schedule {
 namespace {
@@ -163,10 +164,107 @@ TEST(ScheduleFile, AFileThatCannotBeReadIsOneErrorNamingIt) {
   const LoadedSchedule missing = readScheduleFile(folder.path("none.toml"), folder.context());
   ASSERT_EQ(missing.errors.size(), 1u);
   EXPECT_EQ(describeError("none.toml", missing.errors[0]),
-            "none.toml: cannot read the schedule: no such file, or no access");
+            "none.toml: cannot read the schedule: no such file");
   const LoadedSchedule aFolder = readScheduleFile(folder.path("pacmd"), folder.context());
   ASSERT_EQ(aFolder.errors.size(), 1u);
-  EXPECT_EQ(aFolder.errors[0].message, "cannot read the schedule: it is a folder");
+  EXPECT_EQ(aFolder.errors[0].message, "cannot read the schedule (a folder, not a file)");
+  // Read no further than the most a schedule may hold.
+  folder.write("huge.toml", "# " + std::string(kMaxScheduleBytes, 'x') + "\n");
+  const LoadedSchedule huge = readScheduleFile(folder.path("huge.toml"), folder.context());
+  ASSERT_EQ(huge.errors.size(), 1u);
+  EXPECT_EQ(huge.errors[0].message, "the schedule holds more than 4 MiB");
+}
+
+TEST(ScheduleFile, AFifoAsTheScheduleOrItsMessageIsRefusedUnopened) {
+  const ScheduleFolder folder("schedule_file_fifo");
+  // Opened, either would wait for a writer that never comes: the test would hang.
+  if (!testing::makeFifo(folder.path("fifo.toml")) ||
+      !testing::makeFifo(folder.path("pacmd/messages/pipe")))
+    GTEST_SKIP() << "no FIFOs here";
+  const LoadedSchedule fifo = readScheduleFile(folder.path("fifo.toml"), folder.context());
+  ASSERT_EQ(fifo.errors.size(), 1u);
+  EXPECT_EQ(fifo.errors[0].message, "cannot read the schedule (a FIFO, not a regular file)");
+  EXPECT_EQ(errorsOf(event("time = \"08:00\"\ngroup = \"hall\"\nspeak.message = \"pipe\"\n"), folder),
+            std::vector<std::string>{"f:5:17: speak.message: cannot read " +
+                                     folder.path("pacmd/messages/pipe") +
+                                     " (a FIFO, not a regular file)"});
+}
+
+std::string repeated(const std::string& piece, std::size_t times) {
+  std::string text;
+  for (std::size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+// A document nested deep enough would overflow the parser's stack; one nested as deep in texts and
+// comments is no document nested at all.
+TEST(ScheduleFile, ADeeplyNestedDocumentIsAFaultAtItsPlaceNeverACrash) {
+  const ScheduleFolder folder("schedule_file_deep");
+  struct Row {
+    const char* about;
+    std::string text;
+    std::string where;  // "LINE:COLUMN" of the fault
+  };
+  const Row rows[] = {
+      {"a dotted key", "a" + repeated(".a", 100000) + " = 1\n", "1:64"},
+      {"a table's header", "[a" + repeated(".a", 100000) + "]\n", "1:65"},
+      {"a list of tables' header", "\n[[a" + repeated(".a", 100000) + "]]\n", "2:64"},
+      {"a header at the limit, with a key under it", "[a" + repeated(".a", 31) + "]\nb = 1\n",
+       "1:65"},
+      {"lists in lists", "x = " + repeated("[", 100000) + "\n", "1:36"},
+      {"inline tables in inline tables", "x = " + repeated("{ a = ", 100000) + "\n", "1:191"},
+      {"dotted keys in an inline table under a dotted key",
+       "[[event]]\nspeak = { a" + repeated(".a", 40) + " = 1 }\n", "2:68"},
+      {"a dotted key's value nests on", "a" + repeated(".a", 20) + " = " + repeated("[", 20) + "\n",
+       "1:56"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.about);
+    const std::vector<std::string> errors = errorsOf(row.text, folder);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].substr(0, errors[0].find(": ")), "f:" + row.where);
+    EXPECT_NE(errors[0].find("nested more than 32 deep here"), std::string::npos) << errors[0];
+  }
+  const std::string dots = repeated(".", 1000), brackets = repeated("[{", 1000);
+  const std::string quiet =
+      "# " + dots + brackets + "\n" +
+      event("time = \"08:00\"\ngroup = \"hall\"\nspeak = \"" + dots + "\\\"" + brackets + "\"\n") +
+      "[[holiday]]\nname = '''" + brackets + "\n" + dots + "''''\ndate = 2026-12-24 # " + brackets +
+      "\n[[day]]\n\"name\" = \"\"\"x\\\"\"\"\"\"\ndate = 2026-12-25\nlike = \"fri\"\n";
+  EXPECT_EQ(errorsOf(quiet, folder), std::vector<std::string>{});
+}
+
+// The parser's test for blanks is undefined for some characters beyond ASCII: where TOML allows
+// none they are a fault, and where it allows one after a line-ending backslash it reads the same.
+TEST(ScheduleFile, CharactersBeyondAsciiOutsideTextsAreFaultsAndTextsKeepThem) {
+  const ScheduleFolder folder("schedule_file_ascii");
+  const std::vector<ErrorRow> rows = {
+      {"a bare key", "\xC3\xA9t\xC3\xA9 = 1\n",
+       {"f:1:1: U+00E9 outside quotes, where TOML allows only ASCII (a key of other characters "
+        "goes in quotes)"}},
+      {"after a value", "[[event]]\nname = \"Bell\"\ntime = \"08:00\"\xEF\xB8\x80\n",
+       {"f:3:15: U+FE00 outside quotes, where TOML allows only ASCII (a key of other characters "
+        "goes in quotes)"}},
+      {"a byte that is not UTF-8", "x = 1 \xFF\n",
+       {"f:1:7: a byte that is not UTF-8 outside quotes, where TOML allows only ASCII (a key of "
+        "other characters goes in quotes)"}},
+      {"an escape of no such character", "x = \"\"\"a\\\xC3\xA9\"\"\"\n",
+       {"f:1:10: U+00E9 after a backslash, which escapes no such character"}},
+      {"blanks after a backslash, then no line end", "x = \"\"\"a\\  \xC3\xA9\"\"\"\n",
+       {"f:1:12: Error while parsing string: line-ending backslashes must be the last "
+        "non-whitespace character on the line"}},
+  };
+  for (const ErrorRow& row : rows) {
+    EXPECT_EQ(errorsOf(row.text, folder), row.expected) << row.about;
+  }
+  const LoadedSchedule loaded = parseSchedule(
+      "\xEF\xBB\xBF# \xC3\xA9t\xC3\xA9\n" +
+          event("time = \"08:00\"\ngroup = \"hall\"\nspeak = \"\"\"Bonjour, \\\n   \xC3\xA9l\xC3\xA8ves.\"\"\"\n",
+                "Caf\xC3\xA9"),
+      folder.context());
+  ASSERT_EQ(loaded.errors.size(), 0u) << describeError("f", loaded.errors.front());
+  EXPECT_EQ(loaded.schedule.events[0].name, "Caf\xC3\xA9");
+  EXPECT_EQ(loaded.schedule.events[0].command.text, "Bonjour, \xC3\xA9l\xC3\xA8ves.");
 }
 
 }  // namespace

@@ -181,5 +181,44 @@ TEST(SchedulePlan, TheNextSendIsFoundAcrossWeekendsAndHolidays) {
   EXPECT_FALSE(nextSend(Schedule{}, sys_seconds(sys_days(2026y / December / 18)), kUtc).has_value());
 }
 
+TEST(SchedulePlan, OverlappingHolidaysAndDayRulesAreExplained) {
+  const ScheduleFolder folder("schedule_plan_overlaps");
+  const LoadedSchedule loaded = parseSchedule(
+      "[[event]]\nname = \"Bell\"\ntime = \"08:00\"\ngroup = \"hall\"\nspeak = \"x\"\n"
+      "[[event]]\nname = \"Test\"\ntime = \"15:30\"\ndays = \"fri\"\ngroup = \"hall\"\nspeak = \"y\"\n"
+      "[[holiday]]\nname = \"Winter break\"\nfrom = 2026-12-21\nuntil = 2027-01-01\n"
+      "[[holiday]]\nname = \"Inner holiday\"\ndate = 2026-12-24\nonly = [\"Bell\"]\n"
+      "[[holiday]]\nname = \"Open day\"\ndate = 2026-10-12\nonly = [\"Test\"]\n"
+      "[[day]]\nname = \"Exams\"\nfrom = 2026-10-05\nuntil = 2026-10-16\nlike = \"fri\"\n"
+      "[[day]]\ndate = 2026-10-12\nlike = \"sat\"\n"
+      "[[day]]\ndate = 2026-12-24\nlike = \"mon\"\n",
+      folder.context());
+  ASSERT_TRUE(loaded.errors.empty()) << describeError("f", loaded.errors.front());
+  struct Row {
+    const char* date;
+    std::string reason;
+    std::vector<std::string> overridden;
+    std::vector<std::string> plays;
+  };
+  const Row rows[] = {
+      {"2026-12-24", "holiday: Winter break, plan: Monday's",
+       {"Inner holiday overridden by Winter break"}, {}},
+      {"2026-12-23", "holiday: Winter break", {}, {}},
+      // The first day rule gives Friday's plan; the holiday keeps its Test.
+      {"2026-10-12", "holiday: Open day, plan: Friday's (Exams)",
+       {"plan: Saturday's overridden by Exams"}, {"15:30 Test"}},
+      {"2026-10-13", "plan: Friday's (Exams)", {}, {"08:00 Bell", "15:30 Test"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.date);
+    const DayPlan plan = planDay(loaded.schedule, *parseDate(row.date), kUtc);
+    EXPECT_EQ(plan.reason, row.reason);
+    EXPECT_EQ(plan.overridden, row.overridden);
+    std::vector<std::string> plays = dayLines(plan, kUtc);
+    if (!plan.reason.empty()) plays.erase(plays.begin());
+    EXPECT_EQ(plays, row.plays);
+  }
+}
+
 }  // namespace
 }  // namespace pa::schedule

@@ -27,6 +27,7 @@
 #include "support/PacmdRun.h"
 #include "support/RuleTimeZone.h"
 #include "support/ScheduleFixture.h"
+#include "support/TestPlatform.h"
 
 namespace pa::schedule {
 namespace {
@@ -473,6 +474,70 @@ TEST(ScheduleRun, TheFrontEndChecksShowsAndTellsTheNextEvent) {
     EXPECT_EQ(ran.status, 64);
     EXPECT_EQ(ran.err, error);
   }
+}
+
+TEST(ScheduleRun, AFifoInPlaceOfThePauseOrAMessageIsNeverOpenedAndTheRunGoesOn) {
+  const ScheduleFolder folder("schedule_run_fifo");
+  folder.write("bells.toml", kBells);
+  const std::string pause = pauseFilePath(folder.path("bells.toml"));
+  const std::string lunch = folder.path("pacmd/messages/lunch");
+  if (!testing::makeFifo(folder.path("probe")))
+    GTEST_SKIP() << "no FIFOs here";
+  // Opened, the FIFOs would hold the runner up for ever: the test would hang.
+  FakeClock clock(at("2026-11-23", 7, 30), at("2026-11-23", 16, 30));
+  clock.changeAt(at("2026-11-23", 8, 30), [&] { testing::makeFifo(pause); });
+  clock.changeAt(at("2026-11-23", 10, 0), [&] {
+    std::filesystem::remove(base::pathFromUtf8(pause));
+    testing::makeFifo(lunch);
+  });
+  std::vector<EventReport> reports;
+  std::vector<std::string> refused;
+  const std::vector<std::string> sent = runFor(folder, "bells.toml", clock, &reports, &refused);
+  EXPECT_EQ(sent, (std::vector<std::string>{"2026-11-23T08:00:00.000Z Lesson to 2",
+                                            "2026-11-23T16:00:00.000Z Closing to 3"}));
+  ASSERT_EQ(reports.size(), 5u);
+  const std::string held = "held: the pause file " + pause +
+                           " cannot be read (a FIFO, not a regular file), which counts as a pause";
+  EXPECT_EQ(reports[1].message, held);
+  EXPECT_EQ(reports[2].message, held);
+  EXPECT_EQ(reports[3].outcome, EventReport::Outcome::Failed);
+  EXPECT_EQ(reports[3].message, "not sent: message \"lunch\": cannot read " + lunch +
+                                    " (a FIFO, not a regular file)");
+  // The file read again once the message became a FIFO: that version is refused, the old goes on.
+  ASSERT_FALSE(refused.empty());
+  EXPECT_NE(refused.front().find("(a FIFO, not a regular file)"), std::string::npos) << refused.front();
+}
+
+TEST(ScheduleRun, ShowExplainsOverlapsAndWritesItsJsonDayByDayAsOneArray) {
+  const ScheduleFolder folder("schedule_run_show");
+  folder.write("bells.toml", kBells +
+                                 "[[holiday]]\nname = \"Winter break\"\nfrom = 2026-12-21\nuntil = 2027-01-01\n"
+                                 "[[holiday]]\nname = \"Inner holiday\"\ndate = 2026-12-24\n");
+  FakeClock clock(at("2026-12-20", 9, 0), at("2026-12-20", 9, 0));
+  pacmd::ScheduleSeams seams;
+  seams.clock = &clock;
+  seams.zone = &kUtc;
+  pacmd::PacmdContext context;
+  context.schedule = &seams;
+  context.environment = environmentOf(folder);
+  const auto text = testing::runPacmdWith({"schedule", "show", folder.path("bells.toml"), "--date", "2026-12-24"}, context);
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out, "2026-12-24 Thu  holiday: Winter break\n"
+                      "  (Inner holiday overridden by Winter break)\n"
+                      "  nothing\n");
+  // The days are written one by one, exactly as the whole array would be.
+  const auto json = testing::runPacmdWith(
+      {"schedule", "show", folder.path("bells.toml"), "--from", "2026-12-17", "--to", "2026-12-24", "--json"}, context);
+  EXPECT_EQ(json.status, 0) << json.err;
+  const nlohmann::json days = nlohmann::json::parse(json.out);
+  EXPECT_EQ(json.out, days.dump(2, ' ', true) + "\n");
+  ASSERT_EQ(days.size(), 8u);
+  EXPECT_EQ(days[0]["sends"].size(), 5u);
+  EXPECT_EQ(days[0]["overridden"], nlohmann::json::array());
+  EXPECT_EQ(days[7]["overridden"], nlohmann::json::array({"Inner holiday overridden by Winter break"}));
+  const auto none = testing::runPacmdWith(
+      {"schedule", "show", folder.path("bells.toml"), "--date", "2026-12-26", "--json"}, context);
+  EXPECT_EQ(none.out, nlohmann::json::parse(none.out).dump(2, ' ', true) + "\n");
 }
 
 }  // namespace

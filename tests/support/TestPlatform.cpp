@@ -265,6 +265,8 @@ ProcessOutcome runProgram(const std::string& program, const std::vector<std::str
 // A named pipe of Windows lives outside the file system's folders.
 bool makeFifo(const std::string&) { return false; }
 
+std::optional<std::string> devicePath() { return std::nullopt; }
+
 // The byte that AppendFile locks, far beyond any real record's end.
 RecordLockHolder::RecordLockHolder(const std::string& path) {
   const HANDLE file = ::CreateFileW(utf8ToWide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -430,6 +432,8 @@ bool makeFifo(const std::string& path) {
   ::unlink(path.c_str());
   return ::mkfifo(path.c_str(), 0600) == 0;
 }
+
+std::optional<std::string> devicePath() { return std::string("/dev/null"); }
 
 RecordLockHolder::RecordLockHolder(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

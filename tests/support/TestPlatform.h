@@ -114,6 +114,9 @@ ProcessOutcome runProgram(const std::string& program, const std::vector<std::str
 // Makes a FIFO (a named pipe) at path; false where the system has none or it cannot be made.
 bool makeFifo(const std::string& path);
 
+// A device that a path names (/dev/null); nothing where devices have no such paths.
+std::optional<std::string> devicePath();
+
 // The lock that every writer of an appended record takes (pa::base::AppendFile), held on the
 // file at path as another program appending to it would hold it, until release() or the end of
 // the holder. held() is false when it could not be taken.

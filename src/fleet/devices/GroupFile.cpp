@@ -44,8 +44,10 @@ std::optional<std::string> fileBytes(const std::filesystem::path& path) {
 
 // The device a single line names, when it is a device line (not a comment, a blank line or a
 // group's "@" line). The line has been read as part of a whole file already, so it is well formed.
-std::optional<HostEntry> deviceOfLine(const std::string& line) {
-  std::istringstream in(line);
+// A byte order mark counts only at the start of the file, as pacmd reads it: a later line is read
+// as a file's second.
+std::optional<HostEntry> deviceOfLine(const std::string& line, bool firstLine = true) {
+  std::istringstream in(firstLine ? line : "\n" + line);
   std::vector<HostListItem> items = readHostItems(in, "line");
   if (items.empty() || !std::holds_alternative<HostEntry>(items.front())) return std::nullopt;
   return std::get<HostEntry>(items.front());
@@ -97,10 +99,13 @@ GroupFile GroupFile::read(const std::filesystem::path& path) {
   while (start < bytes->size()) {
     std::size_t end = bytes->find('\n', start);
     if (end == std::string::npos) end = bytes->size();
-    std::string text = bytes->substr(start, end - start);
+    const std::string raw = bytes->substr(start, end - start);
+    std::string text = raw;
     if (file.lines_.empty() && !text.empty() && text.back() == '\r') file.lineEnd_ = "\r\n";
-    if (!text.empty() && text.back() == '\r') text.pop_back();
-    Line line{text, deviceOfLine(text)};
+    // The CR of the file's own line ends is written again with the line end; any other stays.
+    if (file.lineEnd_ == "\r\n" && !text.empty() && text.back() == '\r') text.pop_back();
+    // The device as pacmd reads the line, with its line end.
+    Line line{text, deviceOfLine(raw, file.lines_.empty())};
     file.lines_.push_back(std::move(line));
     start = end + 1;
   }

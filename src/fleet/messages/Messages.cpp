@@ -1,7 +1,6 @@
 #include "fleet/messages/Messages.h"
 
 #include <algorithm>
-#include <fstream>
 #include <system_error>
 
 #include "base/SystemPlatform.h"
@@ -10,22 +9,8 @@
 namespace pa::fleet {
 namespace {
 
-// The file's bytes, at most kMaxMessageBytes; nothing when it cannot be read to its end.
-std::optional<std::string> readSmallFile(const std::filesystem::path& file, bool& tooLong) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes;
-  char buffer[4096];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (bytes.size() > kMaxMessageBytes) {
-      tooLong = true;
-      return std::nullopt;
-    }
-  }
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
+// How much of each message a list reads for its first line.
+constexpr std::size_t kListedBytes = 4096;
 
 std::string withoutMarkAndLineEnds(std::string text) {
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
@@ -79,11 +64,16 @@ std::vector<SavedMessage> listMessages(const std::filesystem::path& folder) {
     std::error_code kind;
     if (entry->is_directory(kind)) continue;
     const std::string name = base::utf8FromPath(entry->path().filename());
-    bool tooLong = false;
-    const std::optional<std::string> text = readSmallFile(entry->path(), tooLong);
-    messages.push_back({name, text ? firstLineOf(withoutMarkAndLineEnds(*text))
-                                   : std::string(tooLong ? "(longer than a message may be)"
-                                                         : "(cannot be read)")});
+    // Only the start of each: a folder of many messages is listed without reading them whole.
+    const base::FileRead read = base::readRegularFileStart(entry->path(), kListedBytes);
+    std::string firstLine;
+    if (read.kind != base::FileRead::Kind::Read)
+      firstLine = "(cannot be read: " + read.reason + ")";
+    else if (read.size > kMaxMessageBytes)
+      firstLine = "(longer than a message may be)";
+    else
+      firstLine = firstLineOf(withoutMarkAndLineEnds(read.bytes));
+    messages.push_back({name, std::move(firstLine)});
   }
   if (error) {
     throw MessageError("cannot read the messages folder " + shownFolder + ": " + error.message());
@@ -105,20 +95,22 @@ std::string readMessage(const std::string& name,
   }
   const std::filesystem::path file = *folder / base::pathFromUtf8(name);
   const std::string shown = base::utf8FromPath(file);
-  std::error_code error;
-  const bool exists = std::filesystem::exists(file, error);
-  if (error) throw MessageError(option + ": cannot read " + shown + ": " + error.message());
-  if (!exists) throw MessageError(option + ": " + missingMessageText(name, *folder));
-  if (std::filesystem::is_directory(file, error))
-    throw MessageError(option + ": cannot read " + shown + " (a folder, not a file)");
-  bool tooLong = false;
-  const std::optional<std::string> text = readSmallFile(file, tooLong);
-  if (tooLong) {
-    throw MessageError(option + ": " + shown + " holds more than " +
-                       std::to_string(kMaxMessageBytes) + " bytes");
+  // Never opened when it is a FIFO or a device, never read beyond the most a message may hold.
+  const base::FileRead read = base::readRegularFile(file, kMaxMessageBytes);
+  switch (read.kind) {
+    case base::FileRead::Kind::Read:
+      break;
+    case base::FileRead::Kind::Missing:
+      throw MessageError(option + ": " + missingMessageText(name, *folder));
+    case base::FileRead::Kind::NotRegular:
+      throw MessageError(option + ": cannot read " + shown + " (" + read.reason + ")");
+    case base::FileRead::Kind::TooLarge:
+      throw MessageError(option + ": " + shown + " holds more than " +
+                         std::to_string(kMaxMessageBytes) + " bytes");
+    case base::FileRead::Kind::Failed:
+      throw MessageError(option + ": cannot read " + shown + ": " + read.reason);
   }
-  if (!text) throw MessageError(option + ": cannot read " + shown);
-  return withoutMarkAndLineEnds(*text);
+  return withoutMarkAndLineEnds(read.bytes);
 }
 
 }  // namespace pa::fleet

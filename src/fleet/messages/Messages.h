@@ -27,8 +27,10 @@ struct SavedMessage {
   std::string firstLine;
 };
 
-// The messages in folder, by name; none when the folder does not exist. Throws MessageError
-// naming the folder when it exists but cannot be read (not a folder, no access).
+// The messages in folder, by name; none when the folder does not exist. Only the start of each
+// file is read; one that cannot be read says why in place of its first line ("(cannot be read: a
+// FIFO, not a regular file)", never opened). Throws MessageError naming the folder when it exists
+// but cannot be read (not a folder, no access).
 std::vector<SavedMessage> listMessages(const std::filesystem::path& folder);
 
 // Why there is no message name in folder, naming those there are: "no message "fire" in FOLDER;
@@ -38,7 +40,8 @@ std::string missingMessageText(const std::string& name, const std::filesystem::p
 // The text of the message name in folder: as the file holds it (UTF-8), without a byte order mark
 // at its start or line ends at its end. Throws MessageError naming option and the message when the
 // name cannot be a message's, there is no folder or no such message (missingMessageText), or the
-// file cannot be read or holds more than kMaxMessageBytes.
+// file cannot be read or holds more than kMaxMessageBytes. A file that is not a regular file (a
+// FIFO, a device) is never opened, and no more than kMaxMessageBytes + 1 bytes of one are read.
 std::string readMessage(const std::string& name,
                         const std::optional<std::filesystem::path>& folder,
                         const std::string& option);
