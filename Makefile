@@ -25,7 +25,8 @@ SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:detect_stack_use_aft
 # only printed).
 DEMO_OPTIONS ?= --speak
 
-.PHONY: all setup configure build run demo test test-sanitized windows test-windows fuzz bench package \
+.PHONY: all setup configure build run demo test check test-sanitized build-sanitized check-sanitized \
+	windows qt-windows build-windows package-windows test-windows check-windows fuzz bench package \
 	install clean
 
 all: build
@@ -49,14 +50,25 @@ demo: build
 
 test: build
 	bash scripts/setup.sh test
-	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) --timeout 120
-	$(MAKE) test-sanitized
+	$(MAKE) --no-print-directory check
+	$(MAKE) --no-print-directory test-sanitized
 
 # The whole suite once more, built with the sanitizers in a build directory of its own.
 test-sanitized: setup
 	bash scripts/setup.sh test
+	$(MAKE) --no-print-directory build-sanitized
+	$(MAKE) --no-print-directory check-sanitized
+
+# The steps of `make test`, `make windows` and `make test-windows` one by one, each without what
+# comes before it (.ci/run times them): a build, or a suite run on a build as it is.
+check:
+	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) --timeout 120
+
+build-sanitized:
 	cmake -S . -B $(SANITIZED_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPA_SANITIZE=ON
 	cmake --build $(SANITIZED_BUILD) -j$(JOBS)
+
+check-sanitized:
 	$(SANITIZER_ENV) ctest --test-dir $(SANITIZED_BUILD) --output-on-failure -j$(JOBS) --timeout 300
 
 # Cross-builds every program for 64-bit Windows and packs pacommander-<version>-win64.zip and the
@@ -65,12 +77,25 @@ test-sanitized: setup
 # first run builds the static Qt (long; see README).
 windows:
 	bash scripts/setup.sh windows
-	bash scripts/configure-windows.sh $(WINDOWS_BUILD)
-	cmake --build $(WINDOWS_BUILD) -j$(JOBS)
-	cd $(WINDOWS_BUILD) && cpack && cpack --config CPackSourceConfig.cmake
+	$(MAKE) --no-print-directory build-windows
+	$(MAKE) --no-print-directory package-windows
 
 # The cross-built suite under Wine, on an Xvfb display of its own, on loopback only.
 test-windows: windows
+	$(MAKE) --no-print-directory check-windows
+
+# The static Qt alone (build-windows makes it too when it is missing).
+qt-windows:
+	bash scripts/build-qt-mingw.sh >/dev/null
+
+build-windows:
+	bash scripts/configure-windows.sh $(WINDOWS_BUILD)
+	cmake --build $(WINDOWS_BUILD) -j$(JOBS)
+
+package-windows:
+	cd $(WINDOWS_BUILD) && cpack && cpack --config CPackSourceConfig.cmake
+
+check-windows:
 	xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" bash scripts/test-windows.sh $(WINDOWS_BUILD) $(JOBS)
 
 # Each fuzzer for FUZZ_SECONDS, starting from the seed corpus in fuzz/corpus; inputs it learns go

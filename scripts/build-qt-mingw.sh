@@ -2,7 +2,8 @@
 # Builds the static Qt for 64-bit Windows that the window's cross build links against, from the
 # source of Debian's own qt6-base at the version of the host's Qt tools (moc, uic and rcc run on
 # this machine and must match it), and installs it into a cache outside the tree. A cache that is
-# there and complete is reused as it is; one that is missing or was left half-built is built anew.
+# there and complete is reused as it is. A build that was interrupted goes on where it stopped: the
+# source, once unpacked, and the build folder are kept beside the cache until the install is done.
 #
 #   scripts/build-qt-mingw.sh          prints the Qt prefix on standard output, and nothing else
 #
@@ -22,19 +23,41 @@ if [ -z "$host_version" ]; then
 fi
 upstream=${host_version%%+*}   # 6.4.2+dfsg-10 -> 6.4.2
 
-# Only what the window and its tests need: Core, Gui, Widgets, Concurrent and Test, the windows
-# and minimal platform plugins and the Windows styles. Debian's source leaves out wintab, which
-# the tablet events and the direct2d plugin need; with OpenGL off the dynamic-GL branch must go
-# too. Without direct2d, Gui leaves out the DirectWrite 3 font database that the windows plugin
-# would still ask for: the plugin keeps its default (GDI) font database.
+# Only what the two windows and their tests use: Core, Gui, Widgets, Concurrent and Test, the
+# windows and minimal platform plugins and the Windows styles.
 qt_options=(
   -DBUILD_SHARED_LIBS=OFF -DCMAKE_BUILD_TYPE=Release
   -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF
   -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_dbus=OFF -DFEATURE_xml=OFF
   -DFEATURE_printsupport=OFF -DFEATURE_opengl=OFF -DFEATURE_dynamicgl=OFF -DFEATURE_vulkan=OFF
-  -DFEATURE_jpeg=OFF -DFEATURE_freetype=OFF -DFEATURE_icu=OFF
+  -DFEATURE_freetype=OFF -DFEATURE_icu=OFF
   -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF
+  # Debian's source leaves out wintab, which the tablet events and the direct2d plugin need. Without
+  # direct2d, Gui leaves out the DirectWrite 3 font database that the windows plugin would still
+  # ask for: the plugin keeps its default (GDI) font database.
   -DFEATURE_tabletevent=OFF -DFEATURE_direct2d=OFF -DFEATURE_directwrite3=OFF
+  # Images: the icons are PNG, built in; no image format plugin is loaded.
+  -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF -DFEATURE_ico=OFF -DFEATURE_movie=OFF -DFEATURE_picture=OFF
+  # Documents, printing and desktop integration nothing shows.
+  -DFEATURE_pdf=OFF -DFEATURE_textodfwriter=OFF -DFEATURE_textmarkdownreader=OFF
+  -DFEATURE_textmarkdownwriter=OFF -DFEATURE_systemtrayicon=OFF -DFEATURE_sessionmanager=OFF
+  -DFEATURE_undocommand=OFF -DFEATURE_sharedmemory=OFF -DFEATURE_systemsemaphore=OFF
+  -DFEATURE_jalalicalendar=OFF -DFEATURE_hijricalendar=OFF
+  # Widgets: the windows use labels, line and plain-text edits, buttons, check and radio boxes,
+  # spin and combo boxes, group boxes, tabs, a splitter, a menu bar, list and table views, message,
+  # input and file dialogs, drawn in the Windows styles. Everything else goes, with the styles
+  # nobody draws in (Fusion, style sheets).
+  -DFEATURE_style_fusion=OFF -DFEATURE_style_stylesheet=OFF
+  -DFEATURE_graphicsview=OFF -DFEATURE_mdiarea=OFF -DFEATURE_dockwidget=OFF -DFEATURE_toolbox=OFF
+  -DFEATURE_calendarwidget=OFF -DFEATURE_colordialog=OFF -DFEATURE_fontdialog=OFF
+  -DFEATURE_fontcombobox=OFF -DFEATURE_progressdialog=OFF -DFEATURE_errormessage=OFF
+  -DFEATURE_wizard=OFF -DFEATURE_columnview=OFF -DFEATURE_treewidget=OFF -DFEATURE_listwidget=OFF
+  -DFEATURE_tablewidget=OFF -DFEATURE_lcdnumber=OFF -DFEATURE_dial=OFF -DFEATURE_splashscreen=OFF
+  -DFEATURE_syntaxhighlighter=OFF -DFEATURE_textbrowser=OFF -DFEATURE_keysequenceedit=OFF
+  -DFEATURE_commandlinkbutton=OFF -DFEATURE_datawidgetmapper=OFF
+  # Optimised for size (-Os) rather than -O2, and -O3 for Core and Gui: half the compiler's time
+  # in code generation, for windows whose speed is the device's and Wine's (see the README).
+  -DFEATURE_optimize_size=ON
 )
 key=$(printf '%s\n' "$host_version" "${qt_options[@]}" | sha256sum | cut -c1-12)
 cache=${PA_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/pacommander}
@@ -43,44 +66,64 @@ source_tree=""
 if [ -n "${PA_QT_SOURCE:-}" ]; then
   source_tree=$(cd "$PA_QT_SOURCE" && pwd)
   prefix=$cache/qt6-mingw-custom-$(printf '%s\n' "$key" "$source_tree" | sha256sum | cut -c1-12)
-  if [ -f "$prefix/.complete" ] &&
-     [ -n "$(find "$source_tree" -newer "$prefix/.complete" -print -quit)" ]; then
-    rm -f "$prefix/.complete"
-  fi
 fi
+work=$prefix.work
+mkdir -p "$cache"
 
+# One build of a cache at a time: a second caller waits for the first and then takes its result.
+exec 9>"$prefix.lock"
+flock 9
+
+if [ -n "$source_tree" ] && [ -f "$prefix/.complete" ] &&
+   [ -n "$(find "$source_tree" -newer "$prefix/.complete" -print -quit)" ]; then
+  rm -rf "$prefix" "$work"
+fi
 if [ -f "$prefix/.complete" ]; then
   echo "$prefix" >&3
   exit 0
 fi
 
-echo "build-qt-mingw.sh: building Qt $upstream for MinGW-w64 into $prefix."
-echo "  Debian has no Qt for MinGW, so it is built once from Debian's qt6-base source: about"
-echo "  35 minutes on two idle cores. Later builds reuse it."
-rm -rf "$prefix" "$prefix.work"
-mkdir -p "$prefix.work"
-if [ -n "$source_tree" ]; then
-  echo "  From the source in $source_tree."
-  cp -a "$source_tree" "$prefix.work/src"
+start=$SECONDS
+if [ -d "$work/build" ]; then
+  echo "build-qt-mingw.sh: going on with the interrupted build of Qt $upstream in $work."
 else
-  bash "$here/debian-source.sh" qt6-base "$host_version" "$prefix.work/src"
+  echo "build-qt-mingw.sh: building Qt $upstream for MinGW-w64 into $prefix."
+  echo "  Debian has no Qt for MinGW, so it is built once from Debian's qt6-base source: about"
+  echo "  25 minutes on two idle cores. Later builds reuse it; an interrupted one goes on."
+fi
+mkdir -p "$work"
+
+# The source, unpacked once: a fetch that was cut short starts again.
+if [ ! -d "$work/src" ]; then
+  rm -rf "$work/src.partial"
+  if [ -n "$source_tree" ]; then
+    echo "  From the source in $source_tree."
+    cp -a "$source_tree" "$work/src.partial"
+  else
+    bash "$here/debian-source.sh" qt6-base "$host_version" "$work/src.partial"
+  fi
+  mv "$work/src.partial" "$work/src"
+  echo "  source ready after $((SECONDS - start)) s"
 fi
 
 # The project's toolchain without its Wine emulator (nothing of Qt's build runs under Wine). It is
 # kept in the prefix: Qt's own toolchain file loads it from there.
-sed '/CROSSCOMPILING_EMULATOR\|find_program(PA_WINE/d' "$here/../cmake/mingw-w64-x86_64.cmake" \
-  > "$prefix.work/mingw-w64-x86_64.cmake"
 mkdir -p "$prefix"
-cp "$prefix.work/mingw-w64-x86_64.cmake" "$prefix/mingw-w64-x86_64.cmake"
-start=$SECONDS
+sed '/CROSSCOMPILING_EMULATOR\|find_program(PA_WINE/d' "$here/../cmake/mingw-w64-x86_64.cmake" \
+  > "$work/toolchain.cmake"
+cmp -s "$work/toolchain.cmake" "$prefix/mingw-w64-x86_64.cmake" ||
+  cp "$work/toolchain.cmake" "$prefix/mingw-w64-x86_64.cmake"
 
-cmake -S "$prefix.work/src" -B "$prefix.work/build" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE="$prefix/mingw-w64-x86_64.cmake" -DCMAKE_INSTALL_PREFIX="$prefix" \
-  -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-  "${qt_options[@]}"
-cmake --build "$prefix.work/build" --parallel "$(nproc)"
-cmake --install "$prefix.work/build"
-rm -rf "$prefix.work"
+# Configured once; Ninja then takes up the build where it was left.
+if [ ! -f "$work/build/build.ninja" ]; then
+  cmake -S "$work/src" -B "$work/build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$prefix/mingw-w64-x86_64.cmake" -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    "${qt_options[@]}"
+fi
+cmake --build "$work/build" --parallel "$(nproc)"
+cmake --install "$work/build"
+rm -rf "$work"
 echo "built in $(( (SECONDS - start) / 60 )) min; $(du -sh "$prefix" | cut -f1) in $prefix"
 date -u +%FT%TZ > "$prefix/.complete"
 echo "$prefix" >&3

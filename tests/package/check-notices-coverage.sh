@@ -39,14 +39,19 @@ link_words() {  # DIR LINK-LINE-FILE
   done
 }
 
-# The file that -lNAME names, as the compiler finds it: statically linked on Windows.
+# The file that -lNAME names, as the compiler finds it: statically linked on Windows. Each name is
+# asked once (every program links the same few).
+declare -A library_files=()
 library_file() {  # COMPILER NAME
   local kind file
-  for kind in $([ "$windows" = 1 ] && echo a || echo "so a"); do
-    file=$("$1" -print-file-name="lib$2.$kind")
-    [ "$file" != "lib$2.$kind" ] && { echo "$file"; return; }
-  done
-  fail "the compiler finds no library $2"
+  if [ -z "${library_files[$1 $2]+x}" ]; then
+    for kind in $([ "$windows" = 1 ] && echo a || echo "so a"); do
+      file=$("$1" -print-file-name="lib$2.$kind")
+      [ "$file" != "lib$2.$kind" ] && { library_files[$1 $2]=$file; break; }
+    done
+    [ -n "${library_files[$1 $2]+x}" ] || fail "the compiler finds no library $2"
+  fi
+  echo "${library_files[$1 $2]}"
 }
 
 for program_dir in "${program_dirs[@]}"; do
@@ -76,31 +81,31 @@ for program_dir in "${program_dirs[@]}"; do
   for objects_dir in "${objects_dirs[@]}"; do
     [ -d "$objects_dir" ] || fail "no $objects_dir"
     compiled_in=$(dirname "$(dirname "$objects_dir")")
-    depfiles=$(find "$objects_dir" -name '*.d')
-    [ -n "$depfiles" ] || fail "no dependency files in $objects_dir: build the programs"
+    [ -n "$(find "$objects_dir" -name '*.d' -print -quit)" ] ||
+      fail "no dependency files in $objects_dir: build the programs"
     # Every path after the target of each rule; relative ones are relative to where it compiled.
-    for depfile in $depfiles; do
-      sed -e 's/^[^:]*: //' -e 's/\\$//' "$depfile" | tr -s ' \t' '\n\n' | sed '/^$/d' |
-        while read -r path; do
-          [[ $path == /* ]] && echo "$path" || echo "$compiled_in/$path"
-        done >>"$work/files"
-    done
+    find "$objects_dir" -name '*.d' -exec cat {} + |
+      sed -e 's/^[^:]*: //' -e 's/\\$//' | tr -s ' \t' '\n\n' | sed '/^$/d' |
+      awk -v dir="$compiled_in" '{ print (substr($0, 1, 1) == "/" ? $0 : dir "/" $0) }' \
+      >>"$work/files"
   done
 done
 
-# Each file not the project's own, by source package.
+# Each file not the project's own, by source package. The paths are resolved all at once: one
+# process per file would take minutes.
 : >"$work/owned"
-sort -u "$work/files" | while read -r path; do
-  file=$(realpath -m "$path")
+root_dirs=()
+for root in ${roots[@]+"${roots[@]}"}; do root_dirs+=("$(realpath -m "${root%=*}")"); done
+sort -u "$work/files" | xargs -r -d '\n' realpath -m -- | sort -u | while read -r file; do
   case $file in "$build"/* | "$source"/*) continue ;; esac
-  for root in ${roots[@]+"${roots[@]}"}; do
-    if [[ $file == "$(realpath -m "${root%=*}")"/* ]]; then
-      echo "${root##*=} $file" >>"$work/owned"
+  for i in ${roots[@]+"${!roots[@]}"}; do
+    if [[ $file == "${root_dirs[i]}"/* ]]; then
+      echo "${roots[i]##*=} $file" >>"$work/owned"
       continue 2
     fi
   done
   echo "$file"
-done | sort -u >"$work/system"
+done >"$work/system"
 
 # "SOURCE-PACKAGE FILE" for each file of a list: one question to dpkg for all of them (and, for
 # those a merged /usr holds under their other name, one more), then the source of each package.

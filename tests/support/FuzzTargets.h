@@ -51,8 +51,8 @@ inline void replyReaderInput(const std::uint8_t* data, std::size_t size) {
   }
   testing::MemoryConnection connection(
       std::string(reinterpret_cast<const char*>(data) + 2, size - 2), piece);
-  const net::Deadline far = net::Clock::now() + std::chrono::hours(1);
-  http::ReplyReader reader(connection, settings, far);
+  const net::Deadline inAnHour = net::Clock::now() + std::chrono::hours(1);
+  http::ReplyReader reader(connection, settings, inAnHour);
   const http::Url base = http::parseUrl("http://127.0.0.1:8080/dev/config.htm");
   for (int reply = 0; reply < 4; ++reply) {
     try {
@@ -78,7 +78,7 @@ inline void replyReaderInput(const std::uint8_t* data, std::size_t size) {
         }
       }
       if (mode & 2) {
-        if (!reader.discardBody(head, far)) return;
+        if (!reader.discardBody(head, inAnHour)) return;
       } else {
         const std::string body = reader.readBody(head);
         require(body.size() <= settings.maxBodyBytes, "body within the cap");
