@@ -498,7 +498,7 @@ TEST_F(CampusWindowTest, GroupsAndDevicesAreEditedFromTheWindowAndABadFileNamesI
 }
 
 TEST_F(CampusWindowTest, AGroupOfGroupsShowsWhatItIncludesAndReachesEachDeviceOnce) {
-  auto devices = building(3);
+  auto devices = testing::simulatedDevices(3);
   const auto& at = devices->addresses();
   writeGroup("Library", "Desk = " + at[0] + "\n");
   writeGroup("Wing", "Hall = " + at[1] + "\n@Library\n");

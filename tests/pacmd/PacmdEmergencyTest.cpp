@@ -327,7 +327,7 @@ class SteppingClock : public fleet::Clock {
 TEST(PacmdEmergency, TheListOfTheFailedNeverReplacesAFileTheCommandReads) {
   FakeDevice device({});
   const std::string host = device.address();
-  ConfigHome home;
+  testing::ConfigFolder home;
   home.write("record.jsonl", "{}\n");
   home.write("hosts.txt", host + "\n");
   home.write("pacmd/groups/school", host + "\n");
@@ -374,7 +374,7 @@ TEST(PacmdEmergency, TheListOfTheFailedNeverReplacesAFileTheCommandReads) {
     args.insert(args.end(), row.args.begin(), row.args.end());
     if (std::find(args.begin(), args.end(), "--message") == args.end()) args.push_back("hi");
     SCOPED_TRACE(args[args.size() - 2]);
-    const auto result = runPacmdWith(args, home.context());
+    const auto result = runPacmdWith(args, testing::contextIn(home));
     EXPECT_EQ(result.status, 64);
     EXPECT_EQ(result.err.substr(0, result.err.find('\n')), row.error);
   }
@@ -387,20 +387,20 @@ TEST(PacmdEmergency, TheListOfTheFailedNeverReplacesAFileTheCommandReads) {
 
 TEST(PacmdEmergency, TheListOfTheFailedIsReplacedOnlyOnceTheRunIsOverAndSaysWhichRound) {
   const std::string refused = closedAddress();
-  ConfigHome home;
+  testing::ConfigFolder home;
   home.write("failed.txt", "Hall = 10.0.0.5\n");
   // A run that stops before it sends (its record cannot be opened) leaves the old list as it was,
   // and nothing beside it.
   const auto stopped = runPacmdWith({"speak", "--host", refused, "--log", home.path("pacmd"),
                                      "--failed", home.path("failed.txt"), "hi"},
-                                    home.context());
+                                    testing::contextIn(home));
   EXPECT_EQ(stopped.status, 64);
   EXPECT_EQ(home.read("failed.txt"), "Hall = 10.0.0.5\n");
   std::size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(home.root)) files += entry.is_regular_file();
+  for (const auto& entry : std::filesystem::directory_iterator(home.root())) files += entry.is_regular_file();
   EXPECT_EQ(files, 1u);
 
-  PacmdContext context = home.context();
+  PacmdContext context = testing::contextIn(home);
   context.clock = std::make_shared<SteppingClock>();
   const auto rounds = runPacmdWith({"speak", "--host", refused, "--repeat", "2", "--failed",
                                     home.path("failed.txt"), "Fire drill"},
@@ -414,7 +414,7 @@ TEST(PacmdEmergency, TheListOfTheFailedIsReplacedOnlyOnceTheRunIsOverAndSaysWhic
       << lines[0];
   EXPECT_EQ(lines[1], refused);
   // Read back as the hosts of the next command.
-  const auto again = runPacmdWith({"speak", "--hosts", home.path("failed.txt"), "hi"}, home.context());
+  const auto again = runPacmdWith({"speak", "--hosts", home.path("failed.txt"), "hi"}, testing::contextIn(home));
   EXPECT_EQ(again.out, refused + ": Socket Error # 10061 Connection refused.\n");
 }
 

@@ -122,12 +122,14 @@ std::vector<std::string> runFor(const ScheduleFolder& folder, const std::string&
   net::StopSignal stop;
   Runner runner(settingsFor(folder, file), clock, kUtc, stop, sent.sender(clock));
   EXPECT_TRUE(runner.errors().empty());
+  clock.reload = [&runner] { runner.reload(); };
   RunnerReports said;
   said.event = [reports](const EventReport& report) { if (reports) reports->push_back(report); };
   said.refused = [refused](const std::vector<std::string>& errors) {
     if (refused) refused->insert(refused->end(), errors.begin(), errors.end());
   };
   runner.run(said);
+  clock.reload = nullptr;  // the runner ends here; the clock may outlive it
   return sent.lines;
 }
 
@@ -513,13 +515,12 @@ TEST(ScheduleRun, ShowExplainsOverlapsAndWritesItsJsonDayByDayAsOneArray) {
   folder.write("bells.toml", kBells +
                                  "[[holiday]]\nname = \"Winter break\"\nfrom = 2026-12-21\nuntil = 2027-01-01\n"
                                  "[[holiday]]\nname = \"Inner holiday\"\ndate = 2026-12-24\n");
-  FakeClock clock(at("2026-12-20", 9, 0), at("2026-12-20", 9, 0));
   pacmd::ScheduleSeams seams;
-  seams.clock = &clock;
   seams.zone = &kUtc;
   pacmd::PacmdContext context;
+  context.clock = std::make_shared<FakeClock>(at("2026-12-20", 9, 0), at("2026-12-20", 9, 0));
   context.schedule = &seams;
-  context.environment = environmentOf(folder);
+  context.environment = folder.environment();
   const auto text = testing::runPacmdWith({"schedule", "show", folder.path("bells.toml"), "--date", "2026-12-24"}, context);
   EXPECT_EQ(text.status, 0) << text.err;
   EXPECT_EQ(text.out, "2026-12-24 Thu  holiday: Winter break\n"

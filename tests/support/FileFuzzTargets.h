@@ -236,7 +236,7 @@ inline void savedMessageInput(const std::uint8_t* data, std::size_t size) {
   } catch (const fleet::MessageError&) {
   }
   const std::vector<fleet::HostEntry> devices = {{"127.0.0.1", name}, {"127.0.0.2:8080", ""}};
-  (void)fleet::messageRefusal(message, devices, std::chrono::system_clock::time_point());
+  (void)fleet::messageRefusal(message, devices, hall);
   if (message.size() > fleet::kMaxMessageBytes) return;
   const std::filesystem::path folder = fuzzFolder() / "pacmd" / "messages";
   std::ofstream(folder / "fuzzed", std::ios::binary | std::ios::trunc) << message;
