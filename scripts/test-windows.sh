@@ -14,6 +14,26 @@ jobs=${2:-2}
 export WINEPREFIX=$build/wine-prefix WINEDEBUG=-all WINEARCH=win64
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 mkdir -p "$WINEPREFIX"
+# Wine finds the system's fonts through fontconfig. Its processes get a configuration of their own
+# that names only DejaVu (which setup.sh installs), so that what else the machine has installed
+# (an image tool's fonts, say) never changes the font that stands in for Tahoma, which the layout
+# checks measure.
+fonts=$build/wine-fonts
+dejavu=/usr/share/fonts/truetype/dejavu
+if [ ! -d "$dejavu" ]; then
+  echo "test-windows.sh: no DejaVu fonts in $dejavu (run scripts/setup.sh windows)" >&2
+  exit 1
+fi
+mkdir -p "$fonts/cache"
+cat >"$fonts/fonts.conf" <<EOF
+<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <dir>$dejavu</dir>
+  <cachedir>$fonts/cache</cachedir>
+</fontconfig>
+EOF
+export FONTCONFIG_FILE=$fonts/fonts.conf
 wineserver --kill 2>/dev/null
 wineserver --persistent
 wineboot --init

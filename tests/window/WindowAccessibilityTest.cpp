@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <QAccessible>
+#include <QFontInfo>
 #include <QLabel>
 #include <QPushButton>
 
@@ -99,6 +102,11 @@ TEST(WindowScale, NothingIsClippedAndNothingOverlapsAtTheScreensScaleFactor) {
   EXPECT_EQ(window.size(), QSize(439, 197));
   EXPECT_EQ(window.grab().size(), QSize(439, 197) * window.devicePixelRatio());
   EXPECT_GE(window.font().pointSizeF(), 6.0);
+  // The captions are measured in the font the window got: where that is not Tahoma (Linux, or a
+  // Wine without it), the fixed boxes are checked against that font's widths, which a failure names.
+  const std::string family = QFontInfo(window.font()).family().toStdString();
+  SCOPED_TRACE("captions measured in " + family +
+               (family == "Tahoma" ? std::string() : std::string(", not Windows' Tahoma")));
 
   // Every control but the two frames, which enclose others.
   QList<QWidget*> controls;
