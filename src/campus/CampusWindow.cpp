@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QInputDialog>
@@ -134,6 +135,9 @@ void CampusWindow::connectControls() {
   connect(&run_, &CampusRun::finished, this, &CampusWindow::runFinished);
   // The About box's shortcut works anywhere in the window, the menu bar being part of it.
   addAction(ui->aboutAction);
+  // File > Quit (Ctrl+Q) closes the window as its title bar's close does, a run stopped first.
+  addAction(ui->quitAction);
+  connect(ui->quitAction, &QAction::triggered, this, &QWidget::close);
   connect(ui->aboutAction, &QAction::triggered, this, &CampusWindow::showAbout);
   connect(&historyWatcher_, &QFutureWatcher<HistoryRead>::finished, this, &CampusWindow::historyRead);
 }
@@ -322,15 +326,22 @@ void CampusWindow::reloadMessages() {
       problem = fromUtf8(error.what());
     }
   }
-  {
+  QList<std::pair<QString, QString>> items{{QStringLiteral("None: the text typed below"), QString()}};
+  for (const fleet::SavedMessage& message : messages) {
+    items.append({QStringLiteral("%1: %2").arg(fromUtf8(message.name), fromUtf8(message.firstLine)),
+                  fromUtf8(message.name)});
+  }
+  // The items are replaced only when the folder changed: replacing them ends a choice the
+  // operator is making in the open list.
+  bool same = ui->messageBox->count() == items.size();
+  for (int i = 0; same && i < items.size(); ++i) {
+    same = ui->messageBox->itemText(i) == items[i].first &&
+           ui->messageBox->itemData(i).toString() == items[i].second;
+  }
+  if (!same) {
     const QSignalBlocker quiet(ui->messageBox);
     ui->messageBox->clear();
-    ui->messageBox->addItem(QStringLiteral("None: the text typed below"), QString());
-    for (const fleet::SavedMessage& message : messages) {
-      ui->messageBox->addItem(
-          QStringLiteral("%1: %2").arg(fromUtf8(message.name), fromUtf8(message.firstLine)),
-          fromUtf8(message.name));
-    }
+    for (const auto& [shown, name] : items) ui->messageBox->addItem(shown, name);
     const int at = ui->messageBox->findData(current);
     ui->messageBox->setCurrentIndex(at < 0 ? 0 : at);
   }
@@ -367,7 +378,11 @@ void CampusWindow::messageChosen() {
 }
 
 bool CampusWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == ui->messageBox && event->type() == QEvent::FocusIn) reloadMessages();
+  // The folder is read again as the operator comes to the box, not as its own list closes and
+  // gives the focus back.
+  if (watched == ui->messageBox && event->type() == QEvent::FocusIn &&
+      static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason)
+    reloadMessages();
   return QWidget::eventFilter(watched, event);
 }
 

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QApplication>
 #include <QComboBox>
 #include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QKeySequence>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QSettings>
 #include <QSpinBox>
@@ -20,6 +23,7 @@
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -387,6 +391,38 @@ TEST_F(CampusWindowTest, ASavedMessageIsSpokenWithEachDevicesNameAndRefusedAsPac
   EXPECT_FALSE(send->isEnabled());
 }
 
+// The list opened, as an operator picks from it: a click on the item, or Down and Return. The
+// box takes the focus back from its list as the list closes, which must not read the folder
+// again under the choice being made.
+TEST_F(CampusWindowTest, AMessagePickedFromTheOpenListFillsTheText) {
+  std::filesystem::create_directories(messages());
+  std::ofstream(messages() / "Evacuate", std::ios::binary) << "Leave by the east door\n";
+  std::ofstream(messages() / "Lockdown", std::ios::binary) << "Stay where you are\n";
+  CampusWindow& window = open();
+  auto* box = control<QComboBox>(window, "messageBox");
+  auto* text = control<QPlainTextEdit>(window, "textBox");
+  box->setFocus(Qt::MouseFocusReason);
+  ASSERT_EQ(box->count(), 3);
+
+  box->showPopup();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(box->view()->window()));
+  QTest::keyClick(box->view(), Qt::Key_Down);
+  QTest::keyClick(box->view(), Qt::Key_Return);
+  QFocusEvent back(QEvent::FocusIn, Qt::PopupFocusReason);
+  QApplication::sendEvent(box, &back);
+  EXPECT_EQ(box->currentData().toString().toStdString(), "Evacuate");
+  EXPECT_EQ(text->toPlainText().toStdString(), "Leave by the east door");
+
+  box->showPopup();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(box->view()->window()));
+  const QModelIndex lockdown = box->model()->index(box->findData("Lockdown"), 0);
+  const QRect item = box->view()->visualRect(lockdown);
+  QTest::mouseClick(box->view()->viewport(), Qt::LeftButton, {}, item.center());
+  QApplication::sendEvent(box, &back);
+  EXPECT_EQ(box->currentData().toString().toStdString(), "Lockdown");
+  EXPECT_EQ(text->toPlainText().toStdString(), "Stay where you are");
+}
+
 TEST_F(CampusWindowTest, CheckShowsWhichDevicesAreUpWithoutSendingOrRecordingAnything) {
   auto devices = testing::simulatedDevices(2);
   writeGroup("Wing", "Hall = " + devices->addresses()[0] + "\nClosed = 127.0.0.1:1\nGym = " +
@@ -609,6 +645,25 @@ TEST_F(CampusWindowTest, EveryControlHasANameAndTheKeyboardReachesIt) {
   for (const char* label :
        {"groupsLabel", "devicesLabel", "messageLabel", "textLabel", "phoneLabel", "delayLabel"})
     EXPECT_NE(control<QLabel>(window, label)->buddy(), nullptr) << label;
+  // No Alt+letter leads to two places: the menus, the tabs, the captions and the buttons (the
+  // window has more of them than letters, so a few go without).
+  std::map<QKeySequence, QString> mnemonics;
+  const auto take = [&mnemonics](const QString& text) {
+    const QKeySequence key = QKeySequence::mnemonic(text);
+    if (key.isEmpty()) return;
+    const auto [at, isNew] = mnemonics.emplace(key, text);
+    EXPECT_TRUE(isNew) << at->second.toStdString() << " and " << text.toStdString();
+  };
+  for (QAction* menu : control<QMenuBar>(window, "menuBar")->actions()) take(menu->text());
+  auto* tabs = control<QTabWidget>(window, "tabs");
+  for (int i = 0; i < tabs->count(); ++i) take(tabs->tabText(i));
+  for (QLabel* label : window.findChildren<QLabel*>()) take(label->text());
+  for (QAbstractButton* button : window.findChildren<QAbstractButton*>()) take(button->text());
+  EXPECT_EQ(mnemonics.count(QKeySequence(Qt::ALT | Qt::Key_F)), 1u);
+
+  // File > Quit and Ctrl+Q close the window.
+  QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_FALSE(window.isVisible());
 }
 
 }  // namespace
