@@ -80,9 +80,12 @@ class CampusWindowTest : public ::testing::Test {
     std::filesystem::create_directories(groups());
     // The system's own store, as the program uses it (the registry on Windows, where an ini file
     // cannot be written under Wine by the static Qt), under a name of the tests' own; on Linux in
-    // the tests' XDG_CONFIG_HOME (CampusWindowTestMain.cpp).
-    settings_ = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                            "pacmd-tests", "pacampus");
+    // the tests' XDG_CONFIG_HOME (CampusWindowTestMain.cpp). One per test: the tests run side by
+    // side, and one's clearing its store must not empty another's.
+    settings_ = std::make_unique<QSettings>(
+        QSettings::NativeFormat, QSettings::UserScope, "pacmd-tests",
+        QString::fromStdString(std::string("pacampus-") +
+                               ::testing::UnitTest::GetInstance()->current_test_info()->name()));
     settings_->clear();
   }
   void TearDown() override {

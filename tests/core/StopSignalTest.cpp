@@ -112,9 +112,8 @@ TEST(StopSignal, AFibersSleepEndsAtTheStopWhileTheLoopsOtherFibersGoOn) {
   StopSignal stop;
   std::vector<std::string> done;
   FiberLoop loop(256 * 1024);
-  std::atomic<bool> sleeping{false};
+  std::atomic<bool> shortDone{false};
   loop.spawn([&] {
-    sleeping = true;
     done.push_back(stop.sleepUntil(std::chrono::steady_clock::now() + 1h) == Waking::Stopped
                        ? "stopped"
                        : "slept");
@@ -125,10 +124,14 @@ TEST(StopSignal, AFibersSleepEndsAtTheStopWhileTheLoopsOtherFibersGoOn) {
     done.push_back(own.sleepUntil(std::chrono::steady_clock::now() + 50ms) == Waking::TimeCame
                        ? "short"
                        : "woken");
+    shortDone = true;
   });
+  // The stop comes only once the other fiber has ended, however slowly the machine runs: the
+  // first is still asleep then, and only the stop ends its hour.
   std::thread stopper([&] {
-    while (!sleeping) std::this_thread::yield();
-    std::this_thread::sleep_for(300ms);
+    const auto giveUp = std::chrono::steady_clock::now() + 20s;
+    while (!shortDone && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(1ms);
     stop.stop();
   });
   const auto start = std::chrono::steady_clock::now();
