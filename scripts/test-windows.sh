@@ -5,10 +5,11 @@
 # instead, they would inherit that test's output and hold it open until they time out. Run it on a
 # display (make test-windows gives it an Xvfb of its own): the window's tests open real windows.
 #
-#   scripts/test-windows.sh BUILD_DIR [JOBS]
+#   scripts/test-windows.sh BUILD_DIR [JOBS [CTEST_OPTION...]]   e.g. ... build-windows 2 -R Window
 set -uo pipefail
-build=$(cd "${1:?usage: test-windows.sh BUILD_DIR [JOBS]}" && pwd)
+build=$(cd "${1:?usage: test-windows.sh BUILD_DIR [JOBS [CTEST_OPTION...]]}" && pwd)
 jobs=${2:-2}
+shift $(($# < 2 ? $# : 2))
 
 # No desktop menu entries, no offers to download .NET or a browser engine, no debug output.
 export WINEPREFIX=$build/wine-prefix WINEDEBUG=-all WINEARCH=win64
@@ -42,7 +43,7 @@ bash "$(dirname "$0")/wine-fonts.sh"
 wine rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1
 # A test that times out runs once more: now and then Wine leaves a window test's process hanging
 # at its end (seen at random, once in a few hundred window tests); a real hang times out twice.
-ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 120 --repeat after-timeout:2
+ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 120 --repeat after-timeout:2 "$@"
 status=$?
 wineserver --kill
 exit $status

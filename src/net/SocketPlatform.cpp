@@ -95,6 +95,14 @@ NativeSocket openNonBlockingStreamSocket(int family) {
 // select() takes only sockets: a datagram socket on 127.0.0.1, connected to itself, becomes
 // readable for good once it has sent itself a byte (which nobody reads).
 WakeSignal::WakeSignal() {
+  // Winsock is held for as long as the signal lives: a signal (a stop, say) is often made before
+  // anything else has opened a socket, and without it the signal would not be made.
+  WSADATA data;
+  if (const int error = ::WSAStartup(MAKEWORD(2, 2), &data); error != 0) {
+    error_ = error;
+    return;
+  }
+  libraryStarted_ = true;
   const NativeSocket socket = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
   if (socket == INVALID_SOCKET) {
     error_ = WSAGetLastError();
@@ -117,6 +125,7 @@ WakeSignal::WakeSignal() {
 
 WakeSignal::~WakeSignal() {
   if (watched_ != INVALID_SOCKET) ::closesocket(watched_);
+  if (libraryStarted_) ::WSACleanup();
 }
 
 void WakeSignal::raise() {

@@ -93,6 +93,7 @@ class WakeSignal {
   NativeSocket watched_ = kInvalidSocket;
   NativeSocket raiser_ = kInvalidSocket;
   int error_ = 0;
+  bool libraryStarted_ = false;  // Winsock, started for the signal's own socket
 };
 
 // Broken: ready too, but the socket reports an error or a hang-up (the next call, or pendingError()

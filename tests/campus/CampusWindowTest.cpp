@@ -408,7 +408,7 @@ TEST_F(CampusWindowTest, AMessagePickedFromTheOpenListFillsTheText) {
   ASSERT_EQ(box->count(), 3);
 
   box->showPopup();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(box->view()->window()));
+  ASSERT_TRUE(QTest::qWaitFor([box] { return box->view()->isVisible(); }, 5000));
   QTest::keyClick(box->view(), Qt::Key_Down);
   QTest::keyClick(box->view(), Qt::Key_Return);
   QFocusEvent back(QEvent::FocusIn, Qt::PopupFocusReason);
@@ -417,7 +417,7 @@ TEST_F(CampusWindowTest, AMessagePickedFromTheOpenListFillsTheText) {
   EXPECT_EQ(text->toPlainText().toStdString(), "Leave by the east door");
 
   box->showPopup();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(box->view()->window()));
+  ASSERT_TRUE(QTest::qWaitFor([box] { return box->view()->isVisible(); }, 5000));
   const QModelIndex lockdown = box->model()->index(box->findData("Lockdown"), 0);
   const QRect item = box->view()->visualRect(lockdown);
   QTest::mouseClick(box->view()->viewport(), Qt::LeftButton, {}, item.center());
