@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <variant>
 
 #include "fleet/messages/MessageCommands.h"
@@ -37,15 +42,42 @@ std::string absolutePath(const std::string& path) {
 
 sys_seconds floorSeconds(fleet::Clock::WallTime time) { return std::chrono::floor<seconds>(time); }
 
+// How often a runner waiting for its lanes looks whether it was stopped.
+constexpr std::chrono::milliseconds kLaneLook{200};
+
 }  // namespace
 
+// A send handed to a lane, with the version of the schedule it points into (a reload may replace
+// the runner's own meanwhile).
+struct Runner::Queued {
+  std::shared_ptr<const LoadedSchedule> schedule;
+  PlannedSend send;
+};
+
+// One event's sends, one after another, on a thread of the lane's own while busy.
+struct Runner::Lane {
+  std::deque<Queued> waiting;
+  bool busy = false;
+  std::thread thread;
+};
+
 struct Runner::State {
-  LoadedSchedule loaded;
+  std::shared_ptr<const LoadedSchedule> loaded;
   std::optional<std::filesystem::file_time_type> changed;
   std::string absolute;
   std::unique_ptr<RunRecord> record;
   std::set<Occurrence> handled;
+
+  std::mutex lanesMutex;
+  std::condition_variable laneEnded;  // a lane went idle, or a reload was asked
+  std::map<std::string, Lane> lanes;  // by event name
+  std::size_t busyLanes = 0;
+
+  std::mutex reporting;  // one report at a time, from the runner or a lane
   bool recordFailureSaid = false;
+  // A line could not be written: nothing more starts, so that nothing is sent that the record
+  // cannot hold (and a restart cannot find).
+  std::atomic<bool> recordLost{false};
 };
 
 Runner::Runner(RunnerSettings settings, fleet::Clock& clock, const TimeZone& zone, net::StopSignal& stop,
@@ -60,14 +92,15 @@ Runner::Runner(RunnerSettings settings, fleet::Clock& clock, const TimeZone& zon
     };
   }
   state_->changed = changedAt(settings_.schedulePath);
-  state_->loaded = readScheduleFile(settings_.schedulePath, settings_.context);
+  state_->loaded = std::make_shared<const LoadedSchedule>(
+      readScheduleFile(settings_.schedulePath, settings_.context));
   state_->absolute = absolutePath(settings_.schedulePath);
-  errors_ = state_->loaded.errors;
+  errors_ = state_->loaded->errors;
 }
 
 Runner::~Runner() = default;
 
-std::size_t Runner::events() const { return state_->loaded.schedule.events.size(); }
+std::size_t Runner::events() const { return state_->loaded->schedule.events.size(); }
 
 void Runner::maybeReload(bool asked, const RunnerReports& reports) {
   const auto changed = changedAt(settings_.schedulePath);
@@ -75,6 +108,7 @@ void Runner::maybeReload(bool asked, const RunnerReports& reports) {
   state_->changed = changed;
   LoadedSchedule fresh = readScheduleFile(settings_.schedulePath, settings_.context);
   if (!fresh.errors.empty()) {
+    std::lock_guard lock(state_->reporting);
     if (reports.refused) {
       std::vector<std::string> lines;
       for (const FileError& error : fresh.errors)
@@ -83,8 +117,9 @@ void Runner::maybeReload(bool asked, const RunnerReports& reports) {
     }
     return;
   }
-  state_->loaded = std::move(fresh);
-  if (reports.reloaded) reports.reloaded(state_->loaded.schedule.events.size());
+  state_->loaded = std::make_shared<const LoadedSchedule>(std::move(fresh));
+  std::lock_guard lock(state_->reporting);
+  if (reports.reloaded) reports.reloaded(state_->loaded->schedule.events.size());
 }
 
 // An event as it goes out now: its devices, the command for all, and each device's own when
@@ -185,7 +220,7 @@ void Runner::sendEvent(const PlannedSend& send, const EventSend& prepared, Event
           });
 }
 
-void Runner::handle(const PlannedSend& send, sys_seconds now, const RunnerReports& reports) {
+EventReport Runner::handle(const PlannedSend& send, sys_seconds now) {
   EventReport report;
   report.event = send.event->name;
   report.due = send.at;
@@ -199,20 +234,125 @@ void Runner::handle(const PlannedSend& send, sys_seconds now, const RunnerReport
   } else {
     const EventSend& event = std::get<EventSend>(prepared);
     report.devices = event.devices.size();
+    report.late = std::max(seconds(0), now - send.at);
     sendEvent(send, event, report);
     report.outcome = EventReport::Outcome::Sent;
   }
+  return report;
+}
+
+void Runner::handleSafely(const PlannedSend& send, const RunnerReports& reports) {
+  std::string why;
+  try {
+    say(handle(send, floorSeconds(clock_.wallNow())), reports);
+    return;
+  } catch (const std::exception& error) {
+    why = error.what();
+  } catch (...) {
+    why = "an unknown fault";
+  }
+  // Whatever went wrong stays with this event: it is recorded as failed, and the others go on.
+  EventReport report;
+  report.event = send.event->name;
+  report.due = send.at;
+  report.repeat = send.repeat;
+  report.repeats = send.event->repeat;
+  report.outcome = EventReport::Outcome::Failed;
+  try {
+    report.message = "failed: " + why;
+    state_->record->notSent(report.event, send.at, "failed", report.message);
+  } catch (...) {
+    // No memory even for the record's line: the report says what it can.
+  }
+  try {
+    say(report, reports);
+  } catch (...) {
+  }
+}
+
+void Runner::say(const EventReport& report, const RunnerReports& reports) {
+  std::lock_guard lock(state_->reporting);
   if (reports.event) reports.event(report);
+  if (auto failure = state_->record->failure(); failure && !state_->recordFailureSaid) {
+    state_->recordFailureSaid = true;
+    state_->recordLost.store(true);
+    if (reports.recordFailed) reports.recordFailed(*failure);
+    stop_.wake();
+    std::lock_guard lanes(state_->lanesMutex);
+    state_->laneEnded.notify_all();
+  }
+}
+
+void Runner::dispatch(Queued queued, const RunnerReports& reports) {
+  State& state = *state_;
+  std::unique_lock lock(state.lanesMutex);
+  Lane& lane = state.lanes[queued.send.event->name];
+  lane.waiting.push_back(std::move(queued));
+  if (lane.busy) return;  // the round before is still going: this one follows it at once
+  lane.busy = true;
+  ++state.busyLanes;
+  // The lane's last thread has set it idle and is ending (or has ended).
+  if (lane.thread.joinable()) lane.thread.join();
+  try {
+    lane.thread = std::thread([this, &lane, &reports] { drain(lane, reports); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the event goes out on the runner's own.
+    lock.unlock();
+    drain(lane, reports);
+  }
+}
+
+void Runner::drain(Lane& lane, const RunnerReports& reports) {
+  State& state = *state_;
+  for (;;) {
+    Queued next;
+    {
+      std::lock_guard lock(state.lanesMutex);
+      // Once stopped, nothing else starts: what waits is found due again after a restart.
+      if (lane.waiting.empty() || stop_.stopped() || state.recordLost.load()) {
+        lane.waiting.clear();
+        lane.busy = false;
+        --state.busyLanes;
+        state.laneEnded.notify_all();
+        return;
+      }
+      next = std::move(lane.waiting.front());
+      lane.waiting.pop_front();
+    }
+    handleSafely(next.send, reports);
+  }
+}
+
+void Runner::waitForLanes(fleet::Clock::WallTime until) {
+  State& state = *state_;
+  std::unique_lock lock(state.lanesMutex);
+  while (state.busyLanes > 0 && !stop_.stopped() && !reloadAsked_.load() && !state.recordLost.load()) {
+    const auto left = until - clock_.wallNow();
+    if (left <= fleet::Clock::WallTime::duration::zero()) return;
+    state.laneEnded.wait_for(lock, std::min<std::chrono::nanoseconds>(left, kLaneLook));
+  }
 }
 
 void Runner::reload() {
   reloadAsked_.store(true);
   stop_.wake();
+  std::lock_guard lock(state_->lanesMutex);
+  state_->laneEnded.notify_all();
 }
 
 void Runner::run(const RunnerReports& reports) {
   State& state = *state_;
   state.record = std::make_unique<RunRecord>(settings_.recordPath, state.absolute, settings_.source);
+  // However the run ends, each lane ends its send (a stop lets it start no other) before the
+  // runner returns.
+  struct JoinLanes {
+    State& state;
+    ~JoinLanes() {
+      for (auto& [name, lane] : state.lanes)
+        if (lane.thread.joinable()) lane.thread.join();
+      state.lanes.clear();
+    }
+  } joinLanes{state};
   sys_seconds now = floorSeconds(clock_.wallNow());
   Recorded recorded = readRecorded(settings_.recordPath, state.absolute, now - kLookBack);
   state.handled = std::move(recorded.handled);
@@ -220,31 +360,39 @@ void Runner::run(const RunnerReports& reports) {
   // period before now: what fell due since then and was not handled is sent or said missed.
   sys_seconds cursor = recorded.latestDue ? std::max(*recorded.latestDue, now - kLookBack)
                                           : now - settings_.grace;
-  while (!stop_.stopped()) {
+  while (!stop_.stopped() && !state.recordLost.load()) {
     // Asked (SIGHUP, the file's watch), or the file's time of change is not what was read: a
-    // change the watch could not see (a network share) is found at the next event.
-    maybeReload(reloadAsked_.exchange(false), reports);
+    // change the watch could not see (a network share) is found at the next event. Whatever
+    // goes wrong reading it leaves the version read before at work.
+    try {
+      maybeReload(reloadAsked_.exchange(false), reports);
+    } catch (const std::exception& error) {
+      std::lock_guard lock(state.reporting);
+      if (reports.refused) reports.refused({settings_.schedulePath + ": " + error.what()});
+    }
     now = floorSeconds(clock_.wallNow());
-    const Schedule& schedule = state.loaded.schedule;
+    const std::shared_ptr<const LoadedSchedule> loaded = state.loaded;
+    const Schedule& schedule = loaded->schedule;
+    // Everything due now goes to its lane at once; each measures its own lateness as it starts.
     for (const PlannedSend& send : sendsBetween(schedule, cursor, now + seconds(1), zone_)) {
-      if (stop_.stopped()) return;
+      if (stop_.stopped()) break;
       const Occurrence key{send.event->name, send.at.time_since_epoch().count()};
       if (!state.handled.insert(key).second) continue;
-      handle(send, floorSeconds(clock_.wallNow()), reports);
-      if (auto failure = state.record->failure(); failure && !state.recordFailureSaid) {
-        state.recordFailureSaid = true;
-        if (reports.recordFailed) reports.recordFailed(*failure);
-      }
+      dispatch(Queued{loaded, send}, reports);
     }
     cursor = now + seconds(1);
     // What was handled more than a day ago cannot fall due again.
     std::erase_if(state.handled, [&](const Occurrence& occurrence) {
       return occurrence.second < (now - kLookBack).time_since_epoch().count();
     });
-    // Asleep until the next event; with none within the plan's horizon, until the horizon.
+    // Asleep until the next event; with none within the plan's horizon, until the horizon. The
+    // events under way are waited for first, but never past the next one's time.
     const auto next = nextSend(schedule, cursor, zone_);
-    clock_.sleepUntilWall(next ? fleet::Clock::WallTime(next->at) : clock_.wallNow() + kPlanHorizon,
-                          stop_);
+    const fleet::Clock::WallTime until =
+        next ? fleet::Clock::WallTime(next->at) : clock_.wallNow() + kPlanHorizon;
+    waitForLanes(until);
+    if (reloadAsked_.load() || stop_.stopped() || state.recordLost.load()) continue;
+    clock_.sleepUntilWall(until, stop_);
   }
 }
 
