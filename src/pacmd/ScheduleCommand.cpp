@@ -143,7 +143,7 @@ std::string eventLabel(const PlannedSend& send) {
 // One element of a JSON array as the whole array's dump(2) would write it: indented one level,
 // after a comma unless it is the first.
 void writeArrayElement(const nlohmann::json& element, bool first, std::ostream& out) {
-  const std::string text = element.dump(2, ' ', true);
+  const std::string text = element.dump(2, ' ', true, nlohmann::json::error_handler_t::replace);
   out << (first ? "[\n  " : ",\n  ");
   for (const char c : text) {
     out << c;
@@ -310,15 +310,19 @@ std::string reportLine(const schedule::EventReport& report, const schedule::Time
                      localClock(report.due, zone) + " " + report.event;
   if (report.repeats > 1) line += " (" + std::to_string(report.repeat) + " of " + std::to_string(report.repeats) + ")";
   if (report.outcome != schedule::EventReport::Outcome::Sent) return line + ": " + report.message;
-  return line + ": " + std::to_string(report.devices) + (report.devices == 1 ? " device, " : " devices, ") +
-         std::to_string(report.sent) + " sent, " + std::to_string(report.refused) + " refused, " +
-         std::to_string(report.failed) + " failed";
+  line += ": " + std::to_string(report.devices) + (report.devices == 1 ? " device, " : " devices, ") +
+          std::to_string(report.sent) + " sent, " + std::to_string(report.refused) + " refused, " +
+          std::to_string(report.failed) + " failed";
+  if (report.late > std::chrono::seconds(0)) line += " (" + fleet::formatDuration(report.late) + " late)";
+  return line;
 }
 
-// The service's settings from the options, or why they cannot be (said on err).
+// The service's settings from the options (and where the record's place came from), or why they
+// cannot be (said on err).
 std::optional<schedule::ServiceSettings> serviceSettings(const Setting& setting,
                                                          const Options& options,
                                                          const CLI::App& command,
+                                                         std::string& recordFrom,
                                                          std::ostream& err) {
   schedule::ServiceSettings settings;
   settings.schedulePath = options.file;
@@ -345,7 +349,8 @@ std::optional<schedule::ServiceSettings> serviceSettings(const Setting& setting,
     err << "pacmd schedule run: no place for the record (HOME is not set): give --log FILE\n";
     return std::nullopt;
   }
-  settings.recordPath = *record;
+  settings.recordPath = record->path;
+  recordFrom = record->from;
   settings.source.user = setting.context.user ? setting.context.user() : "";
   settings.source.machine = setting.context.machine ? setting.context.machine() : "";
   // With a clock of a test's own, that test's clock stands for the file's watch.
@@ -355,7 +360,8 @@ std::optional<schedule::ServiceSettings> serviceSettings(const Setting& setting,
 
 // What a running schedule says: a line per event on out, the rest on err.
 schedule::ServiceReports serviceReports(const Setting& setting, const std::string& file,
-                                        const std::string& record, bool& recordLost,
+                                        const std::string& record,
+                                        const std::string& recordFrom, bool& recordLost,
                                         std::ostream& out, std::ostream& err) {
   schedule::ServiceReports reports;
   reports.event = [&out, &setting](const schedule::EventReport& report) {
@@ -370,9 +376,10 @@ schedule::ServiceReports serviceReports(const Setting& setting, const std::strin
     err << "pacmd schedule: the new version of " << shown(file)
         << " has errors; the one read before goes on\n";
   };
-  reports.recordFailed = [&err, &recordLost, record](const std::string& reason) {
+  reports.recordFailed = [&err, &recordLost, record, recordFrom](const std::string& reason) {
     recordLost = true;
-    err << "pacmd schedule: could not write to " << shown(record) << ": " << shown(reason) << '\n';
+    err << recordFrom << ": could not write to " << shown(record) << ": " << shown(reason)
+        << "; stopping once the events under way have ended\n";
   };
   reports.watchFailed = [&err, file](const std::string& reason) {
     err << "pacmd schedule: " << shown(reason) << ": a change of " << shown(file)
@@ -383,7 +390,9 @@ schedule::ServiceReports serviceReports(const Setting& setting, const std::strin
 
 ExitStatus run(const Setting& setting, const Options& options, const CLI::App& command,
                std::ostream& out, std::ostream& err) {
-  std::optional<schedule::ServiceSettings> settings = serviceSettings(setting, options, command, err);
+  std::string recordFrom;
+  std::optional<schedule::ServiceSettings> settings =
+      serviceSettings(setting, options, command, recordFrom, err);
   if (!settings) return ExitStatus::Usage;
   const std::shared_ptr<net::StopSignal> stop =
       setting.context.stop ? setting.context.stop : std::make_shared<net::StopSignal>();
@@ -394,6 +403,16 @@ ExitStatus run(const Setting& setting, const Options& options, const CLI::App& c
     load(setting, options.file, err);
     return ExitStatus::Usage;
   }
+  // One runner per schedule: a second one says who runs it and ends, sending nothing.
+  try {
+    service.takeLock();
+  } catch (const schedule::ScheduleHeld& held) {
+    err << "pacmd schedule: " << shown(held.what()) << '\n';
+    return ExitStatus::Held;
+  } catch (const std::system_error& failure) {
+    err << "pacmd schedule: " << shown(failure.what()) << '\n';
+    return ExitStatus::OutputLost;
+  }
   const std::shared_ptr<void> signals =
       seams && seams->watchSignals ? seams->watchSignals([&service] { service.reload(); }) : nullptr;
   err << "pacmd schedule: running " << shown(options.file) << " (" << service.events()
@@ -401,11 +420,13 @@ ExitStatus run(const Setting& setting, const Options& options, const CLI::App& c
       << shown(service.recordPath()) << '\n';
   bool recordLost = false;
   try {
-    service.run(serviceReports(setting, options.file, service.recordPath(), recordLost, out, err));
+    service.run(serviceReports(setting, options.file, service.recordPath(), recordFrom, recordLost,
+                               out, err));
   } catch (const base::AppendFileError& error) {
-    err << "--log: cannot append to " << shown(service.recordPath()) << ": " << shown(error.what())
-        << '\n';
-    return ExitStatus::Usage;
+    // An operating fault, not a fault of the options: the service's restarts try again.
+    err << recordFrom << ": cannot append to " << shown(service.recordPath()) << ": "
+        << shown(error.what()) << '\n';
+    return ExitStatus::OutputLost;
   }
   err << "pacmd schedule: stopped\n";
   return recordLost ? ExitStatus::OutputLost : ExitStatus::Interrupted;

@@ -62,7 +62,10 @@ Recorded readRecorded(const std::string& path, const std::string& schedule,
   const auto visit = [&](std::string_view line) {
     if (line.find(marker) == std::string_view::npos) return true;
     const nlohmann::json json = nlohmann::json::parse(line, nullptr, false);
-    if (!json.is_object() || json.value("schedule", "") != recordedSchedule) return true;
+    if (!json.is_object()) return true;
+    const auto named = json.find("schedule");
+    if (named == json.end() || !named->is_string() || named->get<std::string>() != recordedSchedule)
+      return true;
     const auto due = json.find("dueSeconds");
     const auto event = json.find("event");
     if (due == json.end() || !due->is_number_integer() || event == json.end() || !event->is_string())

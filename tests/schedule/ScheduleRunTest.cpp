@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "schedule/Plan.h"
 #include "schedule/RunRecord.h"
 #include "schedule/Runner.h"
+#include "schedule/ScheduleLock.h"
 #include "schedule/SchedulePlatform.h"
 #include "support/PacmdRun.h"
 #include "support/RuleTimeZone.h"
@@ -48,22 +51,24 @@ fleet::Clock::WallTime at(const char* date, int hour, int minute, int second = 0
 class FakeClock : public fleet::Clock {
  public:
   FakeClock(WallTime start, WallTime end) : now_(start), end_(end) {}
-  WallTime wallNow() override { return now_; }
-  SteadyTime steadyNow() override { return SteadyTime() + (now_ - WallTime()); }
+  WallTime wallNow() override { return now_.load(); }
+  SteadyTime steadyNow() override { return SteadyTime() + (now_.load() - WallTime()); }
+  // Time that a send takes: moved on by a sender, on an event's own thread.
+  void advanceTo(WallTime time) { now_.store(std::max(now_.load(), time)); }
   Waking sleepUntilWall(WallTime until, net::StopSignal& stop) override {
     ++sleeps;
     Waking waking = Waking::TimeCame;
     if (!changes_.empty() && changes_.front().first < until) {
-      now_ = std::max(now_, changes_.front().first);
+      advanceTo(changes_.front().first);
       const std::function<void()> change = std::move(changes_.front().second);
       changes_.erase(changes_.begin());
       change();
       if (reload) reload();
       waking = Waking::WokenUp;
-    } else if (until > now_) {
-      now_ = until;
+    } else {
+      advanceTo(until);
     }
-    if (now_ >= end_ || sleeps > 1000000) stop.stop();
+    if (now_.load() >= end_ || sleeps > 1000000) stop.stop();
     return stop.stopped() ? Waking::Stopped : waking;
   }
   Waking sleepUntil(SteadyTime until, net::StopSignal& stop) override {
@@ -76,17 +81,21 @@ class FakeClock : public fleet::Clock {
   std::function<void()> reload;
 
  private:
-  WallTime now_, end_;
+  std::atomic<WallTime> now_;
+  WallTime end_;
   std::vector<std::pair<WallTime, std::function<void()>>> changes_;
 };
 
 // Every command the runner hands to the fleet, with the clock's time then; each device takes it.
-// A run whose devices hear texts of their own (commandFor) shows each, joined by " | ".
+// A run whose devices hear texts of their own (commandFor) shows each, joined by " | ". Events go
+// out on threads of their own: the lines are kept under a lock.
 struct Sent {
   std::vector<std::string> lines;  // "2026-11-23T08:00:00.000Z First bell text to 2"
+  std::mutex mutex;
   Sender sender(fleet::Clock& clock) {
     return [this, &clock](const std::vector<fleet::HostEntry>& devices, const device::Command& command,
                           const fleet::RunSettings& run, const fleet::OutcomeCallback& onOutcome) {
+      std::unique_lock lock(mutex);
       std::string text = command.text;
       if (run.commandFor) {
         text.clear();
@@ -101,7 +110,9 @@ struct Sent {
         outcome.message = outcome.shown = "Command sent";
         outcome.started = clock.wallNow();
         if (run.commandFor) outcome.sentText = run.commandFor(i).text;  // as the fleet says it
+        lock.unlock();
         onOutcome(i, outcome);
+        lock.lock();
       }
     };
   }
@@ -319,6 +330,85 @@ TEST(ScheduleRun, AChangedFileIsReadAgainAndAnInvalidOneIsRefusedKeepingTheOld) 
   EXPECT_EQ(refused, std::vector<std::string>{file + ":8:8: time: expected a time of day HH:MM from 00:00 to 23:59, not \"25:00\""});
 }
 
+TEST(ScheduleRun, EventsDueTogetherGoOutSideBySideAndAnOverrunningRoundIsFollowedAtOnce) {
+  const ScheduleFolder folder("schedule_run_side_by_side");
+  // Slow's device takes 90 s to answer (and waits, at most ten real seconds, to see Quick go out
+  // meanwhile); its second round is due a minute after its first.
+  folder.write("day.toml",
+               "[[event]]\nname = \"Slow\"\ntime = \"08:00\"\nhost = \"127.0.0.1:9\"\nspeak = \"slow\"\n"
+               "repeat = 2\nevery = \"1m\"\n"
+               "[[event]]\nname = \"Quick\"\ntime = \"08:00\"\nhost = \"127.0.0.2:9\"\nspeak = \"quick\"\n");
+  FakeClock clock(at("2026-11-23", 7, 59), at("2026-11-23", 8, 5));
+  Sent sent;
+  const Sender recorded = sent.sender(clock);
+  std::mutex mutex;
+  std::condition_variable quickSent;
+  bool quick = false, slowSawQuick = false;
+  int slowRounds = 0;
+  const Sender sender = [&](const std::vector<fleet::HostEntry>& devices, const device::Command& command,
+                            const fleet::RunSettings& run, const fleet::OutcomeCallback& onOutcome) {
+    if (command.text == "slow" && ++slowRounds == 1) {
+      std::unique_lock lock(mutex);
+      slowSawQuick = quickSent.wait_for(lock, seconds(10), [&] { return quick; });
+      clock.advanceTo(at("2026-11-23", 8, 1, 30));
+    }
+    recorded(devices, command, run, onOutcome);
+    if (command.text == "quick") {
+      std::lock_guard lock(mutex);
+      quick = true;
+      quickSent.notify_all();
+    }
+  };
+  net::StopSignal stop;
+  Runner runner(settingsFor(folder, "day.toml"), clock, kUtc, stop, sender);
+  std::mutex reporting;
+  std::map<std::string, EventReport> reports;
+  RunnerReports said;
+  said.event = [&](const EventReport& report) {
+    std::lock_guard lock(reporting);
+    reports[report.event + " " + std::to_string(report.repeat)] = report;
+  };
+  runner.run(said);
+  EXPECT_TRUE(slowSawQuick);
+  EXPECT_EQ(sent.lines, (std::vector<std::string>{"2026-11-23T08:00:00.000Z quick to 1",
+                                                  "2026-11-23T08:01:30.000Z slow to 1",
+                                                  "2026-11-23T08:01:30.000Z slow to 1"}));
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_EQ(reports["Quick 1"].outcome, EventReport::Outcome::Sent);
+  EXPECT_EQ(reports["Quick 1"].late, seconds(0));
+  EXPECT_EQ(reports["Slow 1"].late, seconds(0));
+  // The second round, due at 08:01, followed the first at once and says how late it went.
+  EXPECT_EQ(reports["Slow 2"].outcome, EventReport::Outcome::Sent);
+  EXPECT_EQ(reports["Slow 2"].late, seconds(30));
+}
+
+TEST(ScheduleRun, WhatEscapesAnEventIsItsFailureAndTheRunnerGoesOn) {
+  const ScheduleFolder folder("schedule_run_escape");
+  folder.write("day.toml",
+               "[[event]]\nname = \"Broken\"\ntime = \"08:00\"\nhost = \"127.0.0.1:9\"\nspeak = \"broken\"\n"
+               "[[event]]\nname = \"Next\"\ntime = \"08:01\"\nhost = \"127.0.0.2:9\"\nspeak = \"next\"\n");
+  FakeClock clock(at("2026-11-23", 7, 59), at("2026-11-23", 8, 5));
+  Sent sent;
+  const Sender recorded = sent.sender(clock);
+  const Sender sender = [&](const std::vector<fleet::HostEntry>& devices, const device::Command& command,
+                            const fleet::RunSettings& run, const fleet::OutcomeCallback& onOutcome) {
+    if (command.text == "broken") throw std::runtime_error("the fleet gave up");
+    recorded(devices, command, run, onOutcome);
+  };
+  net::StopSignal stop;
+  Runner runner(settingsFor(folder, "day.toml"), clock, kUtc, stop, sender);
+  std::vector<EventReport> reports;
+  RunnerReports said;
+  said.event = [&](const EventReport& report) { reports.push_back(report); };
+  runner.run(said);
+  EXPECT_EQ(sent.lines, std::vector<std::string>{"2026-11-23T08:01:00.000Z next to 1"});
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].outcome, EventReport::Outcome::Failed);
+  EXPECT_EQ(reports[0].message, "failed: the fleet gave up");
+  EXPECT_EQ(countLines(folder.path("record.log"), "\"message\":\"failed: the fleet gave up\""), 1u);
+  EXPECT_EQ(reports[1].outcome, EventReport::Outcome::Sent);
+}
+
 // The system's clock, counting the runner's sleeps.
 class CountingClock : public fleet::Clock {
  public:
@@ -435,6 +525,99 @@ TEST(ScheduleRun, APausedScheduleHoldsItsEventsEvenAcrossARestartUntilItEnds) {
   const auto resumed = testing::runPacmdWith({"schedule", "resume", folder.path("bells.toml")}, context);
   EXPECT_EQ(resumed.out, "Resumed " + folder.path("bells.toml") + "\n");
   EXPECT_FALSE(readPause(pauseFilePath(folder.path("bells.toml"))).has_value());
+}
+
+TEST(ScheduleRun, OneRunnerPerScheduleByItsRealPathAndAPauseThroughALinkHoldsIt) {
+  const ScheduleFolder folder("schedule_run_lock");
+  folder.write("bells.toml", kBells);
+  std::error_code noLinks;
+  std::filesystem::create_symlink(folder.root() / "bells.toml", folder.root() / "link.toml", noLinks);
+  if (noLinks) GTEST_SKIP() << "no symbolic links here: " << noLinks.message();
+  const std::string real = realSchedulePath(folder.path("bells.toml"));
+  EXPECT_EQ(realSchedulePath(folder.path("link.toml")), real);
+  EXPECT_EQ(lockFilePath(folder.path("link.toml")), real + ".lock");
+  EXPECT_EQ(pauseFilePath(folder.path("link.toml")), real + ".pause");
+
+  auto clock = std::make_shared<FakeClock>(at("2026-11-23", 7, 30), at("2026-11-23", 8, 30));
+  Sent sent;
+  pacmd::ScheduleSeams seams;
+  seams.zone = &kUtc;
+  seams.sender = sent.sender(*clock);
+  pacmd::PacmdContext context;
+  context.clock = clock;
+  context.schedule = &seams;
+  context.environment = folder.environment();
+  const std::vector<std::string> runLink = {"schedule", "run", folder.path("link.toml"), "--log",
+                                            folder.path("record.log")};
+  {
+    // Another runner holds the schedule under its own name: one through the link sends nothing.
+    const ScheduleLock first(folder.path("bells.toml"));
+    EXPECT_THROW(ScheduleLock second(folder.path("bells.toml")), ScheduleHeld);
+    const auto refused = testing::runPacmdWith(runLink, context);
+    EXPECT_EQ(refused.status, 75);
+    EXPECT_EQ(refused.err, "pacmd schedule: " + real + " is run already, by process " +
+                               std::to_string(testing::currentProcessId()) + " (its lock: " + real +
+                               ".lock)\n");
+    EXPECT_EQ(refused.out, "");
+  }
+  // Once it has ended, the schedule is free; a pause made through the link holds it.
+  const auto paused = testing::runPacmdWith({"schedule", "pause", folder.path("link.toml")}, context);
+  EXPECT_EQ(paused.status, 0) << paused.err;
+  const auto ran = testing::runPacmdWith(
+      {"schedule", "run", folder.path("bells.toml"), "--log", folder.path("record.log")}, context);
+  EXPECT_EQ(ran.status, 130) << ran.err;
+  EXPECT_EQ(ran.out, "2026-11-23 08:00 Bell: held: the schedule is paused\n");
+  EXPECT_TRUE(sent.lines.empty());
+  // Ended, the runner left the lock free for the next.
+  EXPECT_NO_THROW(ScheduleLock again(folder.path("link.toml")));
+}
+
+TEST(ScheduleRun, BytesThatAreNotUtf8AreReplacedAndARecordThatCannotBeOpenedIsAnOperatingFault) {
+  const ScheduleFolder folder("schedule_run_bytes");
+  folder.write("bells.toml", kBells);
+  auto clock = std::make_shared<FakeClock>(at("2026-11-23", 7, 30), at("2026-11-23", 8, 30));
+  Sent sent;
+  pacmd::ScheduleSeams seams;
+  seams.zone = &kUtc;
+  seams.sender = sent.sender(*clock);
+  pacmd::PacmdContext context;
+  context.clock = clock;
+  context.schedule = &seams;
+  context.environment = folder.environment();
+  context.user = [] { return std::string("ann\xC3"); };
+  // A pause by a user whose name is not UTF-8, and a group edited meanwhile with such a name.
+  const auto paused = testing::runPacmdWith({"schedule", "pause", folder.path("bells.toml"), "--for", "1m"}, context);
+  EXPECT_EQ(paused.status, 0) << paused.err;
+  const auto pause = readPause(pauseFilePath(folder.path("bells.toml")));
+  ASSERT_TRUE(pause.has_value());
+  EXPECT_EQ(pause->user, "ann\xEF\xBF\xBD");
+  folder.write("pacmd/groups/classrooms", "Room \xFF = 127.0.0.1:9\n");
+  const auto ran = testing::runPacmdWith(
+      {"schedule", "run", folder.path("bells.toml"), "--log", folder.path("record.log")}, context);
+  EXPECT_EQ(ran.status, 130) << ran.err;
+  EXPECT_EQ(ran.out, "2026-11-23 08:00 Bell: 1 device, 1 sent, 0 refused, 0 failed\n");
+  EXPECT_EQ(countLines(folder.path("record.log"), "\"name\":\"Room \\ufffd\""), 1u);
+
+  // A record that cannot be opened names where its place came from; the service tries again.
+  const std::string folderAsRecord = folder.path("pacmd");
+  const struct {
+    std::vector<std::string> options;
+    std::map<std::string, std::string> variables;
+    std::string from;
+  } places[] = {
+      {{"--log", folderAsRecord}, {}, "--log"},
+      {{}, {{"PACMD_LOG", folderAsRecord}}, "PACMD_LOG"},
+  };
+  for (const auto& place : places) {
+    std::vector<std::string> args = {"schedule", "run", folder.path("bells.toml")};
+    args.insert(args.end(), place.options.begin(), place.options.end());
+    context.environment = folder.environment(place.variables);
+    const auto refused = testing::runPacmdWith(args, context);
+    EXPECT_EQ(refused.status, 74) << place.from;
+    const std::string opening = place.from + ": cannot append to " + folderAsRecord + ": ";
+    EXPECT_EQ(refused.err.substr(refused.err.find('\n') + 1, opening.size()), opening) << refused.err;
+  }
+  EXPECT_EQ(sent.lines.size(), 1u);
 }
 
 TEST(ScheduleRun, TheFrontEndChecksShowsAndTellsTheNextEvent) {
