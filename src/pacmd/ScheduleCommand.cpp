@@ -310,9 +310,7 @@ std::string reportLine(const schedule::EventReport& report, const schedule::Time
                      localClock(report.due, zone) + " " + report.event;
   if (report.repeats > 1) line += " (" + std::to_string(report.repeat) + " of " + std::to_string(report.repeats) + ")";
   if (report.outcome != schedule::EventReport::Outcome::Sent) return line + ": " + report.message;
-  line += ": " + std::to_string(report.devices) + (report.devices == 1 ? " device, " : " devices, ") +
-          std::to_string(report.sent) + " sent, " + std::to_string(report.refused) + " refused, " +
-          std::to_string(report.failed) + " failed";
+  line += ": " + schedule::describeSent(report);
   if (report.late > std::chrono::seconds(0)) line += " (" + fleet::formatDuration(report.late) + " late)";
   return line;
 }

@@ -18,20 +18,21 @@ RunRecord::RunRecord(const std::string& path, std::string schedule, fleet::Recor
       source_(std::move(source)),
       writer_(std::make_shared<fleet::RecordWriter>(path)) {}
 
-fleet::RecordLine RunRecord::eventFields(const std::string& event,
-                                         std::chrono::sys_seconds due) const {
+fleet::RecordLine RunRecord::eventFields(const std::string& event, std::chrono::sys_seconds due,
+                                         int round) const {
   fleet::RecordLine fields;
   fields.set("schedule", schedule_);
   fields.set("event", event);
   fields.set("due", fleet::utcTimestamp(due));
   fields.set("dueSeconds", static_cast<std::int64_t>(due.time_since_epoch().count()));
+  if (round > 0) fields.set("round", static_cast<std::int64_t>(round));
   return fields;
 }
 
 void RunRecord::starting(const std::string& event, std::chrono::sys_seconds due,
-                         std::size_t devices) {
+                         std::size_t devices, int round) {
   fleet::RecordLine line = fleet::recordLine(std::chrono::system_clock::now(), source_);
-  line.add(eventFields(event, due));
+  line.add(eventFields(event, due, round));
   line.set("outcome", std::string("sending"));
   line.set("devices", static_cast<std::int64_t>(devices));
   writer_->add(line.text());
@@ -39,14 +40,27 @@ void RunRecord::starting(const std::string& event, std::chrono::sys_seconds due,
 }
 
 fleet::CommandLog RunRecord::commands(const std::string& event, std::chrono::sys_seconds due,
-                                      const device::SentCommand& command) {
-  return fleet::CommandLog(writer_, command, source_, eventFields(event, due));
+                                      const device::SentCommand& command, int round) {
+  return fleet::CommandLog(writer_, command, source_, eventFields(event, due, round));
+}
+
+void RunRecord::ended(const std::string& event, std::chrono::sys_seconds due, int round,
+                      const Counts& counts, const std::string& message) {
+  fleet::RecordLine line = fleet::recordLine(std::chrono::system_clock::now(), source_);
+  line.add(eventFields(event, due, round));
+  line.set("outcome", std::string("ended"));
+  line.set("devices", static_cast<std::int64_t>(counts.devices));
+  line.set("sent", static_cast<std::int64_t>(counts.sent));
+  line.set("refused", static_cast<std::int64_t>(counts.refused));
+  line.set("failed", static_cast<std::int64_t>(counts.failed));
+  line.set("message", message);
+  writer_->add(line.text());
 }
 
 void RunRecord::notSent(const std::string& event, std::chrono::sys_seconds due,
-                        const std::string& outcome, const std::string& message) {
+                        const std::string& outcome, const std::string& message, int round) {
   fleet::RecordLine line = fleet::recordLine(std::chrono::system_clock::now(), source_);
-  line.add(eventFields(event, due));
+  line.add(eventFields(event, due, round));
   line.set("outcome", outcome);
   line.set("message", message);
   writer_->add(line.text());

@@ -17,8 +17,10 @@
 namespace pa::schedule {
 
 // A running schedule's part of the command record: the record's own line per device and command,
-// with the schedule (its absolute path), the event and when it was due added; and a line per
-// event as it begins ("sending"), or instead of being sent ("missed", "held", "failed"). What the
+// with the schedule (its absolute path), the event and when it was due (and its round, when it is
+// sent more than once) added; and a line per event as it begins ("sending") and as it ends
+// ("ended", with its counts and the devices that did not take it), or instead of being sent
+// ("missed", "held", "failed"). What the
 // record holds tells a restarted runner which events were handled already. The lines are written
 // by the record's own thread (fleet::RecordWriter), so devices reported from a run's loop threads
 // never wait for the file.
@@ -33,21 +35,31 @@ class RunRecord {
 
   // Before an event's commands go out: its devices' number. Returns once the line is written (or
   // given up): after it the event is never sent again, whatever happens to the runner.
-  void starting(const std::string& event, std::chrono::sys_seconds due, std::size_t devices);
+  // round: the round of an event sent more than once (1, 2 ...); 0 for one sent once.
+  void starting(const std::string& event, std::chrono::sys_seconds due, std::size_t devices,
+                int round = 0);
   // The log of an event's commands: each device's line is the record's own, with the event's
   // fields added.
   fleet::CommandLog commands(const std::string& event, std::chrono::sys_seconds due,
-                             const device::SentCommand& command);
+                             const device::SentCommand& command, int round = 0);
+  // After an event's devices have all ended: how many took it, refused it or failed, and the
+  // message that names those that did not take it.
+  struct Counts {
+    std::size_t devices = 0, sent = 0, refused = 0, failed = 0;
+  };
+  void ended(const std::string& event, std::chrono::sys_seconds due, int round, const Counts& counts,
+             const std::string& message);
   // An event not sent: outcome "missed", "held" or "failed", and why.
   void notSent(const std::string& event, std::chrono::sys_seconds due, const std::string& outcome,
-               const std::string& message);
+               const std::string& message, int round = 0);
 
   // Why the first line that could not be written was lost; nothing while every line was written.
   std::optional<std::string> failure();
 
  private:
   // The fields that name the event in each of its lines.
-  fleet::RecordLine eventFields(const std::string& event, std::chrono::sys_seconds due) const;
+  fleet::RecordLine eventFields(const std::string& event, std::chrono::sys_seconds due,
+                                int round) const;
 
   const std::string schedule_;
   const fleet::RecordSource source_;

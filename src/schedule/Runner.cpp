@@ -8,6 +8,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <variant>
 
 #include "fleet/messages/MessageCommands.h"
@@ -102,9 +103,9 @@ Runner::~Runner() = default;
 
 std::size_t Runner::events() const { return state_->loaded->schedule.events.size(); }
 
-void Runner::maybeReload(bool asked, const RunnerReports& reports) {
+std::shared_ptr<const LoadedSchedule> Runner::maybeReload(bool asked, const RunnerReports& reports) {
   const auto changed = changedAt(settings_.schedulePath);
-  if (!asked && changed == state_->changed) return;
+  if (!asked && changed == state_->changed) return nullptr;
   state_->changed = changed;
   LoadedSchedule fresh = readScheduleFile(settings_.schedulePath, settings_.context);
   if (!fresh.errors.empty()) {
@@ -115,11 +116,13 @@ void Runner::maybeReload(bool asked, const RunnerReports& reports) {
         lines.push_back(describeError(settings_.schedulePath, error));
       reports.refused(lines);
     }
-    return;
+    return nullptr;
   }
-  state_->loaded = std::make_shared<const LoadedSchedule>(std::move(fresh));
+  std::shared_ptr<const LoadedSchedule> before =
+      std::exchange(state_->loaded, std::make_shared<const LoadedSchedule>(std::move(fresh)));
   std::lock_guard lock(state_->reporting);
   if (reports.reloaded) reports.reloaded(state_->loaded->schedule.events.size());
+  return before;
 }
 
 // An event as it goes out now: its devices, the command for all, and each device's own when
@@ -192,13 +195,43 @@ std::variant<Runner::EventSend, Runner::NotSent> Runner::prepare(const PlannedSe
   return prepared;
 }
 
+namespace {
+
+// Why a device did not take the command, in a word or two: its status when it answered, else
+// whether the command may have reached it.
+std::string whyNotTaken(const fleet::DeviceOutcome& outcome) {
+  if (outcome.kind == fleet::DeviceOutcome::Kind::Refused) return "refused";
+  if (outcome.status) return std::to_string(*outcome.status);
+  if (outcome.requestSent || outcome.outOfMemory) return "may have taken it";
+  if (outcome.interrupted) return "not sent: interrupted";
+  return "not reached";
+}
+
+}  // namespace
+
+std::string describeSent(const EventReport& report) {
+  std::string text = std::to_string(report.devices) + (report.devices == 1 ? " device, " : " devices, ") +
+                     std::to_string(report.sent) + " sent, " + std::to_string(report.refused) +
+                     " refused, " + std::to_string(report.failed) + " failed";
+  for (std::size_t i = 0; i < report.notTaken.size(); ++i)
+    text += (i == 0 ? ": " : ", ") + report.notTaken[i];
+  const std::size_t notTaken = report.refused + report.failed;
+  if (notTaken > report.notTaken.size())
+    text += ", ... (" + std::to_string(notTaken - report.notTaken.size()) + " more)";
+  return text;
+}
+
 void Runner::sendEvent(const PlannedSend& send, const EventSend& prepared, EventReport& report) {
   RunRecord& record = *state_->record;
   const std::string& event = send.event->name;
-  record.starting(event, send.at, prepared.devices.size());
+  const int round = send.event->repeat > 1 ? send.repeat : 0;
+  record.starting(event, send.at, prepared.devices.size(), round);
   // Each device's line holds the text it heard (its outcome's sentText, when each hears its own).
-  fleet::CommandLog log = record.commands(event, send.at, device::sentCommand(prepared.command));
+  fleet::CommandLog log =
+      record.commands(event, send.at, device::sentCommand(prepared.command), round);
   std::mutex counting;
+  // The first devices of the list that did not take it, by their place in it, and why.
+  std::map<std::size_t, std::string> notTaken;
   // One run to every device at once.
   fleet::RunSettings run = settings_.fleet;
   run.commandFor = prepared.commandFor;
@@ -209,7 +242,7 @@ void Runner::sendEvent(const PlannedSend& send, const EventSend& prepared, Event
             switch (outcome.kind) {
               case fleet::DeviceOutcome::Kind::Sent:
                 ++report.sent;
-                break;
+                return;
               case fleet::DeviceOutcome::Kind::Refused:
                 ++report.refused;
                 break;
@@ -217,7 +250,15 @@ void Runner::sendEvent(const PlannedSend& send, const EventSend& prepared, Event
                 ++report.failed;
                 break;
             }
+            if (notTaken.size() == kNamedDevices && notTaken.rbegin()->first < i) return;
+            const fleet::HostEntry& device = prepared.devices[i];
+            notTaken[i] = (device.name.empty() ? device.shownAddress() : device.name) + " (" +
+                          whyNotTaken(outcome) + ")";
+            if (notTaken.size() > kNamedDevices) notTaken.erase(std::prev(notTaken.end()));
           });
+  for (auto& [index, named] : notTaken) report.notTaken.push_back(std::move(named));
+  record.ended(event, send.at, round, {report.devices, report.sent, report.refused, report.failed},
+               describeSent(report));
 }
 
 EventReport Runner::handle(const PlannedSend& send, sys_seconds now) {
@@ -230,7 +271,8 @@ EventReport Runner::handle(const PlannedSend& send, sys_seconds now) {
   if (const auto* notSent = std::get_if<NotSent>(&prepared)) {
     report.outcome = notSent->outcome;
     report.message = notSent->message;
-    state_->record->notSent(send.event->name, send.at, notSent->recorded, notSent->message);
+    state_->record->notSent(send.event->name, send.at, notSent->recorded, notSent->message,
+                            send.event->repeat > 1 ? send.repeat : 0);
   } else {
     const EventSend& event = std::get<EventSend>(prepared);
     report.devices = event.devices.size();
@@ -260,7 +302,8 @@ void Runner::handleSafely(const PlannedSend& send, const RunnerReports& reports)
   report.outcome = EventReport::Outcome::Failed;
   try {
     report.message = "failed: " + why;
-    state_->record->notSent(report.event, send.at, "failed", report.message);
+    state_->record->notSent(report.event, send.at, "failed", report.message,
+                            send.event->repeat > 1 ? send.repeat : 0);
   } catch (...) {
     // No memory even for the record's line: the report says what it can.
   }
@@ -364,19 +407,29 @@ void Runner::run(const RunnerReports& reports) {
     // Asked (SIGHUP, the file's watch), or the file's time of change is not what was read: a
     // change the watch could not see (a network share) is found at the next event. Whatever
     // goes wrong reading it leaves the version read before at work.
+    std::shared_ptr<const LoadedSchedule> before;
     try {
-      maybeReload(reloadAsked_.exchange(false), reports);
+      before = maybeReload(reloadAsked_.exchange(false), reports);
     } catch (const std::exception& error) {
       std::lock_guard lock(state.reporting);
       if (reports.refused) reports.refused({settings_.schedulePath + ": " + error.what()});
     }
     now = floorSeconds(clock_.wallNow());
+    // A time of a new version that had passed when it was read is not sent (moving Lunch to 08:00
+    // at 08:01 means tomorrow), unless the version before had it due then too: the runner was
+    // late to it, not the file.
+    std::set<Occurrence> stillDue;
+    if (before) {
+      for (const PlannedSend& send : sendsBetween(before->schedule, cursor, now, zone_))
+        stillDue.insert({send.event->name, send.at.time_since_epoch().count()});
+    }
     const std::shared_ptr<const LoadedSchedule> loaded = state.loaded;
     const Schedule& schedule = loaded->schedule;
     // Everything due now goes to its lane at once; each measures its own lateness as it starts.
     for (const PlannedSend& send : sendsBetween(schedule, cursor, now + seconds(1), zone_)) {
       if (stop_.stopped()) break;
       const Occurrence key{send.event->name, send.at.time_since_epoch().count()};
+      if (before && send.at < now && !stillDue.contains(key)) continue;
       if (!state.handled.insert(key).second) continue;
       dispatch(Queued{loaded, send}, reports);
     }

@@ -54,7 +54,17 @@ struct EventReport {
   std::string message;  // Missed, Held, Failed: why
   // How long after its time it went out (the runner found it late, or the round before overran).
   std::chrono::seconds late{0};
+  // Sent: the devices that did not take it, in the list's order, each with why ("Hall (503)",
+  // "B-209 (may have taken it)"); no more than kNamedDevices of them.
+  std::vector<std::string> notTaken;
 };
+
+// How many devices an event's line names of those that did not take it; the rest are counted.
+inline constexpr std::size_t kNamedDevices = 10;
+
+// A sent event's outcome as its line says it, in the record and on the terminal: "13 devices,
+// 10 sent, 0 refused, 3 failed: Hall (503), B-209 (may have taken it), ...".
+std::string describeSent(const EventReport& report);
 
 // What the runner says as it goes; each may be empty. Called on the runner's thread or on an
 // event's lane, one call at a time.
@@ -115,7 +125,8 @@ class Runner {
   std::variant<EventSend, NotSent> prepare(const PlannedSend& send, std::chrono::sys_seconds now) const;
   // Records the event's start, sends it and records and counts each device's outcome.
   void sendEvent(const PlannedSend& send, const EventSend& prepared, EventReport& report);
-  void maybeReload(bool asked, const RunnerReports& reports);
+  // Reads the file again when asked or changed; the version it replaced, when it did.
+  std::shared_ptr<const LoadedSchedule> maybeReload(bool asked, const RunnerReports& reports);
 
   RunnerSettings settings_;
   fleet::Clock& clock_;

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "fleet/record/CommandRecord.h"
@@ -407,6 +408,66 @@ TEST(ScheduleRun, WhatEscapesAnEventIsItsFailureAndTheRunnerGoesOn) {
   EXPECT_EQ(reports[0].message, "failed: the fleet gave up");
   EXPECT_EQ(countLines(folder.path("record.log"), "\"message\":\"failed: the fleet gave up\""), 1u);
   EXPECT_EQ(reports[1].outcome, EventReport::Outcome::Sent);
+}
+
+TEST(ScheduleRun, ATimeThatHadPassedWhenTheNewVersionWasReadIsNotSentUntilItComesAgain) {
+  const ScheduleFolder folder("schedule_run_passed");
+  const std::string lunch = "[[event]]\nname = \"Lunch\"\nhost = \"127.0.0.1:9\"\nspeak = \"lunch\"\n";
+  folder.write("day.toml", lunch + "time = \"12:15\"\n");
+  // Moved to 08:00 at 08:01: not sent today, but tomorrow.
+  FakeClock clock(at("2026-11-23", 7, 59), at("2026-11-24", 8, 1));
+  clock.changeAt(at("2026-11-23", 8, 1), [&] { folder.write("day.toml", lunch + "time = \"08:00\"\n"); });
+  EXPECT_EQ(runFor(folder, "day.toml", clock),
+            std::vector<std::string>{"2026-11-24T08:00:00.000Z lunch to 1"});
+}
+
+TEST(ScheduleRun, AnEventsLineNamesTheDevicesThatDidNotTakeItAndEachRoundIsRecordedAsSuch) {
+  const ScheduleFolder folder("schedule_run_not_taken");
+  std::string big;
+  for (int i = 1; i <= 13; ++i)
+    big += "D" + std::to_string(i) + " = 127.0.0." + std::to_string(i) + ":9\n";
+  folder.write("pacmd/groups/big", big);
+  folder.write("day.toml", "[[event]]\nname = \"Lunch\"\ntime = \"12:15\"\ngroup = \"big\"\n"
+                           "speak = \"lunch\"\nrepeat = 2\nevery = \"1m\"\n");
+  FakeClock clock(at("2026-11-23", 12, 0), at("2026-11-23", 12, 20));
+  // The first device takes it; the second answers 503; the third may have had the request; the
+  // rest are not reached. They end last first.
+  const Sender sender = [&](const std::vector<fleet::HostEntry>& devices, const device::Command&,
+                            const fleet::RunSettings&, const fleet::OutcomeCallback& onOutcome) {
+    for (std::size_t i = devices.size(); i-- > 0;) {
+      fleet::DeviceOutcome outcome;
+      outcome.kind = i == 0 ? fleet::DeviceOutcome::Kind::Sent : fleet::DeviceOutcome::Kind::Failed;
+      if (i == 1) outcome.status = 503;
+      outcome.requestSent = i <= 2;
+      outcome.started = clock.wallNow();
+      onOutcome(i, outcome);
+    }
+  };
+  net::StopSignal stop;
+  Runner runner(settingsFor(folder, "day.toml"), clock, kUtc, stop, sender);
+  std::vector<std::string> said;
+  RunnerReports reports;
+  reports.event = [&](const EventReport& report) { said.push_back(describeSent(report)); };
+  runner.run(reports);
+  const std::string expected =
+      "13 devices, 1 sent, 0 refused, 12 failed: D2 (503), D3 (may have taken it), D4 (not reached), "
+      "D5 (not reached), D6 (not reached), D7 (not reached), D8 (not reached), D9 (not reached), "
+      "D10 (not reached), D11 (not reached), ... (2 more)";
+  EXPECT_EQ(said, (std::vector<std::string>{expected, expected}));
+  // The record's event lines: each round's end, with its counts and the same words.
+  std::ifstream in(base::pathFromUtf8(folder.path("record.log")));
+  std::vector<std::tuple<std::string, std::int64_t, std::int64_t, std::string>> ended;
+  std::size_t roundTwo = 0;
+  for (std::string line; std::getline(in, line);) {
+    const nlohmann::json json = nlohmann::json::parse(line);
+    roundTwo += json.value("round", 0) == 2;
+    if (json["outcome"] == "ended")
+      ended.emplace_back(json["event"], json["round"], json["failed"], json["message"]);
+  }
+  EXPECT_EQ(ended, (std::vector<std::tuple<std::string, std::int64_t, std::int64_t, std::string>>{
+                       {"Lunch", 1, 12, expected}, {"Lunch", 2, 12, expected}}));
+  // The second round's start, its thirteen devices and its end.
+  EXPECT_EQ(roundTwo, 15u);
 }
 
 // The system's clock, counting the runner's sleeps.
