@@ -108,6 +108,12 @@ std::shared_ptr<const LoadedSchedule> Runner::maybeReload(bool asked, const Runn
   if (!asked && changed == state_->changed) return nullptr;
   state_->changed = changed;
   LoadedSchedule fresh = readScheduleFile(settings_.schedulePath, settings_.context);
+  // The zone is chosen as the run starts: a version naming another waits for the next start.
+  if (const std::string& zone = state_->loaded->schedule.timezone;
+      fresh.errors.empty() && fresh.schedule.timezone != zone) {
+    fresh.errors.push_back({fresh.schedule.timezoneAt,
+                            "timezone: not \"" + zone + "\" as the run started; start it again to change its zone"});
+  }
   if (!fresh.errors.empty()) {
     std::lock_guard lock(state_->reporting);
     if (reports.refused) {
@@ -178,7 +184,8 @@ std::variant<Runner::EventSend, Runner::NotSent> Runner::prepare(const PlannedSe
   prepared.command = commandOf(event.command);
   if (event.command.kind != EventCommand::Kind::Message) return prepared;
 
-  // A saved message: {time} and {date} of the event's own time in the schedule's zone.
+  // A saved message: {time} and {date} of the moment it goes out in the schedule's zone, as a
+  // command of pacmd says them (an event sent late, or after a gap in the clocks, says so).
   const std::string named = "message \"" + event.command.message + "\"";
   std::string message;
   try {
@@ -186,7 +193,11 @@ std::variant<Runner::EventSend, Runner::NotSent> Runner::prepare(const PlannedSe
   } catch (const fleet::MessageError& error) {
     return NotSent{Outcome::Failed, "failed", std::string("not sent: ") + error.what()};
   }
-  const fleet::MessageValues clock = fleet::clockValuesAt(localDate(send.at, zone_), send.timeOfDay);
+  const auto local = toLocal(zone_, now);
+  const auto day = std::chrono::floor<std::chrono::days>(local);
+  const fleet::MessageValues clock = fleet::clockValuesAt(
+      Date(std::chrono::sys_days(day.time_since_epoch())),
+      std::chrono::floor<std::chrono::minutes>(local - day));
   if (const auto refusal = fleet::messageRefusal(message, prepared.devices, clock))
     return NotSent{Outcome::Failed, "failed", "not sent: " + named + ": " + refusal->reason};
   const auto commands = fleet::messageCommands(prepared.command, message, prepared.devices, clock);

@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -346,6 +347,67 @@ FileLock::FileLock(const std::filesystem::path& path) : system_(std::make_unique
   if (!system.writable) return;
   const std::string id = std::to_string(static_cast<long long>(::getpid())) + "\n";
   if (::ftruncate(system.file, 0) == 0) (void)!::pwrite(system.file, id.data(), id.size(), 0);
+}
+
+#endif
+
+namespace {
+
+// A rule as TZ may give it: an abbreviation, then an offset (POSIX); only its first part is
+// checked, since the C library reads the rest as it can.
+bool isTzRule(const std::string& value) {
+  std::size_t at = 0;
+  if (!value.empty() && value[0] == '<') {
+    at = value.find('>');
+    if (at == std::string::npos) return false;
+    ++at;
+  } else {
+    while (at < value.size() && ((value[at] >= 'A' && value[at] <= 'Z') || (value[at] >= 'a' && value[at] <= 'z')))
+      ++at;
+    if (at < 3) return false;
+  }
+  if (at < value.size() && (value[at] == '+' || value[at] == '-')) ++at;
+  return at < value.size() && value[at] >= '0' && value[at] <= '9';
+}
+
+}  // namespace
+
+#ifdef _WIN32
+
+std::unique_ptr<TimeZone> databaseZone(const std::string&, const base::Environment&) { return nullptr; }
+
+bool isKnownTz(const std::string& value, const base::Environment&) { return isTzRule(value); }
+
+#else
+
+namespace {
+
+std::filesystem::path zoneFolder(const base::Environment& environment) {
+  if (auto folder = environment ? environment("TZDIR") : std::nullopt; folder && !folder->empty())
+    return base::pathFromUtf8(*folder);
+  return "/usr/share/zoneinfo";
+}
+
+// The most a zone file holds; the largest of the database is some 4 KiB.
+constexpr std::size_t kMaxZoneBytes = 1 << 20;
+
+}  // namespace
+
+std::unique_ptr<TimeZone> databaseZone(const std::string& name, const base::Environment& environment) {
+  if (!isZoneName(name)) return nullptr;
+  const base::FileRead read = base::readRegularFile(zoneFolder(environment) / name, kMaxZoneBytes);
+  if (read.kind != base::FileRead::Kind::Read) return nullptr;
+  return zoneFromTzif(read.bytes);
+}
+
+bool isKnownTz(const std::string& value, const base::Environment& environment) {
+  if (value.empty()) return true;  // UTC, as the C library reads it
+  const std::string name = !value.empty() && value[0] == ':' ? value.substr(1) : value;
+  if (!name.empty() && name[0] == '/') {
+    const base::FileRead read = base::readRegularFile(base::pathFromUtf8(name), kMaxZoneBytes);
+    return read.kind == base::FileRead::Kind::Read && zoneFromTzif(read.bytes) != nullptr;
+  }
+  return databaseZone(name, environment) != nullptr || (value[0] != ':' && isTzRule(value));
 }
 
 #endif

@@ -23,6 +23,16 @@ class SystemTimeZone : public TimeZone {
   std::chrono::seconds offsetAt(std::chrono::sys_seconds instant) const override;
 };
 
+// The zone of the system's zone database named name (isZoneName): the TZif file under TZDIR, else
+// /usr/share/zoneinfo. Nothing when there is no such zone, or the system keeps no such database
+// (Windows).
+std::unique_ptr<TimeZone> databaseZone(const std::string& name, const base::Environment& environment);
+
+// Whether the C library takes TZ's value as a zone, rather than falling back to UTC without a
+// word: a zone of its database, a zone file named by its path (":/etc/localtime"), or a rule
+// ("CET-1CEST,M3.5.0,M10.5.0/3"). On Windows, whose C library reads only rules, a rule.
+bool isKnownTz(const std::string& value, const base::Environment& environment);
+
 // Calls onChange, on a thread of its own, each time the file is written or replaced, for as long as
 // it lives. It watches the file's folder, since editors save by writing a new file and renaming it
 // over the old one (inotify on Linux, ReadDirectoryChangesW on Windows): it waits in the system

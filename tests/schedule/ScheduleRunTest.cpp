@@ -28,6 +28,7 @@
 #include "schedule/Runner.h"
 #include "schedule/ScheduleLock.h"
 #include "schedule/SchedulePlatform.h"
+#include "schedule/TimeZone.h"
 #include "support/PacmdRun.h"
 #include "support/RuleTimeZone.h"
 #include "support/ScheduleFixture.h"
@@ -262,6 +263,15 @@ TEST(ScheduleRun, ARestartSendsNothingTwiceAndWhatWasMissedBeyondTheGraceIsRecor
     EXPECT_EQ(runFor(folder, "bells.toml", clock),
               (std::vector<std::string>{"2026-11-24T08:50:00.000Z Lesson to 2"}));
   }
+}
+
+TEST(ScheduleRun, AMessagesTimeIsTheTimeItGoesOut) {
+  const ScheduleFolder folder("schedule_run_message_time");
+  folder.write("bells.toml", kBells);
+  // Started 90 s after lunch was due, within the grace: it goes out now, and says so.
+  FakeClock clock(at("2026-11-23", 12, 16, 30), at("2026-11-23", 12, 17));
+  EXPECT_EQ(runFor(folder, "bells.toml", clock),
+            std::vector<std::string>{"2026-11-23T12:16:30.000Z Lunch is served. It is 12:16. to 3"});
 }
 
 TEST(ScheduleRun, AnEventsLinesAreTheRecordsOwnLinesWithItsFieldsAndNoByteFailsThem) {
@@ -681,6 +691,47 @@ TEST(ScheduleRun, BytesThatAreNotUtf8AreReplacedAndARecordThatCannotBeOpenedIsAn
   EXPECT_EQ(sent.lines.size(), 1u);
 }
 
+TEST(ScheduleRun, TheFilesZoneIsUsedAndSaidAndAnUnknownZoneIsAFaultNamingIt) {
+  const ScheduleFolder folder("schedule_run_zone");
+  const std::string bell = "[[event]]\nname = \"Bell\"\ntime = \"08:00\"\nhost = \"127.0.0.1:9\"\nspeak = \"x\"\n";
+  folder.write("berlin.toml", "timezone = \"Europe/Berlin\"\n" + bell);
+  folder.write("mars.toml", "timezone = \"Mars/Olympus\"\n" + bell);
+  folder.write("plain.toml", bell);
+  pacmd::ScheduleSeams seams;
+  seams.zone = &kUtc;
+  pacmd::PacmdContext context;
+  context.clock = std::make_shared<FakeClock>(at("2026-11-27", 16, 30), at("2026-11-27", 16, 30));
+  context.schedule = &seams;
+  context.environment = folder.environment();
+  // A name the database does not hold is a fault at its place, in every subcommand.
+  for (const char* subcommand : {"check", "show", "next", "run"}) {
+    const auto mars = testing::runPacmdWith({"schedule", subcommand, folder.path("mars.toml")}, context);
+    EXPECT_EQ(mars.status, 64) << subcommand;
+    EXPECT_EQ(mars.err, folder.path("mars.toml") + ":1:12: timezone: unknown time zone \"Mars/Olympus\"\n"
+                        "1 error in " + folder.path("mars.toml") + "\n") << subcommand;
+  }
+  // Without a zone of its own, the system's, which TZ names: one not known is said, not UTC.
+  pacmd::PacmdContext system = context;
+  pacmd::ScheduleSeams noZone;
+  system.schedule = &noZone;
+  system.environment = folder.environment({{"TZ", "Mars/Olympus"}});
+  const auto unknownTz = testing::runPacmdWith({"schedule", "next", folder.path("plain.toml")}, system);
+  EXPECT_EQ(unknownTz.status, 64);
+  EXPECT_EQ(unknownTz.err, "pacmd schedule: TZ: unknown time zone \"Mars/Olympus\"\n");
+  const auto plain = testing::runPacmdWith({"schedule", "show", folder.path("plain.toml"), "--date", "2026-07-01"}, context);
+  EXPECT_EQ(plain.out.substr(0, plain.out.find('\n')), "Time zone: the system's zone");
+  if (!databaseZone("Europe/Berlin", base::environmentVariable)) GTEST_SKIP() << "no zone database here";
+  // The file's zone is used whatever the system's: 08:00 in Berlin, summer and winter.
+  const auto show = testing::runPacmdWith({"schedule", "show", folder.path("berlin.toml"), "--date", "2026-07-01"}, context);
+  EXPECT_EQ(show.status, 0) << show.err;
+  EXPECT_EQ(show.out.substr(0, show.out.find('\n')), "Time zone: Europe/Berlin (the file's timezone)");
+  const auto json = testing::runPacmdWith({"schedule", "show", folder.path("berlin.toml"), "--from", "2026-07-01",
+                                           "--to", "2026-12-01", "--json"}, context);
+  const nlohmann::json days = nlohmann::json::parse(json.out);
+  EXPECT_EQ(days.front()["sends"][0]["at"], "2026-07-01T06:00:00.000Z");
+  EXPECT_EQ(days.back()["sends"][0]["at"], "2026-12-01T07:00:00.000Z");
+}
+
 TEST(ScheduleRun, TheFrontEndChecksShowsAndTellsTheNextEvent) {
   const ScheduleFolder folder("schedule_run_front");
   folder.write("bells.toml", kBells);
@@ -767,7 +818,8 @@ TEST(ScheduleRun, ShowExplainsOverlapsAndWritesItsJsonDayByDayAsOneArray) {
   context.environment = folder.environment();
   const auto text = testing::runPacmdWith({"schedule", "show", folder.path("bells.toml"), "--date", "2026-12-24"}, context);
   EXPECT_EQ(text.status, 0) << text.err;
-  EXPECT_EQ(text.out, "2026-12-24 Thu  holiday: Winter break\n"
+  EXPECT_EQ(text.out, "Time zone: the system's zone\n"
+                      "2026-12-24 Thu  holiday: Winter break\n"
                       "  (Inner holiday overridden by Winter break)\n"
                       "  nothing\n");
   // The days are written one by one, exactly as the whole array would be.
