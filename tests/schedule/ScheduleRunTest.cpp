@@ -130,10 +130,11 @@ RunnerSettings settingsFor(const ScheduleFolder& folder, const std::string& file
 
 std::vector<std::string> runFor(const ScheduleFolder& folder, const std::string& file, FakeClock& clock,
                                 std::vector<EventReport>* reports = nullptr,
-                                std::vector<std::string>* refused = nullptr) {
+                                std::vector<std::string>* refused = nullptr,
+                                const TimeZone& zone = kUtc) {
   Sent sent;
   net::StopSignal stop;
-  Runner runner(settingsFor(folder, file), clock, kUtc, stop, sent.sender(clock));
+  Runner runner(settingsFor(folder, file), clock, zone, stop, sent.sender(clock));
   EXPECT_TRUE(runner.errors().empty());
   clock.reload = [&runner] { runner.reload(); };
   RunnerReports said;
@@ -262,6 +263,41 @@ TEST(ScheduleRun, ARestartSendsNothingTwiceAndWhatWasMissedBeyondTheGraceIsRecor
     FakeClock clock(at("2026-11-24", 8, 0, 20), at("2026-11-24", 8, 51));
     EXPECT_EQ(runFor(folder, "bells.toml", clock),
               (std::vector<std::string>{"2026-11-24T08:50:00.000Z Lesson to 2"}));
+  }
+}
+
+TEST(ScheduleRun, TheRunnerCrossesChangesOfTheClocksBothWaysNorthAndSouth) {
+  const ScheduleFolder folder("schedule_run_clock_changes");
+  folder.write("night.toml", "[[event]]\nname = \"Night\"\ntime = \"02:30\"\nhost = \"127.0.0.1:9\"\n"
+                             "speak = \"night\"\n");
+  const RuleTimeZone berlin = RuleTimeZone::berlin();
+  const auto sydney = zoneFromRule("AEST-10AEDT,M10.1.0,M4.1.0/3");
+  ASSERT_TRUE(sydney);
+  const struct {
+    const char* about;
+    const TimeZone& zone;
+    const char* from;
+    std::vector<std::string> sent;
+  } rows[] = {
+      {"Berlin, spring: the skipped 02:30 at 03:00", berlin, "2026-03-28",
+       {"2026-03-28T01:30:00.000Z", "2026-03-29T01:00:00.000Z", "2026-03-30T00:30:00.000Z"}},
+      {"Berlin, autumn: the doubled 02:30 once, at the first", berlin, "2026-10-24",
+       {"2026-10-24T00:30:00.000Z", "2026-10-25T00:30:00.000Z", "2026-10-26T01:30:00.000Z"}},
+      {"Sydney, spring in October: the skipped 02:30 at 03:00", *sydney, "2026-10-03",
+       {"2026-10-02T16:30:00.000Z", "2026-10-03T16:00:00.000Z", "2026-10-04T15:30:00.000Z"}},
+      {"Sydney, autumn in April: the doubled 02:30 once", *sydney, "2026-04-04",
+       {"2026-04-03T15:30:00.000Z", "2026-04-04T15:30:00.000Z", "2026-04-05T16:30:00.000Z"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.about);
+    std::filesystem::remove(folder.root() / "record.log");
+    // From the day before's noon (UTC) for three days.
+    const auto from = at(row.from, 0, 0) - hours(12);
+    FakeClock clock(from, from + days(3));
+    std::vector<std::string> sent;
+    for (const std::string& line : runFor(folder, "night.toml", clock, nullptr, nullptr, row.zone))
+      sent.push_back(line.substr(0, 24));
+    EXPECT_EQ(sent, row.sent);
   }
 }
 
