@@ -167,12 +167,16 @@ TEST(PacmdProcess, ARunningScheduleReloadsOnHangUpAndStopsAsACommandDoes) {
     // The event's line, with its counts.
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("Fire drill"), std::string::npos) << lines[0];
-    // The record: the event's "sending" line, then every device, each line whole.
+    // The record: the event's "sending" line, then every device, each line whole, then the
+    // event's end with its counts.
     const std::vector<std::string> records = fileLines(log);
-    ASSERT_EQ(records.size(), 6u);
+    ASSERT_EQ(records.size(), 7u);
     EXPECT_EQ(nlohmann::json::parse(records[0])["outcome"], "sending");
+    const nlohmann::json ended = nlohmann::json::parse(records[6]);
+    EXPECT_EQ(ended["outcome"], "ended");
+    EXPECT_EQ(ended["failed"], 5);
     std::set<std::string> recorded;
-    for (std::size_t i = 1; i < records.size(); ++i) {
+    for (std::size_t i = 1; i + 1 < records.size(); ++i) {
       const nlohmann::json parsed = nlohmann::json::parse(records[i]);
       const std::string address = parsed["address"].get<std::string>();
       recorded.insert(address);
