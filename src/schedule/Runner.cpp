@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -263,9 +264,13 @@ void Runner::sendEvent(const PlannedSend& send, const EventSend& prepared, Event
             }
             if (notTaken.size() == kNamedDevices && notTaken.rbegin()->first < i) return;
             const fleet::HostEntry& device = prepared.devices[i];
-            notTaken[i] = (device.name.empty() ? device.shownAddress() : device.name) + " (" +
-                          whyNotTaken(outcome) + ")";
-            if (notTaken.size() > kNamedDevices) notTaken.erase(std::prev(notTaken.end()));
+            try {
+              notTaken[i] = (device.name.empty() ? device.shownAddress() : device.name) + " (" +
+                            whyNotTaken(outcome) + ")";
+              if (notTaken.size() > kNamedDevices) notTaken.erase(std::prev(notTaken.end()));
+            } catch (const std::bad_alloc&) {
+              // Counted all the same; only its name is left out.
+            }
           });
   for (auto& [index, named] : notTaken) report.notTaken.push_back(std::move(named));
   record.ended(event, send.at, round, {report.devices, report.sent, report.refused, report.failed},
@@ -297,7 +302,12 @@ EventReport Runner::handle(const PlannedSend& send, sys_seconds now) {
 void Runner::handleSafely(const PlannedSend& send, const RunnerReports& reports) {
   std::string why;
   try {
-    say(handle(send, floorSeconds(clock_.wallNow())), reports);
+    const EventReport report = handle(send, floorSeconds(clock_.wallNow()));
+    try {
+      say(report, reports);
+    } catch (...) {
+      // What could not be said was recorded all the same.
+    }
     return;
   } catch (const std::exception& error) {
     why = error.what();
