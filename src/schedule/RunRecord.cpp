@@ -11,6 +11,9 @@ namespace {
 // reading stops: the lines of two runners of one schedule may stand out of order by that much.
 constexpr std::chrono::hours kReadPast{24};
 
+// What a device's line says when a stop came before its command started.
+constexpr const char* kNeverStarted = "not sent: interrupted";
+
 }  // namespace
 
 RunRecord::RunRecord(const std::string& path, std::string schedule, fleet::RecordSource source)
@@ -71,6 +74,7 @@ std::optional<std::string> RunRecord::failure() { return writer_->finish().failu
 Recorded readRecorded(const std::string& path, const std::string& schedule,
                       std::chrono::sys_seconds since) {
   Recorded recorded;
+  std::set<std::pair<Occurrence, std::string>> seenDevices;
   const std::string marker = "\"dueSeconds\"";
   const std::string recordedSchedule = fleet::asRecorded(schedule);
   const auto visit = [&](std::string_view line) {
@@ -86,7 +90,17 @@ Recorded readRecorded(const std::string& path, const std::string& schedule,
       return true;
     const std::chrono::sys_seconds at{std::chrono::seconds(due->get<std::int64_t>())};
     if (at < since) return at >= since - kReadPast;
-    recorded.handled.insert({event->get<std::string>(), at.time_since_epoch().count()});
+    const Occurrence occurrence{event->get<std::string>(), at.time_since_epoch().count()};
+    recorded.handled.insert(occurrence);
+    // A device's newest line decides: read from the end, the first one seen of it.
+    if (const auto address = json.find("address"); address != json.end() && address->is_string()) {
+      const std::string where = address->get<std::string>();
+      if (seenDevices.insert({occurrence, where}).second) {
+        const auto message = json.find("message");
+        if (message != json.end() && message->is_string() && *message == kNeverStarted)
+          recorded.unsent[occurrence].insert(where);
+      }
+    }
     if (!recorded.latestDue || *recorded.latestDue < at) recorded.latestDue = at;
     return true;
   };

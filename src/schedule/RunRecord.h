@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -34,7 +35,8 @@ class RunRecord {
   RunRecord(const std::string& path, std::string schedule, fleet::RecordSource source);
 
   // Before an event's commands go out: its devices' number. Returns once the line is written (or
-  // given up): after it the event is never sent again, whatever happens to the runner.
+  // given up): after it the event never goes again to a device it may have reached, whatever
+  // happens to the runner.
   // round: the round of an event sent more than once (1, 2 ...); 0 for one sent once.
   void starting(const std::string& event, std::chrono::sys_seconds due, std::size_t devices,
                 int round = 0);
@@ -71,9 +73,14 @@ class RunRecord {
 // other schedules, and lines that are not JSON (a line cut by a crash), are passed over. The
 // record is read from its end back (fleet::visitRecordBackwards) until the schedule's lines are
 // a day older than since. A record that does not exist, or cannot be read, holds nothing.
+//
+// An event stopped half-way (the runner stopped during it) has devices whose newest line says
+// they were never started ("not sent: interrupted"): they certainly did not get it, and are kept
+// in unsent by their address as recorded.
 struct Recorded {
   std::set<Occurrence> handled;
   std::optional<std::chrono::sys_seconds> latestDue;
+  std::map<Occurrence, std::set<std::string>> unsent;
 };
 Recorded readRecorded(const std::string& path, const std::string& schedule,
                       std::chrono::sys_seconds since);

@@ -54,6 +54,8 @@ constexpr std::chrono::milliseconds kLaneLook{200};
 struct Runner::Queued {
   std::shared_ptr<const LoadedSchedule> schedule;
   PlannedSend send;
+  // Only to these devices (by their address as the record shows it); empty: to all.
+  std::set<std::string> only;
 };
 
 // One event's sends, one after another, on a thread of the lane's own while busy.
@@ -162,7 +164,8 @@ device::Command commandOf(const EventCommand& command) {
 }  // namespace
 
 std::variant<Runner::EventSend, Runner::NotSent> Runner::prepare(const PlannedSend& send,
-                                                                 sys_seconds now) const {
+                                                                 sys_seconds now,
+                                                                 const std::set<std::string>& only) const {
   const Event& event = *send.event;
   using Outcome = EventReport::Outcome;
   if (now - send.at > settings_.grace) {
@@ -180,6 +183,12 @@ std::variant<Runner::EventSend, Runner::NotSent> Runner::prepare(const PlannedSe
     prepared.devices = eventDevices(event.devices, settings_.context.groupsFolder);
   } catch (const fleet::HostListError& error) {
     return NotSent{Outcome::Failed, "failed", std::string("not sent: ") + error.what()};
+  }
+  if (!only.empty()) {
+    std::erase_if(prepared.devices,
+                  [&](const fleet::HostEntry& device) { return !only.contains(device.shownAddress()); });
+    if (prepared.devices.empty())
+      return NotSent{Outcome::Failed, "failed", "not sent: the devices it had not reached are no longer its own"};
   }
   if (prepared.devices.empty()) return NotSent{Outcome::Failed, "failed", "not sent: no devices"};
   prepared.command = commandOf(event.command);
@@ -277,13 +286,13 @@ void Runner::sendEvent(const PlannedSend& send, const EventSend& prepared, Event
                describeSent(report));
 }
 
-EventReport Runner::handle(const PlannedSend& send, sys_seconds now) {
+EventReport Runner::handle(const PlannedSend& send, sys_seconds now, const std::set<std::string>& only) {
   EventReport report;
   report.event = send.event->name;
   report.due = send.at;
   report.repeat = send.repeat;
   report.repeats = send.event->repeat;
-  auto prepared = prepare(send, now);
+  auto prepared = prepare(send, now, only);
   if (const auto* notSent = std::get_if<NotSent>(&prepared)) {
     report.outcome = notSent->outcome;
     report.message = notSent->message;
@@ -299,10 +308,11 @@ EventReport Runner::handle(const PlannedSend& send, sys_seconds now) {
   return report;
 }
 
-void Runner::handleSafely(const PlannedSend& send, const RunnerReports& reports) {
+void Runner::handleSafely(const PlannedSend& send, const std::set<std::string>& only,
+                          const RunnerReports& reports) {
   std::string why;
   try {
-    const EventReport report = handle(send, floorSeconds(clock_.wallNow()));
+    const EventReport report = handle(send, floorSeconds(clock_.wallNow()), only);
     try {
       say(report, reports);
     } catch (...) {
@@ -383,7 +393,7 @@ void Runner::drain(Lane& lane, const RunnerReports& reports) {
       next = std::move(lane.waiting.front());
       lane.waiting.pop_front();
     }
-    handleSafely(next.send, reports);
+    handleSafely(next.send, next.only, reports);
   }
 }
 
@@ -424,6 +434,14 @@ void Runner::run(const RunnerReports& reports) {
   // period before now: what fell due since then and was not handled is sent or said missed.
   sys_seconds cursor = recorded.latestDue ? std::max(*recorded.latestDue, now - kLookBack)
                                           : now - settings_.grace;
+  // An event stopped half-way, found again within its grace: it goes out now to the devices that
+  // certainly did not get it, and to no other.
+  for (const auto& [occurrence, addresses] : recorded.unsent) {
+    const sys_seconds due{seconds(occurrence.second)};
+    if (due > now || now - due > settings_.grace) continue;
+    for (const PlannedSend& send : sendsBetween(state.loaded->schedule, due, due + seconds(1), zone_))
+      if (send.event->name == occurrence.first) dispatch(Queued{state.loaded, send, addresses}, reports);
+  }
   while (!stop_.stopped() && !state.recordLost.load()) {
     // Asked (SIGHUP, the file's watch), or the file's time of change is not what was read: a
     // change the watch could not see (a network share) is found at the next event. Whatever

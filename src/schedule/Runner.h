@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -116,13 +117,17 @@ class Runner {
   void waitForLanes(fleet::Clock::WallTime until);
   // What becomes of one event at one time, whatever escapes it: sent, or recorded as not sent;
   // reports says so.
-  void handleSafely(const PlannedSend& send, const RunnerReports& reports);
+  // only: its devices by address as recorded, when it goes to these alone.
+  void handleSafely(const PlannedSend& send, const std::set<std::string>& only,
+                    const RunnerReports& reports);
   // What becomes of one event at one time: sent, or recorded as not sent.
-  EventReport handle(const PlannedSend& send, std::chrono::sys_seconds now);
+  EventReport handle(const PlannedSend& send, std::chrono::sys_seconds now,
+                     const std::set<std::string>& only);
   // Says the report, and the record's first failure once.
   void say(const EventReport& report, const RunnerReports& reports);
   // The event's devices and commands as it goes out now, or why it does not.
-  std::variant<EventSend, NotSent> prepare(const PlannedSend& send, std::chrono::sys_seconds now) const;
+  std::variant<EventSend, NotSent> prepare(const PlannedSend& send, std::chrono::sys_seconds now,
+                                           const std::set<std::string>& only) const;
   // Records the event's start, sends it and records and counts each device's outcome.
   void sendEvent(const PlannedSend& send, const EventSend& prepared, EventReport& report);
   // Reads the file again when asked or changed; the version it replaced, when it did.

@@ -310,6 +310,37 @@ TEST(ScheduleRun, AMessagesTimeIsTheTimeItGoesOut) {
             std::vector<std::string>{"2026-11-23T12:16:30.000Z Lunch is served. It is 12:16. to 3"});
 }
 
+TEST(ScheduleRun, AnEventStoppedHalfWayGoesAfterARestartToTheDevicesItCertainlyDidNotReach) {
+  const ScheduleFolder folder("schedule_run_half_way");
+  folder.write("bells.toml", kBells);
+  const std::string record = folder.path("record.log");
+  const std::string schedule =
+      base::utf8FromPath(std::filesystem::absolute(base::pathFromUtf8(folder.path("bells.toml"))).lexically_normal());
+  const auto line = [&](const std::string& due, const std::string& rest) {
+    return "{\"schedule\":" + nlohmann::json(schedule).dump() + ",\"event\":\"Bell\",\"dueSeconds\":" + due + rest + "}\n";
+  };
+  const std::string monday = std::to_string(sys_seconds(sys_days(2026y / November / 23) + hours(8)).time_since_epoch().count());
+  const std::string tuesday = std::to_string(sys_seconds(sys_days(2026y / November / 24) + hours(8)).time_since_epoch().count());
+  // Stopped during Tuesday's 08:00 bell: Room 1 took it; Room 2 was never started. Monday's was
+  // stopped the same way, long ago.
+  std::ofstream(base::pathFromUtf8(record), std::ios::app)
+      << line(monday, ",\"outcome\":\"sending\"")
+      << line(monday, ",\"address\":\"127.0.0.2:9\",\"outcome\":\"failed\",\"message\":\"not sent: interrupted\"")
+      << line(tuesday, ",\"outcome\":\"sending\"")
+      << line(tuesday, ",\"address\":\"127.0.0.2:9\",\"outcome\":\"failed\",\"message\":\"not sent: interrupted\"")
+      << line(tuesday, ",\"address\":\"127.0.0.1:9\",\"outcome\":\"sent\",\"message\":\"Command sent\"");
+  FakeClock clock(at("2026-11-24", 8, 1), at("2026-11-24", 8, 51));
+  std::vector<EventReport> reports;
+  EXPECT_EQ(runFor(folder, "bells.toml", clock, &reports),
+            (std::vector<std::string>{"2026-11-24T08:01:00.000Z Lesson to 1",
+                                      "2026-11-24T08:50:00.000Z Lesson to 2"}));
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].due, at("2026-11-24", 8, 0));
+  // Once reached, a restart sends it no more.
+  FakeClock again(at("2026-11-24", 8, 1, 30), at("2026-11-24", 8, 2));
+  EXPECT_EQ(runFor(folder, "bells.toml", again), std::vector<std::string>{});
+}
+
 TEST(ScheduleRun, AnEventsLinesAreTheRecordsOwnLinesWithItsFieldsAndNoByteFailsThem) {
   const ScheduleFolder folder("schedule_run_record_lines");
   const std::string path = folder.path("record.log");
