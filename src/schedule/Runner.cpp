@@ -470,7 +470,7 @@ void Runner::run(const RunnerReports& reports) {
       const Occurrence key{send.event->name, send.at.time_since_epoch().count()};
       if (before && send.at < now && !stillDue.contains(key)) continue;
       if (!state.handled.insert(key).second) continue;
-      dispatch(Queued{loaded, send}, reports);
+      dispatch(Queued{loaded, send, {}}, reports);
     }
     cursor = now + seconds(1);
     // What was handled more than a day ago cannot fall due again.
