@@ -65,6 +65,16 @@ struct Building {
   const std::string folder, hosts, log;
 };
 
+// Waits (at most ten seconds each) until both silent devices hold their request: pacmd is then in
+// the middle of its broadcast, its stops watched, however slowly it started.
+bool quietDevicesHoldTheirRequests(testing::ChildProcess& silent) {
+  for (int i = 0; i < 2; ++i) {
+    const auto line = silent.readLine(10s);
+    if (!line || line->find("(not taken: ") == std::string::npos) return false;
+  }
+  return true;
+}
+
 struct StopCase {
   const char* name;
   int signals;           // 1: let the wire finish; 2: give it up
@@ -80,7 +90,7 @@ TEST(PacmdProcess, ASignalMidBroadcastAccountsForEveryDeviceAndEndsWith130) {
   };
   for (const StopCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const Building building("pacmd_process_" + std::to_string(c.signals));
+    Building building("pacmd_process_" + std::to_string(c.signals));
     ASSERT_TRUE(building.ready());
     const std::vector<std::string>& quiet = building.quiet;
     const std::vector<std::string>& answering = building.answering;
@@ -89,7 +99,7 @@ TEST(PacmdProcess, ASignalMidBroadcastAccountsForEveryDeviceAndEndsWith130) {
     testing::ChildProcess pacmd({PACMD_EXECUTABLE, "speak", "--hosts", hosts, "--parallel", "2",
                                  "--timeout", c.signals == 1 ? "2" : "60", "--log", log,
                                  "Fire drill"});
-    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(quietDevicesHoldTheirRequests(building.silent));
     const auto stopped = std::chrono::steady_clock::now();
     for (int i = 0; i < c.signals; ++i) {
       pacmd.requestStop();
@@ -132,7 +142,7 @@ TEST(PacmdProcess, ARunningScheduleReloadsOnHangUpAndStopsAsACommandDoes) {
   };
   for (const StopCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const Building building("pacmd_schedule_process_" + std::to_string(c.signals));
+    Building building("pacmd_schedule_process_" + std::to_string(c.signals));
     ASSERT_TRUE(building.ready());
     const std::vector<std::string>& quiet = building.quiet;
     const std::string& hosts = building.hosts;
@@ -152,7 +162,7 @@ TEST(PacmdProcess, ARunningScheduleReloadsOnHangUpAndStopsAsACommandDoes) {
     }
     testing::ChildProcess pacmd({PACMD_EXECUTABLE, "schedule", "run", file, "--parallel", "2",
                                  "--timeout", c.signals == 1 ? "2" : "60", "--log", log});
-    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(quietDevicesHoldTheirRequests(building.silent));
     pacmd.requestReload();
     std::this_thread::sleep_for(100ms);
     const auto stopped = std::chrono::steady_clock::now();
