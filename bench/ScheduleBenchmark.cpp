@@ -1,5 +1,6 @@
-// A schedule's two figures: a year's `show` of a large school's file, and what `run` costs while
-// it waits for an event that is far away (its CPU time and how often it woke).
+// A schedule's figures: a year's `show` of a large school's file, what `run` costs while it waits
+// for an event that is far away (its CPU time and how often it woke), and how late the last of ten
+// events due at one minute goes out while the other nine wait on silent devices.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,6 +24,7 @@
 #include "pacmd/ScheduleCommand.h"
 #include "fleet/run/Clock.h"
 #include "net/StopSignal.h"
+#include "fleet/run/DeviceOutcome.h"
 #include "schedule/Runner.h"
 #include "schedule/SchedulePlatform.h"
 
@@ -177,6 +180,95 @@ void runIdle(benchmark::State& state) {
 }
 BENCHMARK(runIdle)->Name("Schedule/runIdle/10s")->Unit(benchmark::kSecond)->Iterations(1);
 
+// The system's clock set forward so that the next minute begins a second from now: a run that
+// waits for a minute waits a second.
+class ShiftedClock : public fleet::Clock {
+ public:
+  explicit ShiftedClock(system_clock::duration shift) : shift_(shift) {}
+  WallTime wallNow() override { return system_.wallNow() + shift_; }
+  SteadyTime steadyNow() override { return system_.steadyNow(); }
+  Waking sleepUntil(SteadyTime until, net::StopSignal& stop) override {
+    return system_.sleepUntil(until, stop);
+  }
+  Waking sleepUntilWall(WallTime until, net::StopSignal& stop) override {
+    return system_.sleepUntilWall(until - shift_, stop);
+  }
+
+ private:
+  fleet::SystemClock system_;
+  system_clock::duration shift_;
+};
+
+// UTC, in which the benchmark writes its times.
+class UtcZone : public schedule::TimeZone {
+ public:
+  seconds offsetAt(sys_seconds) const override { return seconds(0); }
+};
+
+constexpr seconds kSilentFor{3};
+
+// Ten events due at one minute, nine of them to a device that stays silent for three seconds
+// (the sender waits as a device's time limit would), the tenth, last in the file, to one that
+// answers: how long after its minute the tenth went out.
+void tenEventsOneMinute(benchmark::State& state) {
+  const std::filesystem::path folder = benchFolder("schedule_ten");
+  const std::filesystem::path file = folder / "day.toml";
+  const auto now = system_clock::now();
+  const auto minute = ceil<minutes>(now + seconds(2));
+  const auto shift = duration_cast<system_clock::duration>(minute - now) - seconds(1);
+  const long long minuteOfDay = duration_cast<minutes>(minute - floor<days>(minute)).count();
+  {
+    std::ofstream out(file, std::ios::binary);
+    for (int i = 1; i <= 10; ++i)
+      out << "[[event]]\nname = \"E" << i << "\"\ntime = \"" << clockTime(minuteOfDay)
+          << "\"\nhost = \"127.0.0." << i << ":9\"\nspeak = \"" << (i < 10 ? "silent" : "heard") << "\"\n";
+  }
+  schedule::RunnerSettings settings;
+  settings.schedulePath = file.string();
+  settings.recordPath = (folder / "record.log").string();
+  const UtcZone zone;
+  for (auto _ : state) {
+    ShiftedClock clock(shift);
+    net::StopSignal stop;
+    std::mutex mutex;
+    std::condition_variable heard;
+    std::optional<fleet::Clock::WallTime> heardAt;
+    const schedule::Sender sender = [&](const std::vector<fleet::HostEntry>& devices, const device::Command& command,
+                                        const fleet::RunSettings&, const fleet::OutcomeCallback& onOutcome) {
+      if (command.text == "silent") {
+        net::StopSignal silence;  // never stopped: the device's time limit ends the wait
+        silence.sleepUntil(steady_clock::now() + kSilentFor);
+      } else {
+        std::lock_guard lock(mutex);
+        heardAt = clock.wallNow();
+        heard.notify_all();
+      }
+      for (std::size_t i = 0; i < devices.size(); ++i) {
+        fleet::DeviceOutcome outcome;
+        outcome.kind = command.text == "silent" ? fleet::DeviceOutcome::Kind::Failed : fleet::DeviceOutcome::Kind::Sent;
+        onOutcome(i, outcome);
+      }
+    };
+    schedule::Runner runner(settings, clock, zone, stop, sender);
+    std::thread running([&] { runner.run({}); });
+    bool wasHeard = false;
+    {
+      std::unique_lock lock(mutex);
+      wasHeard = heard.wait_for(lock, seconds(60), [&] { return heardAt.has_value(); });
+    }
+    stop.stop();
+    running.join();
+    if (!wasHeard) {
+      state.SkipWithError("the tenth event never went out");
+      break;
+    }
+    state.counters["tenth_late_ms"] =
+        static_cast<double>(duration_cast<milliseconds>(*heardAt - minute).count());
+  }
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(tenEventsOneMinute)->Name("Schedule/tenEventsOneMinute/9silent")->Unit(benchmark::kSecond)->Iterations(1);
+
 const bool kRatios = [] {
   addRatio({"6. schedule: a year's show of 200 events / 100 ms", "Schedule/showYear/200events", "", 0.1,
             Ratio::Of::RealTime, "<= 1", 1, true});
@@ -184,6 +276,9 @@ const bool kRatios = [] {
             "<= 0", 0, true, "wakeups"});
   addRatio({"7. schedule run, idle 10 s: CPU / 10 ms", "Schedule/runIdle/10s", "", 10, Ratio::Of::Counter,
             "<= 1", 1, true, "cpu_ms"});
+  addRatio({"7. schedule run, 10 events at one minute, 9 silent: the tenth's lateness / 1 s",
+            "Schedule/tenEventsOneMinute/9silent", "", 1000, Ratio::Of::Counter, "<= 1", 1, true,
+            "tenth_late_ms"});
   return true;
 }();
 

@@ -14,6 +14,7 @@ enum class ExitStatus : int {
   Declined = 3,     // asked before a command to many devices, the operator said no: nothing sent
   Usage = 64,       // bad usage: nothing was sent
   OutputLost = 74,  // results could not be written to standard output or the log
+  Held = 75,        // schedule run: another process runs the schedule already (EX_TEMPFAIL)
   Interrupted = 130,  // stopped by the operator (Ctrl-C, SIGTERM): every device accounted for
 };
 

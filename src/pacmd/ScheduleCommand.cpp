@@ -22,6 +22,7 @@
 #include "schedule/Plan.h"
 #include "schedule/SchedulePlatform.h"
 #include "schedule/ScheduleService.h"
+#include "schedule/ZoneChoice.h"
 #include "text/AsciiText.h"
 #include "text/DisplayText.h"
 
@@ -66,12 +67,14 @@ struct Options {
   bool week = false, json = false;
 };
 
-// Everything a subcommand uses: the file's context, the clock and the zone.
+// Everything a subcommand uses: the file's context, the clock and the zone (once the file is read:
+// its own, else the test's or the system's).
 struct Setting {
   const PacmdContext& context;
   schedule::ScheduleContext files;
   fleet::Clock& clock;
   const schedule::TimeZone& zone;
+  const schedule::TimeZone* testZone = nullptr;
 };
 
 sys_seconds nowOf(fleet::Clock& clock) { return std::chrono::floor<std::chrono::seconds>(clock.wallNow()); }
@@ -84,6 +87,34 @@ std::optional<schedule::LoadedSchedule> load(const Setting& setting, const std::
   for (const schedule::FileError& error : loaded.errors) err << shown(schedule::describeError(file, error)) << '\n';
   err << loaded.errors.size() << (loaded.errors.size() == 1 ? " error" : " errors") << " in " << shown(file) << '\n';
   return std::nullopt;
+}
+
+// A file read with the zone its times are in, or nothing when either has faults (said on err).
+struct ZonedSchedule {
+  schedule::LoadedSchedule loaded;
+  schedule::ZoneChoice zone;
+  // The setting with this zone in it.
+  Setting in(const Setting& setting) const {
+    return Setting{setting.context, setting.files, setting.clock, *zone.zone, setting.testZone};
+  }
+};
+std::optional<ZonedSchedule> loadZoned(const Setting& setting, const std::string& file,
+                                       std::ostream& err) {
+  auto loaded = load(setting, file, err);
+  if (!loaded) return std::nullopt;
+  const std::shared_ptr<const schedule::TimeZone> testZone =
+      setting.testZone ? std::shared_ptr<const schedule::TimeZone>(std::shared_ptr<void>(), setting.testZone)
+                       : nullptr;
+  schedule::ZoneChoice zone = schedule::chooseZone(loaded->schedule, setting.context.environment, testZone);
+  if (zone.fileError) {
+    err << shown(schedule::describeError(file, *zone.fileError)) << "\n1 error in " << shown(file) << '\n';
+    return std::nullopt;
+  }
+  if (!zone.zone) {
+    err << "pacmd schedule: " << shown(zone.error) << '\n';
+    return std::nullopt;
+  }
+  return ZonedSchedule{std::move(*loaded), std::move(zone)};
 }
 
 std::string commandText(const schedule::EventCommand& command) {
@@ -143,7 +174,7 @@ std::string eventLabel(const PlannedSend& send) {
 // One element of a JSON array as the whole array's dump(2) would write it: indented one level,
 // after a comma unless it is the first.
 void writeArrayElement(const nlohmann::json& element, bool first, std::ostream& out) {
-  const std::string text = element.dump(2, ' ', true);
+  const std::string text = element.dump(2, ' ', true, nlohmann::json::error_handler_t::replace);
   out << (first ? "[\n  " : ",\n  ");
   for (const char c : text) {
     out << c;
@@ -208,7 +239,7 @@ std::optional<Date> dateOption(const std::string& option, const std::string& tex
   return std::nullopt;
 }
 
-ExitStatus show(const Setting& setting, const Options& options, const CLI::App& command, std::ostream& out,
+ExitStatus show(const Setting& given, const Options& options, const CLI::App& command, std::ostream& out,
                 std::ostream& err) {
   const bool hasDate = command.count("--date") > 0, hasFrom = command.count("--from") > 0,
              hasTo = command.count("--to") > 0;
@@ -216,6 +247,9 @@ ExitStatus show(const Setting& setting, const Options& options, const CLI::App& 
     err << "pacmd schedule show: give --date (with --week or not), or --from and --to together\n";
     return ExitStatus::Usage;
   }
+  auto zoned = loadZoned(given, options.file, err);
+  if (!zoned) return ExitStatus::Usage;
+  const Setting setting = zoned->in(given);
   Date first = schedule::localDate(nowOf(setting.clock), setting.zone);
   if (hasDate || hasFrom) {
     const auto given = dateOption(hasDate ? "--date" : "--from", hasDate ? options.date : options.from, err);
@@ -232,14 +266,15 @@ ExitStatus show(const Setting& setting, const Options& options, const CLI::App& 
       return ExitStatus::Usage;
     }
   }
-  auto loaded = load(setting, options.file, err);
-  if (!loaded) return ExitStatus::Usage;
-  return showDays(setting, loaded->schedule, first, last, options.json, out);
+  if (!options.json) out << "Time zone: " << shown(zoned->zone.said) << '\n';
+  return showDays(setting, zoned->loaded.schedule, first, last, options.json, out);
 }
 
-ExitStatus next(const Setting& setting, const Options& options, std::ostream& out, std::ostream& err) {
-  auto loaded = load(setting, options.file, err);
-  if (!loaded) return ExitStatus::Usage;
+ExitStatus next(const Setting& given, const Options& options, std::ostream& out, std::ostream& err) {
+  auto zoned = loadZoned(given, options.file, err);
+  if (!zoned) return ExitStatus::Usage;
+  const Setting setting = zoned->in(given);
+  const schedule::LoadedSchedule* loaded = &zoned->loaded;
   const sys_seconds now = nowOf(setting.clock);
   const auto send = schedule::nextSend(loaded->schedule, now, setting.zone);
   if (!send) {
@@ -310,15 +345,17 @@ std::string reportLine(const schedule::EventReport& report, const schedule::Time
                      localClock(report.due, zone) + " " + report.event;
   if (report.repeats > 1) line += " (" + std::to_string(report.repeat) + " of " + std::to_string(report.repeats) + ")";
   if (report.outcome != schedule::EventReport::Outcome::Sent) return line + ": " + report.message;
-  return line + ": " + std::to_string(report.devices) + (report.devices == 1 ? " device, " : " devices, ") +
-         std::to_string(report.sent) + " sent, " + std::to_string(report.refused) + " refused, " +
-         std::to_string(report.failed) + " failed";
+  line += ": " + schedule::describeSent(report);
+  if (report.late > std::chrono::seconds(0)) line += " (" + fleet::formatDuration(report.late) + " late)";
+  return line;
 }
 
-// The service's settings from the options, or why they cannot be (said on err).
+// The service's settings from the options (and where the record's place came from), or why they
+// cannot be (said on err).
 std::optional<schedule::ServiceSettings> serviceSettings(const Setting& setting,
                                                          const Options& options,
                                                          const CLI::App& command,
+                                                         std::string& recordFrom,
                                                          std::ostream& err) {
   schedule::ServiceSettings settings;
   settings.schedulePath = options.file;
@@ -345,7 +382,8 @@ std::optional<schedule::ServiceSettings> serviceSettings(const Setting& setting,
     err << "pacmd schedule run: no place for the record (HOME is not set): give --log FILE\n";
     return std::nullopt;
   }
-  settings.recordPath = *record;
+  settings.recordPath = record->path;
+  recordFrom = record->from;
   settings.source.user = setting.context.user ? setting.context.user() : "";
   settings.source.machine = setting.context.machine ? setting.context.machine() : "";
   // With a clock of a test's own, that test's clock stands for the file's watch.
@@ -355,7 +393,8 @@ std::optional<schedule::ServiceSettings> serviceSettings(const Setting& setting,
 
 // What a running schedule says: a line per event on out, the rest on err.
 schedule::ServiceReports serviceReports(const Setting& setting, const std::string& file,
-                                        const std::string& record, bool& recordLost,
+                                        const std::string& record,
+                                        const std::string& recordFrom, bool& recordLost,
                                         std::ostream& out, std::ostream& err) {
   schedule::ServiceReports reports;
   reports.event = [&out, &setting](const schedule::EventReport& report) {
@@ -370,9 +409,10 @@ schedule::ServiceReports serviceReports(const Setting& setting, const std::strin
     err << "pacmd schedule: the new version of " << shown(file)
         << " has errors; the one read before goes on\n";
   };
-  reports.recordFailed = [&err, &recordLost, record](const std::string& reason) {
+  reports.recordFailed = [&err, &recordLost, record, recordFrom](const std::string& reason) {
     recordLost = true;
-    err << "pacmd schedule: could not write to " << shown(record) << ": " << shown(reason) << '\n';
+    err << recordFrom << ": could not write to " << shown(record) << ": " << shown(reason)
+        << "; stopping once the events under way have ended\n";
   };
   reports.watchFailed = [&err, file](const std::string& reason) {
     err << "pacmd schedule: " << shown(reason) << ": a change of " << shown(file)
@@ -381,9 +421,15 @@ schedule::ServiceReports serviceReports(const Setting& setting, const std::strin
   return reports;
 }
 
-ExitStatus run(const Setting& setting, const Options& options, const CLI::App& command,
+ExitStatus run(const Setting& given, const Options& options, const CLI::App& command,
                std::ostream& out, std::ostream& err) {
-  std::optional<schedule::ServiceSettings> settings = serviceSettings(setting, options, command, err);
+  // The zone is the file's as it starts (a new version naming another is refused).
+  auto zoned = loadZoned(given, options.file, err);
+  if (!zoned) return ExitStatus::Usage;
+  const Setting setting = zoned->in(given);
+  std::string recordFrom;
+  std::optional<schedule::ServiceSettings> settings =
+      serviceSettings(setting, options, command, recordFrom, err);
   if (!settings) return ExitStatus::Usage;
   const std::shared_ptr<net::StopSignal> stop =
       setting.context.stop ? setting.context.stop : std::make_shared<net::StopSignal>();
@@ -394,18 +440,30 @@ ExitStatus run(const Setting& setting, const Options& options, const CLI::App& c
     load(setting, options.file, err);
     return ExitStatus::Usage;
   }
+  // One runner per schedule: a second one says who runs it and ends, sending nothing.
+  try {
+    service.takeLock();
+  } catch (const schedule::ScheduleHeld& held) {
+    err << "pacmd schedule: " << shown(held.what()) << '\n';
+    return ExitStatus::Held;
+  } catch (const std::system_error& failure) {
+    err << "pacmd schedule: " << shown(failure.what()) << '\n';
+    return ExitStatus::OutputLost;
+  }
   const std::shared_ptr<void> signals =
       seams && seams->watchSignals ? seams->watchSignals([&service] { service.reload(); }) : nullptr;
   err << "pacmd schedule: running " << shown(options.file) << " (" << service.events()
-      << (service.events() == 1 ? " event" : " events") << "); record: "
-      << shown(service.recordPath()) << '\n';
+      << (service.events() == 1 ? " event" : " events") << ", time zone: "
+      << shown(zoned->zone.said) << "); record: " << shown(service.recordPath()) << '\n';
   bool recordLost = false;
   try {
-    service.run(serviceReports(setting, options.file, service.recordPath(), recordLost, out, err));
+    service.run(serviceReports(setting, options.file, service.recordPath(), recordFrom, recordLost,
+                               out, err));
   } catch (const base::AppendFileError& error) {
-    err << "--log: cannot append to " << shown(service.recordPath()) << ": " << shown(error.what())
-        << '\n';
-    return ExitStatus::Usage;
+    // An operating fault, not a fault of the options: the service's restarts try again.
+    err << recordFrom << ": cannot append to " << shown(service.recordPath()) << ": "
+        << shown(error.what()) << '\n';
+    return ExitStatus::OutputLost;
   }
   err << "pacmd schedule: stopped\n";
   return recordLost ? ExitStatus::OutputLost : ExitStatus::Interrupted;
@@ -414,8 +472,9 @@ ExitStatus run(const Setting& setting, const Options& options, const CLI::App& c
 // pacmd schedule check: every fault of the file, or what it holds.
 ExitStatus check(const Setting& setting, const Options& options, std::ostream& out,
                  std::ostream& err) {
-  auto loaded = load(setting, options.file, err);
-  if (!loaded) return ExitStatus::Usage;
+  auto zoned = loadZoned(setting, options.file, err);
+  if (!zoned) return ExitStatus::Usage;
+  const schedule::LoadedSchedule* loaded = &zoned->loaded;
   const auto count = [](std::size_t n, const char* one, const char* many) {
     return std::to_string(n) + ' ' + (n == 1 ? one : many);
   };
@@ -489,7 +548,8 @@ ExitStatus runSchedule(const std::vector<std::string>& args, std::ostream& out, 
   const Setting setting{context,
                         {groups, fleet::messagesFolder(groups), {}},
                         context.clock ? *context.clock : *fleet::systemClock(),
-                        seams && seams->zone ? *seams->zone : systemZone};
+                        seams && seams->zone ? *seams->zone : systemZone,
+                        seams ? seams->zone : nullptr};
   if (commands.check->parsed()) return check(setting, options, out, err);
   if (commands.show->parsed()) return show(setting, options, *commands.show, out, err);
   if (commands.next->parsed()) return next(setting, options, out, err);

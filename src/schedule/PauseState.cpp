@@ -6,6 +6,7 @@
 
 #include "base/SystemPlatform.h"
 #include "fleet/record/RecordLine.h"
+#include "schedule/ScheduleLock.h"
 
 namespace pa::schedule {
 
@@ -16,7 +17,9 @@ constexpr std::size_t kMaxPauseLine = 4096;
 
 }  // namespace
 
-std::string pauseFilePath(const std::string& schedulePath) { return schedulePath + ".pause"; }
+std::string pauseFilePath(const std::string& schedulePath) {
+  return realSchedulePath(schedulePath) + ".pause";
+}
 
 std::optional<Pause> readPause(const std::string& pausePath) {
   const base::FileRead read = base::readRegularFile(base::pathFromUtf8(pausePath), kMaxPauseBytes);
@@ -55,7 +58,7 @@ void writePause(const std::string& pausePath, const Pause& pause) {
   // Written beside it and renamed over it, so that a runner never reads half a pause.
   try {
     base::ReplacementFile file(base::pathFromUtf8(pausePath), false);
-    file.commit(json.dump(-1, ' ', true) + "\n");
+    file.commit(json.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + "\n");
   } catch (const base::FileWriteError& error) {
     throw PauseError("cannot write " + pausePath + ": " + error.what());
   }

@@ -25,7 +25,8 @@ class PauseError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The pause file of the schedule at schedulePath.
+// The pause file of the schedule at schedulePath: beside its real path (realSchedulePath), so that
+// a pause made through a symbolic link holds the schedule running under its own name.
 std::string pauseFilePath(const std::string& schedulePath);
 
 // The pause in force, if any. A pause file that cannot be read or understood counts as a pause

@@ -11,6 +11,9 @@ namespace {
 // reading stops: the lines of two runners of one schedule may stand out of order by that much.
 constexpr std::chrono::hours kReadPast{24};
 
+// What a device's line says when a stop came before its command started.
+constexpr const char* kNeverStarted = "not sent: interrupted";
+
 }  // namespace
 
 RunRecord::RunRecord(const std::string& path, std::string schedule, fleet::RecordSource source)
@@ -18,20 +21,21 @@ RunRecord::RunRecord(const std::string& path, std::string schedule, fleet::Recor
       source_(std::move(source)),
       writer_(std::make_shared<fleet::RecordWriter>(path)) {}
 
-fleet::RecordLine RunRecord::eventFields(const std::string& event,
-                                         std::chrono::sys_seconds due) const {
+fleet::RecordLine RunRecord::eventFields(const std::string& event, std::chrono::sys_seconds due,
+                                         int round) const {
   fleet::RecordLine fields;
   fields.set("schedule", schedule_);
   fields.set("event", event);
   fields.set("due", fleet::utcTimestamp(due));
   fields.set("dueSeconds", static_cast<std::int64_t>(due.time_since_epoch().count()));
+  if (round > 0) fields.set("round", static_cast<std::int64_t>(round));
   return fields;
 }
 
 void RunRecord::starting(const std::string& event, std::chrono::sys_seconds due,
-                         std::size_t devices) {
+                         std::size_t devices, int round) {
   fleet::RecordLine line = fleet::recordLine(std::chrono::system_clock::now(), source_);
-  line.add(eventFields(event, due));
+  line.add(eventFields(event, due, round));
   line.set("outcome", std::string("sending"));
   line.set("devices", static_cast<std::int64_t>(devices));
   writer_->add(line.text());
@@ -39,14 +43,27 @@ void RunRecord::starting(const std::string& event, std::chrono::sys_seconds due,
 }
 
 fleet::CommandLog RunRecord::commands(const std::string& event, std::chrono::sys_seconds due,
-                                      const device::SentCommand& command) {
-  return fleet::CommandLog(writer_, command, source_, eventFields(event, due));
+                                      const device::SentCommand& command, int round) {
+  return fleet::CommandLog(writer_, command, source_, eventFields(event, due, round));
+}
+
+void RunRecord::ended(const std::string& event, std::chrono::sys_seconds due, int round,
+                      const Counts& counts, const std::string& message) {
+  fleet::RecordLine line = fleet::recordLine(std::chrono::system_clock::now(), source_);
+  line.add(eventFields(event, due, round));
+  line.set("outcome", std::string("ended"));
+  line.set("devices", static_cast<std::int64_t>(counts.devices));
+  line.set("sent", static_cast<std::int64_t>(counts.sent));
+  line.set("refused", static_cast<std::int64_t>(counts.refused));
+  line.set("failed", static_cast<std::int64_t>(counts.failed));
+  line.set("message", message);
+  writer_->add(line.text());
 }
 
 void RunRecord::notSent(const std::string& event, std::chrono::sys_seconds due,
-                        const std::string& outcome, const std::string& message) {
+                        const std::string& outcome, const std::string& message, int round) {
   fleet::RecordLine line = fleet::recordLine(std::chrono::system_clock::now(), source_);
-  line.add(eventFields(event, due));
+  line.add(eventFields(event, due, round));
   line.set("outcome", outcome);
   line.set("message", message);
   writer_->add(line.text());
@@ -57,19 +74,33 @@ std::optional<std::string> RunRecord::failure() { return writer_->finish().failu
 Recorded readRecorded(const std::string& path, const std::string& schedule,
                       std::chrono::sys_seconds since) {
   Recorded recorded;
+  std::set<std::pair<Occurrence, std::string>> seenDevices;
   const std::string marker = "\"dueSeconds\"";
   const std::string recordedSchedule = fleet::asRecorded(schedule);
   const auto visit = [&](std::string_view line) {
     if (line.find(marker) == std::string_view::npos) return true;
     const nlohmann::json json = nlohmann::json::parse(line, nullptr, false);
-    if (!json.is_object() || json.value("schedule", "") != recordedSchedule) return true;
+    if (!json.is_object()) return true;
+    const auto named = json.find("schedule");
+    if (named == json.end() || !named->is_string() || named->get<std::string>() != recordedSchedule)
+      return true;
     const auto due = json.find("dueSeconds");
     const auto event = json.find("event");
     if (due == json.end() || !due->is_number_integer() || event == json.end() || !event->is_string())
       return true;
     const std::chrono::sys_seconds at{std::chrono::seconds(due->get<std::int64_t>())};
     if (at < since) return at >= since - kReadPast;
-    recorded.handled.insert({event->get<std::string>(), at.time_since_epoch().count()});
+    const Occurrence occurrence{event->get<std::string>(), at.time_since_epoch().count()};
+    recorded.handled.insert(occurrence);
+    // A device's newest line decides: read from the end, the first one seen of it.
+    if (const auto address = json.find("address"); address != json.end() && address->is_string()) {
+      const std::string where = address->get<std::string>();
+      if (seenDevices.insert({occurrence, where}).second) {
+        const auto message = json.find("message");
+        if (message != json.end() && message->is_string() && *message == kNeverStarted)
+          recorded.unsent[occurrence].insert(where);
+      }
+    }
     if (!recorded.latestDue || *recorded.latestDue < at) recorded.latestDue = at;
     return true;
   };

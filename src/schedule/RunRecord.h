@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -17,8 +18,10 @@
 namespace pa::schedule {
 
 // A running schedule's part of the command record: the record's own line per device and command,
-// with the schedule (its absolute path), the event and when it was due added; and a line per
-// event as it begins ("sending"), or instead of being sent ("missed", "held", "failed"). What the
+// with the schedule (its absolute path), the event and when it was due (and its round, when it is
+// sent more than once) added; and a line per event as it begins ("sending") and as it ends
+// ("ended", with its counts and the devices that did not take it), or instead of being sent
+// ("missed", "held", "failed"). What the
 // record holds tells a restarted runner which events were handled already. The lines are written
 // by the record's own thread (fleet::RecordWriter), so devices reported from a run's loop threads
 // never wait for the file.
@@ -32,22 +35,33 @@ class RunRecord {
   RunRecord(const std::string& path, std::string schedule, fleet::RecordSource source);
 
   // Before an event's commands go out: its devices' number. Returns once the line is written (or
-  // given up): after it the event is never sent again, whatever happens to the runner.
-  void starting(const std::string& event, std::chrono::sys_seconds due, std::size_t devices);
+  // given up): after it the event never goes again to a device it may have reached, whatever
+  // happens to the runner.
+  // round: the round of an event sent more than once (1, 2 ...); 0 for one sent once.
+  void starting(const std::string& event, std::chrono::sys_seconds due, std::size_t devices,
+                int round = 0);
   // The log of an event's commands: each device's line is the record's own, with the event's
   // fields added.
   fleet::CommandLog commands(const std::string& event, std::chrono::sys_seconds due,
-                             const device::SentCommand& command);
+                             const device::SentCommand& command, int round = 0);
+  // After an event's devices have all ended: how many took it, refused it or failed, and the
+  // message that names those that did not take it.
+  struct Counts {
+    std::size_t devices = 0, sent = 0, refused = 0, failed = 0;
+  };
+  void ended(const std::string& event, std::chrono::sys_seconds due, int round, const Counts& counts,
+             const std::string& message);
   // An event not sent: outcome "missed", "held" or "failed", and why.
   void notSent(const std::string& event, std::chrono::sys_seconds due, const std::string& outcome,
-               const std::string& message);
+               const std::string& message, int round = 0);
 
   // Why the first line that could not be written was lost; nothing while every line was written.
   std::optional<std::string> failure();
 
  private:
   // The fields that name the event in each of its lines.
-  fleet::RecordLine eventFields(const std::string& event, std::chrono::sys_seconds due) const;
+  fleet::RecordLine eventFields(const std::string& event, std::chrono::sys_seconds due,
+                                int round) const;
 
   const std::string schedule_;
   const fleet::RecordSource source_;
@@ -59,9 +73,14 @@ class RunRecord {
 // other schedules, and lines that are not JSON (a line cut by a crash), are passed over. The
 // record is read from its end back (fleet::visitRecordBackwards) until the schedule's lines are
 // a day older than since. A record that does not exist, or cannot be read, holds nothing.
+//
+// An event stopped half-way (the runner stopped during it) has devices whose newest line says
+// they were never started ("not sent: interrupted"): they certainly did not get it, and are kept
+// in unsent by their address as recorded.
 struct Recorded {
   std::set<Occurrence> handled;
   std::optional<std::chrono::sys_seconds> latestDue;
+  std::map<Occurrence, std::set<std::string>> unsent;
 };
 Recorded readRecorded(const std::string& path, const std::string& schedule,
                       std::chrono::sys_seconds since);

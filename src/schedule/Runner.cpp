@@ -2,7 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
 #include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <variant>
 
 #include "fleet/messages/MessageCommands.h"
@@ -37,15 +44,44 @@ std::string absolutePath(const std::string& path) {
 
 sys_seconds floorSeconds(fleet::Clock::WallTime time) { return std::chrono::floor<seconds>(time); }
 
+// How often a runner waiting for its lanes looks whether it was stopped.
+constexpr std::chrono::milliseconds kLaneLook{200};
+
 }  // namespace
 
+// A send handed to a lane, with the version of the schedule it points into (a reload may replace
+// the runner's own meanwhile).
+struct Runner::Queued {
+  std::shared_ptr<const LoadedSchedule> schedule;
+  PlannedSend send;
+  // Only to these devices (by their address as the record shows it); empty: to all.
+  std::set<std::string> only;
+};
+
+// One event's sends, one after another, on a thread of the lane's own while busy.
+struct Runner::Lane {
+  std::deque<Queued> waiting;
+  bool busy = false;
+  std::thread thread;
+};
+
 struct Runner::State {
-  LoadedSchedule loaded;
+  std::shared_ptr<const LoadedSchedule> loaded;
   std::optional<std::filesystem::file_time_type> changed;
   std::string absolute;
   std::unique_ptr<RunRecord> record;
   std::set<Occurrence> handled;
+
+  std::mutex lanesMutex;
+  std::condition_variable laneEnded;  // a lane went idle, or a reload was asked
+  std::map<std::string, Lane> lanes;  // by event name
+  std::size_t busyLanes = 0;
+
+  std::mutex reporting;  // one report at a time, from the runner or a lane
   bool recordFailureSaid = false;
+  // A line could not be written: nothing more starts, so that nothing is sent that the record
+  // cannot hold (and a restart cannot find).
+  std::atomic<bool> recordLost{false};
 };
 
 Runner::Runner(RunnerSettings settings, fleet::Clock& clock, const TimeZone& zone, net::StopSignal& stop,
@@ -60,31 +96,42 @@ Runner::Runner(RunnerSettings settings, fleet::Clock& clock, const TimeZone& zon
     };
   }
   state_->changed = changedAt(settings_.schedulePath);
-  state_->loaded = readScheduleFile(settings_.schedulePath, settings_.context);
+  state_->loaded = std::make_shared<const LoadedSchedule>(
+      readScheduleFile(settings_.schedulePath, settings_.context));
   state_->absolute = absolutePath(settings_.schedulePath);
-  errors_ = state_->loaded.errors;
+  errors_ = state_->loaded->errors;
 }
 
 Runner::~Runner() = default;
 
-std::size_t Runner::events() const { return state_->loaded.schedule.events.size(); }
+std::size_t Runner::events() const { return state_->loaded->schedule.events.size(); }
 
-void Runner::maybeReload(bool asked, const RunnerReports& reports) {
+std::shared_ptr<const LoadedSchedule> Runner::maybeReload(bool asked, const RunnerReports& reports) {
   const auto changed = changedAt(settings_.schedulePath);
-  if (!asked && changed == state_->changed) return;
+  if (!asked && changed == state_->changed) return nullptr;
   state_->changed = changed;
   LoadedSchedule fresh = readScheduleFile(settings_.schedulePath, settings_.context);
+  // The zone is chosen as the run starts: a version naming another waits for the next start.
+  if (const std::string& zone = state_->loaded->schedule.timezone;
+      fresh.errors.empty() && fresh.schedule.timezone != zone) {
+    fresh.errors.push_back({fresh.schedule.timezoneAt,
+                            "timezone: not \"" + zone + "\" as the run started; start it again to change its zone"});
+  }
   if (!fresh.errors.empty()) {
+    std::lock_guard lock(state_->reporting);
     if (reports.refused) {
       std::vector<std::string> lines;
       for (const FileError& error : fresh.errors)
         lines.push_back(describeError(settings_.schedulePath, error));
       reports.refused(lines);
     }
-    return;
+    return nullptr;
   }
-  state_->loaded = std::move(fresh);
-  if (reports.reloaded) reports.reloaded(state_->loaded.schedule.events.size());
+  std::shared_ptr<const LoadedSchedule> before =
+      std::exchange(state_->loaded, std::make_shared<const LoadedSchedule>(std::move(fresh)));
+  std::lock_guard lock(state_->reporting);
+  if (reports.reloaded) reports.reloaded(state_->loaded->schedule.events.size());
+  return before;
 }
 
 // An event as it goes out now: its devices, the command for all, and each device's own when
@@ -117,7 +164,8 @@ device::Command commandOf(const EventCommand& command) {
 }  // namespace
 
 std::variant<Runner::EventSend, Runner::NotSent> Runner::prepare(const PlannedSend& send,
-                                                                 sys_seconds now) const {
+                                                                 sys_seconds now,
+                                                                 const std::set<std::string>& only) const {
   const Event& event = *send.event;
   using Outcome = EventReport::Outcome;
   if (now - send.at > settings_.grace) {
@@ -136,11 +184,18 @@ std::variant<Runner::EventSend, Runner::NotSent> Runner::prepare(const PlannedSe
   } catch (const fleet::HostListError& error) {
     return NotSent{Outcome::Failed, "failed", std::string("not sent: ") + error.what()};
   }
+  if (!only.empty()) {
+    std::erase_if(prepared.devices,
+                  [&](const fleet::HostEntry& device) { return !only.contains(device.shownAddress()); });
+    if (prepared.devices.empty())
+      return NotSent{Outcome::Failed, "failed", "not sent: the devices it had not reached are no longer its own"};
+  }
   if (prepared.devices.empty()) return NotSent{Outcome::Failed, "failed", "not sent: no devices"};
   prepared.command = commandOf(event.command);
   if (event.command.kind != EventCommand::Kind::Message) return prepared;
 
-  // A saved message: {time} and {date} of the event's own time in the schedule's zone.
+  // A saved message: {time} and {date} of the moment it goes out in the schedule's zone, as a
+  // command of pacmd says them (an event sent late, or after a gap in the clocks, says so).
   const std::string named = "message \"" + event.command.message + "\"";
   std::string message;
   try {
@@ -148,7 +203,11 @@ std::variant<Runner::EventSend, Runner::NotSent> Runner::prepare(const PlannedSe
   } catch (const fleet::MessageError& error) {
     return NotSent{Outcome::Failed, "failed", std::string("not sent: ") + error.what()};
   }
-  const fleet::MessageValues clock = fleet::clockValuesAt(localDate(send.at, zone_), send.timeOfDay);
+  const auto local = toLocal(zone_, now);
+  const auto day = std::chrono::floor<std::chrono::days>(local);
+  const fleet::MessageValues clock = fleet::clockValuesAt(
+      Date(std::chrono::sys_days(day.time_since_epoch())),
+      std::chrono::floor<std::chrono::minutes>(local - day));
   if (const auto refusal = fleet::messageRefusal(message, prepared.devices, clock))
     return NotSent{Outcome::Failed, "failed", "not sent: " + named + ": " + refusal->reason};
   const auto commands = fleet::messageCommands(prepared.command, message, prepared.devices, clock);
@@ -157,13 +216,43 @@ std::variant<Runner::EventSend, Runner::NotSent> Runner::prepare(const PlannedSe
   return prepared;
 }
 
+namespace {
+
+// Why a device did not take the command, in a word or two: its status when it answered, else
+// whether the command may have reached it.
+std::string whyNotTaken(const fleet::DeviceOutcome& outcome) {
+  if (outcome.kind == fleet::DeviceOutcome::Kind::Refused) return "refused";
+  if (outcome.status) return std::to_string(*outcome.status);
+  if (outcome.requestSent || outcome.outOfMemory) return "may have taken it";
+  if (outcome.interrupted) return "not sent: interrupted";
+  return "not reached";
+}
+
+}  // namespace
+
+std::string describeSent(const EventReport& report) {
+  std::string text = std::to_string(report.devices) + (report.devices == 1 ? " device, " : " devices, ") +
+                     std::to_string(report.sent) + " sent, " + std::to_string(report.refused) +
+                     " refused, " + std::to_string(report.failed) + " failed";
+  for (std::size_t i = 0; i < report.notTaken.size(); ++i)
+    text += (i == 0 ? ": " : ", ") + report.notTaken[i];
+  const std::size_t notTaken = report.refused + report.failed;
+  if (notTaken > report.notTaken.size())
+    text += ", ... (" + std::to_string(notTaken - report.notTaken.size()) + " more)";
+  return text;
+}
+
 void Runner::sendEvent(const PlannedSend& send, const EventSend& prepared, EventReport& report) {
   RunRecord& record = *state_->record;
   const std::string& event = send.event->name;
-  record.starting(event, send.at, prepared.devices.size());
+  const int round = send.event->repeat > 1 ? send.repeat : 0;
+  record.starting(event, send.at, prepared.devices.size(), round);
   // Each device's line holds the text it heard (its outcome's sentText, when each hears its own).
-  fleet::CommandLog log = record.commands(event, send.at, device::sentCommand(prepared.command));
+  fleet::CommandLog log =
+      record.commands(event, send.at, device::sentCommand(prepared.command), round);
   std::mutex counting;
+  // The first devices of the list that did not take it, by their place in it, and why.
+  std::map<std::size_t, std::string> notTaken;
   // One run to every device at once.
   fleet::RunSettings run = settings_.fleet;
   run.commandFor = prepared.commandFor;
@@ -174,7 +263,7 @@ void Runner::sendEvent(const PlannedSend& send, const EventSend& prepared, Event
             switch (outcome.kind) {
               case fleet::DeviceOutcome::Kind::Sent:
                 ++report.sent;
-                break;
+                return;
               case fleet::DeviceOutcome::Kind::Refused:
                 ++report.refused;
                 break;
@@ -182,37 +271,162 @@ void Runner::sendEvent(const PlannedSend& send, const EventSend& prepared, Event
                 ++report.failed;
                 break;
             }
+            if (notTaken.size() == kNamedDevices && notTaken.rbegin()->first < i) return;
+            const fleet::HostEntry& device = prepared.devices[i];
+            try {
+              notTaken[i] = (device.name.empty() ? device.shownAddress() : device.name) + " (" +
+                            whyNotTaken(outcome) + ")";
+              if (notTaken.size() > kNamedDevices) notTaken.erase(std::prev(notTaken.end()));
+            } catch (const std::bad_alloc&) {
+              // Counted all the same; only its name is left out.
+            }
           });
+  for (auto& [index, named] : notTaken) report.notTaken.push_back(std::move(named));
+  record.ended(event, send.at, round, {report.devices, report.sent, report.refused, report.failed},
+               describeSent(report));
 }
 
-void Runner::handle(const PlannedSend& send, sys_seconds now, const RunnerReports& reports) {
+EventReport Runner::handle(const PlannedSend& send, sys_seconds now, const std::set<std::string>& only) {
   EventReport report;
   report.event = send.event->name;
   report.due = send.at;
   report.repeat = send.repeat;
   report.repeats = send.event->repeat;
-  auto prepared = prepare(send, now);
+  auto prepared = prepare(send, now, only);
   if (const auto* notSent = std::get_if<NotSent>(&prepared)) {
     report.outcome = notSent->outcome;
     report.message = notSent->message;
-    state_->record->notSent(send.event->name, send.at, notSent->recorded, notSent->message);
+    state_->record->notSent(send.event->name, send.at, notSent->recorded, notSent->message,
+                            send.event->repeat > 1 ? send.repeat : 0);
   } else {
     const EventSend& event = std::get<EventSend>(prepared);
     report.devices = event.devices.size();
+    report.late = std::max(seconds(0), now - send.at);
     sendEvent(send, event, report);
     report.outcome = EventReport::Outcome::Sent;
   }
+  return report;
+}
+
+void Runner::handleSafely(const PlannedSend& send, const std::set<std::string>& only,
+                          const RunnerReports& reports) {
+  std::string why;
+  try {
+    const EventReport report = handle(send, floorSeconds(clock_.wallNow()), only);
+    try {
+      say(report, reports);
+    } catch (...) {
+      // What could not be said was recorded all the same.
+    }
+    return;
+  } catch (const std::exception& error) {
+    why = error.what();
+  } catch (...) {
+    why = "an unknown fault";
+  }
+  // Whatever went wrong stays with this event: it is recorded as failed, and the others go on.
+  EventReport report;
+  report.event = send.event->name;
+  report.due = send.at;
+  report.repeat = send.repeat;
+  report.repeats = send.event->repeat;
+  report.outcome = EventReport::Outcome::Failed;
+  try {
+    report.message = "failed: " + why;
+    state_->record->notSent(report.event, send.at, "failed", report.message,
+                            send.event->repeat > 1 ? send.repeat : 0);
+  } catch (...) {
+    // No memory even for the record's line: the report says what it can.
+  }
+  try {
+    say(report, reports);
+  } catch (...) {
+  }
+}
+
+void Runner::say(const EventReport& report, const RunnerReports& reports) {
+  std::lock_guard lock(state_->reporting);
   if (reports.event) reports.event(report);
+  if (auto failure = state_->record->failure(); failure && !state_->recordFailureSaid) {
+    state_->recordFailureSaid = true;
+    state_->recordLost.store(true);
+    if (reports.recordFailed) reports.recordFailed(*failure);
+    stop_.wake();
+    std::lock_guard lanes(state_->lanesMutex);
+    state_->laneEnded.notify_all();
+  }
+}
+
+void Runner::dispatch(Queued queued, const RunnerReports& reports) {
+  State& state = *state_;
+  std::unique_lock lock(state.lanesMutex);
+  Lane& lane = state.lanes[queued.send.event->name];
+  lane.waiting.push_back(std::move(queued));
+  if (lane.busy) return;  // the round before is still going: this one follows it at once
+  lane.busy = true;
+  ++state.busyLanes;
+  // The lane's last thread has set it idle and is ending (or has ended).
+  if (lane.thread.joinable()) lane.thread.join();
+  try {
+    lane.thread = std::thread([this, &lane, &reports] { drain(lane, reports); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the event goes out on the runner's own.
+    lock.unlock();
+    drain(lane, reports);
+  }
+}
+
+void Runner::drain(Lane& lane, const RunnerReports& reports) {
+  State& state = *state_;
+  for (;;) {
+    Queued next;
+    {
+      std::lock_guard lock(state.lanesMutex);
+      // Once stopped, nothing else starts: what waits is found due again after a restart.
+      if (lane.waiting.empty() || stop_.stopped() || state.recordLost.load()) {
+        lane.waiting.clear();
+        lane.busy = false;
+        --state.busyLanes;
+        state.laneEnded.notify_all();
+        return;
+      }
+      next = std::move(lane.waiting.front());
+      lane.waiting.pop_front();
+    }
+    handleSafely(next.send, next.only, reports);
+  }
+}
+
+void Runner::waitForLanes(fleet::Clock::WallTime until) {
+  State& state = *state_;
+  std::unique_lock lock(state.lanesMutex);
+  while (state.busyLanes > 0 && !stop_.stopped() && !reloadAsked_.load() && !state.recordLost.load()) {
+    const auto left = until - clock_.wallNow();
+    if (left <= fleet::Clock::WallTime::duration::zero()) return;
+    state.laneEnded.wait_for(lock, std::min<std::chrono::nanoseconds>(left, kLaneLook));
+  }
 }
 
 void Runner::reload() {
   reloadAsked_.store(true);
   stop_.wake();
+  std::lock_guard lock(state_->lanesMutex);
+  state_->laneEnded.notify_all();
 }
 
 void Runner::run(const RunnerReports& reports) {
   State& state = *state_;
   state.record = std::make_unique<RunRecord>(settings_.recordPath, state.absolute, settings_.source);
+  // However the run ends, each lane ends its send (a stop lets it start no other) before the
+  // runner returns.
+  struct JoinLanes {
+    State& state;
+    ~JoinLanes() {
+      for (auto& [name, lane] : state.lanes)
+        if (lane.thread.joinable()) lane.thread.join();
+      state.lanes.clear();
+    }
+  } joinLanes{state};
   sys_seconds now = floorSeconds(clock_.wallNow());
   Recorded recorded = readRecorded(settings_.recordPath, state.absolute, now - kLookBack);
   state.handled = std::move(recorded.handled);
@@ -220,31 +434,57 @@ void Runner::run(const RunnerReports& reports) {
   // period before now: what fell due since then and was not handled is sent or said missed.
   sys_seconds cursor = recorded.latestDue ? std::max(*recorded.latestDue, now - kLookBack)
                                           : now - settings_.grace;
-  while (!stop_.stopped()) {
+  // An event stopped half-way, found again within its grace: it goes out now to the devices that
+  // certainly did not get it, and to no other.
+  for (const auto& [occurrence, addresses] : recorded.unsent) {
+    const sys_seconds due{seconds(occurrence.second)};
+    if (due > now || now - due > settings_.grace) continue;
+    for (const PlannedSend& send : sendsBetween(state.loaded->schedule, due, due + seconds(1), zone_))
+      if (send.event->name == occurrence.first) dispatch(Queued{state.loaded, send, addresses}, reports);
+  }
+  while (!stop_.stopped() && !state.recordLost.load()) {
     // Asked (SIGHUP, the file's watch), or the file's time of change is not what was read: a
-    // change the watch could not see (a network share) is found at the next event.
-    maybeReload(reloadAsked_.exchange(false), reports);
+    // change the watch could not see (a network share) is found at the next event. Whatever
+    // goes wrong reading it leaves the version read before at work.
+    std::shared_ptr<const LoadedSchedule> before;
+    try {
+      before = maybeReload(reloadAsked_.exchange(false), reports);
+    } catch (const std::exception& error) {
+      std::lock_guard lock(state.reporting);
+      if (reports.refused) reports.refused({settings_.schedulePath + ": " + error.what()});
+    }
     now = floorSeconds(clock_.wallNow());
-    const Schedule& schedule = state.loaded.schedule;
+    // A time of a new version that had passed when it was read is not sent (moving Lunch to 08:00
+    // at 08:01 means tomorrow), unless the version before had it due then too: the runner was
+    // late to it, not the file.
+    std::set<Occurrence> stillDue;
+    if (before) {
+      for (const PlannedSend& send : sendsBetween(before->schedule, cursor, now, zone_))
+        stillDue.insert({send.event->name, send.at.time_since_epoch().count()});
+    }
+    const std::shared_ptr<const LoadedSchedule> loaded = state.loaded;
+    const Schedule& schedule = loaded->schedule;
+    // Everything due now goes to its lane at once; each measures its own lateness as it starts.
     for (const PlannedSend& send : sendsBetween(schedule, cursor, now + seconds(1), zone_)) {
-      if (stop_.stopped()) return;
+      if (stop_.stopped()) break;
       const Occurrence key{send.event->name, send.at.time_since_epoch().count()};
+      if (before && send.at < now && !stillDue.contains(key)) continue;
       if (!state.handled.insert(key).second) continue;
-      handle(send, floorSeconds(clock_.wallNow()), reports);
-      if (auto failure = state.record->failure(); failure && !state.recordFailureSaid) {
-        state.recordFailureSaid = true;
-        if (reports.recordFailed) reports.recordFailed(*failure);
-      }
+      dispatch(Queued{loaded, send, {}}, reports);
     }
     cursor = now + seconds(1);
     // What was handled more than a day ago cannot fall due again.
     std::erase_if(state.handled, [&](const Occurrence& occurrence) {
       return occurrence.second < (now - kLookBack).time_since_epoch().count();
     });
-    // Asleep until the next event; with none within the plan's horizon, until the horizon.
+    // Asleep until the next event; with none within the plan's horizon, until the horizon. The
+    // events under way are waited for first, but never past the next one's time.
     const auto next = nextSend(schedule, cursor, zone_);
-    clock_.sleepUntilWall(next ? fleet::Clock::WallTime(next->at) : clock_.wallNow() + kPlanHorizon,
-                          stop_);
+    const fleet::Clock::WallTime until =
+        next ? fleet::Clock::WallTime(next->at) : clock_.wallNow() + kPlanHorizon;
+    waitForLanes(until);
+    if (reloadAsked_.load() || stop_.stopped() || state.recordLost.load()) continue;
+    clock_.sleepUntilWall(until, stop_);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -25,6 +26,12 @@ namespace pa::schedule {
 // fleet, records every command, and reads the file again when it has changed. Nothing wakes it
 // between events but its stop signal: a stop, or a request to read the file again (reload: on
 // SIGHUP, or from the front end's FileChangeWatch when the file is written).
+//
+// Each event goes out on a thread of its own (its lane), so that events due at one time go out
+// side by side and a silent device in one never makes another late. An event's rounds (repeat)
+// keep to their lane one after another: a round found due while the one before is still going
+// follows it at once, and says how late it went out. Whatever escapes an event (an exception) is
+// recorded as that event's failure; the runner goes on.
 
 struct RunnerSettings {
   std::string schedulePath;   // as given (UTF-8)
@@ -46,16 +53,29 @@ struct EventReport {
   Outcome outcome = Outcome::Sent;
   std::size_t devices = 0, sent = 0, refused = 0, failed = 0;
   std::string message;  // Missed, Held, Failed: why
+  // How long after its time it went out (the runner found it late, or the round before overran).
+  std::chrono::seconds late{0};
+  // Sent: the devices that did not take it, in the list's order, each with why ("Hall (503)",
+  // "B-209 (may have taken it)"); no more than kNamedDevices of them.
+  std::vector<std::string> notTaken;
 };
 
-// What the runner says as it goes; each may be empty. Called on the runner's thread.
+// How many devices an event's line names of those that did not take it; the rest are counted.
+inline constexpr std::size_t kNamedDevices = 10;
+
+// A sent event's outcome as its line says it, in the record and on the terminal: "13 devices,
+// 10 sent, 0 refused, 3 failed: Hall (503), B-209 (may have taken it), ...".
+std::string describeSent(const EventReport& report);
+
+// What the runner says as it goes; each may be empty. Called on the runner's thread or on an
+// event's lane, one call at a time.
 struct RunnerReports {
   std::function<void(const EventReport&)> event;
   // The file was read again: how many events it has now.
   std::function<void(std::size_t events)> reloaded;
   // A new version of the file has faults: they, as lines; the old version goes on.
   std::function<void(const std::vector<std::string>& errors)> refused;
-  // A record line could not be written (once).
+  // A record line could not be written (once): the runner ends once the events under way end.
   std::function<void(const std::string& reason)> recordFailed;
 };
 
@@ -75,7 +95,9 @@ class Runner {
   const std::vector<FileError>& errors() const { return errors_; }
   std::size_t events() const;
 
-  // Runs until stopped. Throws base::AppendFileError when the record cannot be opened.
+  // Runs until stopped, or until a line of the record could not be written (said by
+  // recordFailed): then nothing more starts, and it returns once the events under way have
+  // ended. Throws base::AppendFileError when the record cannot be opened.
   void run(const RunnerReports& reports);
   // Reads the file again at once, even when its time of change is what was read. Safe from any
   // thread.
@@ -85,13 +107,31 @@ class Runner {
   struct State;
   struct EventSend;
   struct NotSent;
-  // What becomes of one event at one time: sent, or recorded as not sent; reports says so.
-  void handle(const PlannedSend& send, std::chrono::sys_seconds now, const RunnerReports& reports);
+  struct Lane;
+  struct Queued;
+  // Hands a send due now to its event's lane, starting the lane's thread when it is idle.
+  void dispatch(Queued queued, const RunnerReports& reports);
+  // A lane's thread: its sends one after another, until none waits or the runner is stopped.
+  void drain(Lane& lane, const RunnerReports& reports);
+  // Waits until no lane is busy, or the wall clock reaches until, or a stop or a reload comes.
+  void waitForLanes(fleet::Clock::WallTime until);
+  // What becomes of one event at one time, whatever escapes it: sent, or recorded as not sent;
+  // reports says so.
+  // only: its devices by address as recorded, when it goes to these alone.
+  void handleSafely(const PlannedSend& send, const std::set<std::string>& only,
+                    const RunnerReports& reports);
+  // What becomes of one event at one time: sent, or recorded as not sent.
+  EventReport handle(const PlannedSend& send, std::chrono::sys_seconds now,
+                     const std::set<std::string>& only);
+  // Says the report, and the record's first failure once.
+  void say(const EventReport& report, const RunnerReports& reports);
   // The event's devices and commands as it goes out now, or why it does not.
-  std::variant<EventSend, NotSent> prepare(const PlannedSend& send, std::chrono::sys_seconds now) const;
+  std::variant<EventSend, NotSent> prepare(const PlannedSend& send, std::chrono::sys_seconds now,
+                                           const std::set<std::string>& only) const;
   // Records the event's start, sends it and records and counts each device's outcome.
   void sendEvent(const PlannedSend& send, const EventSend& prepared, EventReport& report);
-  void maybeReload(bool asked, const RunnerReports& reports);
+  // Reads the file again when asked or changed; the version it replaced, when it did.
+  std::shared_ptr<const LoadedSchedule> maybeReload(bool asked, const RunnerReports& reports);
 
   RunnerSettings settings_;
   fleet::Clock& clock_;

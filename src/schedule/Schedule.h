@@ -71,6 +71,10 @@ struct DayRule {
 };
 
 struct Schedule {
+  // The zone its times are in ("Europe/Berlin"), as the file names it; empty: TZ, else the
+  // system's.
+  std::string timezone;
+  Position timezoneAt;
   std::vector<Event> events;
   std::vector<Holiday> holidays;
   std::vector<DayRule> days;

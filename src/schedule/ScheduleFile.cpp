@@ -14,6 +14,7 @@
 #include "fleet/messages/TextRefusal.h"
 #include "fleet/run/Duration.h"
 #include "schedule/Calendar.h"
+#include "schedule/TimeZone.h"
 #include "schedule/TomlGuard.h"
 
 namespace pa::schedule {
@@ -62,8 +63,16 @@ class Reader {
           else if (name == "holiday") readHoliday(table);
           else readDay(table);
         }
+      } else if (name == "timezone") {
+        const auto zone = node.value<std::string>();
+        if (!zone || !isZoneName(*zone)) {
+          fail(node, "timezone: expected the name of a time zone such as \"Europe/Berlin\"");
+        } else {
+          loaded_.schedule.timezone = *zone;
+          loaded_.schedule.timezoneAt = positionOf(node.source());
+        }
       } else {
-        fail(key.source(), "unknown key \"" + name + "\" (expected [[event]], [[holiday]] or [[day]])");
+        fail(key.source(), "unknown key \"" + name + "\" (expected [[event]], [[holiday]], [[day]] or timezone)");
       }
     }
     checkNames();

@@ -3,16 +3,25 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 #include <thread>
+
+#include "text/AsciiText.h"
 
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
 
@@ -27,6 +36,17 @@ std::pair<std::filesystem::path, std::filesystem::path> folderAndName(const std:
   file = file.lexically_normal();
   return {file.has_parent_path() ? file.parent_path() : std::filesystem::path("."), file.filename()};
 }
+
+// A process id as a lock file holds it: decimal digits, then a line end or nothing.
+std::optional<long long> processIdIn(const std::string& text) {
+  const auto id = text::parseDecimal(std::string_view(text).substr(0, text.find_first_of("\r\n")),
+                                     (1ULL << 62), text::Overflow::Fail);
+  if (!id || *id == 0) return std::nullopt;
+  return static_cast<long long>(*id);
+}
+
+// How long the text of a lock file may be: a process id and a line end.
+constexpr std::size_t kMaxLockText = 32;
 
 }  // namespace
 
@@ -128,6 +148,63 @@ FileChangeWatch::FileChangeWatch(const std::string& path, std::function<void()> 
   system.thread = std::thread([&system] { system.watch(); });
 }
 
+
+// The lock is on one byte far past any text, so that the holder's id stays readable to others
+// (a Windows lock keeps even readers out of the bytes it covers).
+struct FileLock::System {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  bool taken = false;
+  std::optional<long long> holder;
+  ~System() {
+    if (file == INVALID_HANDLE_VALUE) return;
+    if (taken) {
+      OVERLAPPED at{};
+      at.OffsetHigh = 0x40000000;
+      UnlockFileEx(file, 0, 1, 0, &at);
+    }
+    CloseHandle(file);
+  }
+};
+
+FileLock::FileLock(const std::filesystem::path& path) : system_(std::make_unique<System>()) {
+  System& system = *system_;
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  bool writable = true;
+  system.file = CreateFileW(path.wstring().c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (system.file == INVALID_HANDLE_VALUE) {
+    writable = false;
+    system.file = CreateFileW(path.wstring().c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  if (system.file == INVALID_HANDLE_VALUE)
+    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
+                            "cannot open the lock file " + base::utf8FromPath(path));
+  if (GetFileType(system.file) != FILE_TYPE_DISK)
+    throw std::system_error(std::make_error_code(std::errc::invalid_argument),
+                            "the lock file " + base::utf8FromPath(path) + " is not a regular file");
+  OVERLAPPED at{};
+  at.OffsetHigh = 0x40000000;
+  if (!LockFileEx(system.file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING)
+      throw std::system_error(static_cast<int>(error), std::system_category(),
+                              "cannot lock " + base::utf8FromPath(path));
+    std::array<char, kMaxLockText> text{};
+    DWORD got = 0;
+    if (ReadFile(system.file, text.data(), static_cast<DWORD>(text.size()), &got, nullptr))
+      system.holder = processIdIn(std::string(text.data(), got));
+    return;
+  }
+  system.taken = true;
+  if (!writable) return;
+  const std::string id = std::to_string(GetCurrentProcessId()) + "\r\n";
+  DWORD written = 0;
+  SetFilePointer(system.file, 0, nullptr, FILE_BEGIN);
+  SetEndOfFile(system.file);
+  WriteFile(system.file, id.data(), static_cast<DWORD>(id.size()), &written, nullptr);
+}
+
 #else
 
 std::chrono::seconds SystemTimeZone::offsetAt(std::chrono::sys_seconds instant) const {
@@ -198,8 +275,147 @@ FileChangeWatch::FileChangeWatch(const std::string& path, std::function<void()> 
   system.thread = std::thread([&system] { system.watch(); });
 }
 
+
+struct FileLock::System {
+  int file = -1;
+  bool taken = false;
+  bool writable = false;
+  std::optional<long long> holder;
+  ~System() {
+    if (file < 0) return;
+    // The id goes with the lock, so that a holder that may not write it is never taken for this one.
+    if (taken && writable) (void)!::ftruncate(file, 0);
+    ::close(file);
+  }
+};
+
+namespace {
+
+// Who holds the flock on the file at device and inode, as the system lists its locks (Linux);
+// nothing when it does not say.
+std::optional<long long> flockHolder(const struct stat& file) {
+#ifdef __linux__
+  char wanted[64];
+  std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", major(file.st_dev), minor(file.st_dev),
+                static_cast<unsigned long long>(file.st_ino));
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  for (int lines = 0; lines < 100000 && std::getline(locks, line); ++lines) {
+    std::istringstream fields(line);
+    std::string number, kind, advisory, mode, pid, where;
+    fields >> number >> kind;
+    if (kind == "->") continue;  // a waiter, not a holder
+    fields >> advisory >> mode >> pid >> where;
+    if (kind == "FLOCK" && where == wanted) return processIdIn(pid);
+  }
+#else
+  (void)file;
+#endif
+  return std::nullopt;
+}
+
+}  // namespace
+
+FileLock::FileLock(const std::filesystem::path& path) : system_(std::make_unique<System>()) {
+  System& system = *system_;
+  // Never waiting on a FIFO by that name, never following a link planted in its place.
+  const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  system.file = ::open(path.c_str(), O_RDWR | O_CREAT | flags, 0644);
+  system.writable = system.file >= 0;
+  if (system.file < 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
+    system.file = ::open(path.c_str(), O_RDONLY | flags);
+  if (system.file < 0)
+    throw std::system_error(errno, std::generic_category(),
+                            "cannot open the lock file " + base::utf8FromPath(path));
+  struct stat status {};
+  if (::fstat(system.file, &status) != 0 || !S_ISREG(status.st_mode))
+    throw std::system_error(std::make_error_code(std::errc::invalid_argument),
+                            "the lock file " + base::utf8FromPath(path) + " is not a regular file");
+  while (::flock(system.file, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK)
+      throw std::system_error(errno, std::generic_category(), "cannot lock " + base::utf8FromPath(path));
+    system.holder = flockHolder(status);
+    if (!system.holder) {
+      std::array<char, kMaxLockText> text{};
+      const ssize_t got = ::pread(system.file, text.data(), text.size(), 0);
+      if (got > 0) system.holder = processIdIn(std::string(text.data(), static_cast<std::size_t>(got)));
+    }
+    return;
+  }
+  system.taken = true;
+  if (!system.writable) return;
+  const std::string id = std::to_string(static_cast<long long>(::getpid())) + "\n";
+  if (::ftruncate(system.file, 0) == 0) (void)!::pwrite(system.file, id.data(), id.size(), 0);
+}
+
+#endif
+
+namespace {
+
+// A rule as TZ may give it: an abbreviation, then an offset (POSIX); only its first part is
+// checked, since the C library reads the rest as it can.
+bool isTzRule(const std::string& value) {
+  std::size_t at = 0;
+  if (!value.empty() && value[0] == '<') {
+    at = value.find('>');
+    if (at == std::string::npos) return false;
+    ++at;
+  } else {
+    while (at < value.size() && ((value[at] >= 'A' && value[at] <= 'Z') || (value[at] >= 'a' && value[at] <= 'z')))
+      ++at;
+    if (at < 3) return false;
+  }
+  if (at < value.size() && (value[at] == '+' || value[at] == '-')) ++at;
+  return at < value.size() && value[at] >= '0' && value[at] <= '9';
+}
+
+}  // namespace
+
+#ifdef _WIN32
+
+std::unique_ptr<TimeZone> databaseZone(const std::string&, const base::Environment&) { return nullptr; }
+
+bool isKnownTz(const std::string& value, const base::Environment&) { return isTzRule(value); }
+
+#else
+
+namespace {
+
+std::filesystem::path zoneFolder(const base::Environment& environment) {
+  if (auto folder = environment ? environment("TZDIR") : std::nullopt; folder && !folder->empty())
+    return base::pathFromUtf8(*folder);
+  return "/usr/share/zoneinfo";
+}
+
+// The most a zone file holds; the largest of the database is some 4 KiB.
+constexpr std::size_t kMaxZoneBytes = 1 << 20;
+
+}  // namespace
+
+std::unique_ptr<TimeZone> databaseZone(const std::string& name, const base::Environment& environment) {
+  if (!isZoneName(name)) return nullptr;
+  const base::FileRead read = base::readRegularFile(zoneFolder(environment) / name, kMaxZoneBytes);
+  if (read.kind != base::FileRead::Kind::Read) return nullptr;
+  return zoneFromTzif(read.bytes);
+}
+
+bool isKnownTz(const std::string& value, const base::Environment& environment) {
+  if (value.empty()) return true;  // UTC, as the C library reads it
+  const std::string name = !value.empty() && value[0] == ':' ? value.substr(1) : value;
+  if (!name.empty() && name[0] == '/') {
+    const base::FileRead read = base::readRegularFile(base::pathFromUtf8(name), kMaxZoneBytes);
+    return read.kind == base::FileRead::Kind::Read && zoneFromTzif(read.bytes) != nullptr;
+  }
+  return databaseZone(name, environment) != nullptr || (value[0] != ':' && isTzRule(value));
+}
+
 #endif
 
 FileChangeWatch::~FileChangeWatch() = default;
+
+FileLock::~FileLock() = default;
+bool FileLock::taken() const { return system_->taken; }
+std::optional<long long> FileLock::holder() const { return system_->holder; }
 
 }  // namespace pa::schedule

@@ -8,18 +8,18 @@
 
 namespace pa::schedule {
 
-std::optional<std::string> recordPlace(const std::optional<std::string>& given,
+std::optional<RecordPlace> recordPlace(const std::optional<std::string>& given,
                                        const base::Environment& environment) {
-  if (given) return given;
+  if (given) return RecordPlace{*given, "--log"};
   if (auto fromEnvironment = environment ? environment("PACMD_LOG") : std::nullopt;
       fromEnvironment && !fromEnvironment->empty()) {
-    return fromEnvironment;
+    return RecordPlace{*fromEnvironment, "PACMD_LOG"};
   }
   const auto place = defaultRecordPath(environment);
   if (!place) return std::nullopt;
   std::error_code ignored;  // a folder that cannot be made fails the record's opening, with why
   std::filesystem::create_directories(place->parent_path(), ignored);
-  return base::utf8FromPath(*place);
+  return RecordPlace{base::utf8FromPath(*place), "the default record"};
 }
 
 ScheduleService::ScheduleService(ServiceSettings settings, fleet::Clock& clock,
@@ -39,7 +39,12 @@ ScheduleService::ScheduleService(ServiceSettings settings, fleet::Clock& clock,
 
 ScheduleService::~ScheduleService() = default;
 
+void ScheduleService::takeLock() {
+  if (!lock_) lock_ = std::make_unique<ScheduleLock>(settings_.schedulePath);
+}
+
 void ScheduleService::run(const ServiceReports& reports) {
+  takeLock();
   // A change of the file wakes the runner at once; nothing else does between events.
   std::optional<FileChangeWatch> watch;
   if (settings_.watchFile) {

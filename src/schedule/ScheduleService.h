@@ -14,6 +14,7 @@
 #include "net/StopSignal.h"
 #include "schedule/Runner.h"
 #include "schedule/ScheduleFile.h"
+#include "schedule/ScheduleLock.h"
 #include "schedule/TimeZone.h"
 
 namespace pa::schedule {
@@ -38,9 +39,14 @@ struct ServiceSettings {
   bool watchFile = true;
 };
 
-// Where the record goes: given (--log), else PACMD_LOG, else the per-user place
-// (defaultRecordPath, its folder made when missing). Nothing when there is none (no home).
-std::optional<std::string> recordPlace(const std::optional<std::string>& given,
+// Where the record goes, and where that came from, for the messages that name it: given
+// ("--log"), else PACMD_LOG ("PACMD_LOG"), else the per-user place (defaultRecordPath, its folder
+// made when missing; "the default record"). Nothing when there is none (no home).
+struct RecordPlace {
+  std::string path;
+  std::string from;
+};
+std::optional<RecordPlace> recordPlace(const std::optional<std::string>& given,
                                        const base::Environment& environment);
 
 struct ServiceReports : RunnerReports {
@@ -63,14 +69,18 @@ class ScheduleService {
   std::size_t events() const { return runner_->events(); }
   const std::string& recordPath() const { return settings_.recordPath; }
 
-  // Runs until stopped, watching the file as settings ask. Throws base::AppendFileError when the
-  // record cannot be opened.
+  // Takes the schedule's lock (ScheduleLock), unless taken already: throws ScheduleHeld when
+  // another process runs it, std::system_error when its lock file cannot be made.
+  void takeLock();
+  // Runs until stopped, holding the schedule's lock (takeLock) and watching the file as settings
+  // ask. Throws base::AppendFileError when the record cannot be opened.
   void run(const ServiceReports& reports);
   // Reads the file again at once (SIGHUP). Safe from any thread.
   void reload() { runner_->reload(); }
 
  private:
   ServiceSettings settings_;
+  std::unique_ptr<ScheduleLock> lock_;
   std::unique_ptr<Runner> runner_;
 };
 

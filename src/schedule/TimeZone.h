@@ -1,6 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace pa::schedule {
 
@@ -30,5 +34,18 @@ struct LocalInstant {
 
 // The instant of a local time. Changes of the clocks are taken to be at least a day apart.
 LocalInstant resolveLocal(const TimeZone& zone, std::chrono::local_seconds local);
+
+// A zone as the zone database writes it down (a TZif file, RFC 8536): the offsets in force
+// between its recorded changes and, after the last one, by the rule its footer states ("CET-1CEST,
+// M3.5.0,M10.5.0/3"), or else its last offset. Nothing when bytes are not such a file.
+std::unique_ptr<TimeZone> zoneFromTzif(std::string_view bytes);
+
+// A zone as a POSIX TZ rule states it ("CET-1CEST,M3.5.0,M10.5.0/3", "AEST-10AEDT,M10.1.0,M4.1.0/3",
+// "UTC0"), with changes given as the n-th weekday of a month; nothing for any other rule.
+std::unique_ptr<TimeZone> zoneFromRule(std::string_view rule);
+
+// Whether name may name a zone of the database: parts of letters, digits, "_", "-", "+" and "."
+// joined by "/", never ".." nor an absolute path, so that it never names a file elsewhere.
+bool isZoneName(std::string_view name);
 
 }  // namespace pa::schedule

@@ -65,6 +65,16 @@ struct Building {
   const std::string folder, hosts, log;
 };
 
+// Waits (at most ten seconds each) until both silent devices hold their request: pacmd is then in
+// the middle of its broadcast, its stops watched, however slowly it started.
+bool quietDevicesHoldTheirRequests(testing::ChildProcess& silent) {
+  for (int i = 0; i < 2; ++i) {
+    const auto line = silent.readLine(10s);
+    if (!line || line->find("(not taken: ") == std::string::npos) return false;
+  }
+  return true;
+}
+
 struct StopCase {
   const char* name;
   int signals;           // 1: let the wire finish; 2: give it up
@@ -80,7 +90,7 @@ TEST(PacmdProcess, ASignalMidBroadcastAccountsForEveryDeviceAndEndsWith130) {
   };
   for (const StopCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const Building building("pacmd_process_" + std::to_string(c.signals));
+    Building building("pacmd_process_" + std::to_string(c.signals));
     ASSERT_TRUE(building.ready());
     const std::vector<std::string>& quiet = building.quiet;
     const std::vector<std::string>& answering = building.answering;
@@ -89,7 +99,7 @@ TEST(PacmdProcess, ASignalMidBroadcastAccountsForEveryDeviceAndEndsWith130) {
     testing::ChildProcess pacmd({PACMD_EXECUTABLE, "speak", "--hosts", hosts, "--parallel", "2",
                                  "--timeout", c.signals == 1 ? "2" : "60", "--log", log,
                                  "Fire drill"});
-    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(quietDevicesHoldTheirRequests(building.silent));
     const auto stopped = std::chrono::steady_clock::now();
     for (int i = 0; i < c.signals; ++i) {
       pacmd.requestStop();
@@ -132,7 +142,7 @@ TEST(PacmdProcess, ARunningScheduleReloadsOnHangUpAndStopsAsACommandDoes) {
   };
   for (const StopCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const Building building("pacmd_schedule_process_" + std::to_string(c.signals));
+    Building building("pacmd_schedule_process_" + std::to_string(c.signals));
     ASSERT_TRUE(building.ready());
     const std::vector<std::string>& quiet = building.quiet;
     const std::string& hosts = building.hosts;
@@ -152,7 +162,7 @@ TEST(PacmdProcess, ARunningScheduleReloadsOnHangUpAndStopsAsACommandDoes) {
     }
     testing::ChildProcess pacmd({PACMD_EXECUTABLE, "schedule", "run", file, "--parallel", "2",
                                  "--timeout", c.signals == 1 ? "2" : "60", "--log", log});
-    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(quietDevicesHoldTheirRequests(building.silent));
     pacmd.requestReload();
     std::this_thread::sleep_for(100ms);
     const auto stopped = std::chrono::steady_clock::now();
@@ -167,12 +177,16 @@ TEST(PacmdProcess, ARunningScheduleReloadsOnHangUpAndStopsAsACommandDoes) {
     // The event's line, with its counts.
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("Fire drill"), std::string::npos) << lines[0];
-    // The record: the event's "sending" line, then every device, each line whole.
+    // The record: the event's "sending" line, then every device, each line whole, then the
+    // event's end with its counts.
     const std::vector<std::string> records = fileLines(log);
-    ASSERT_EQ(records.size(), 6u);
+    ASSERT_EQ(records.size(), 7u);
     EXPECT_EQ(nlohmann::json::parse(records[0])["outcome"], "sending");
+    const nlohmann::json ended = nlohmann::json::parse(records[6]);
+    EXPECT_EQ(ended["outcome"], "ended");
+    EXPECT_EQ(ended["failed"], 5);
     std::set<std::string> recorded;
-    for (std::size_t i = 1; i < records.size(); ++i) {
+    for (std::size_t i = 1; i + 1 < records.size(); ++i) {
       const nlohmann::json parsed = nlohmann::json::parse(records[i]);
       const std::string address = parsed["address"].get<std::string>();
       recorded.insert(address);

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "base/SystemPlatform.h"
 #include "fleet/record/RecordLine.h"
 #include "schedule/Calendar.h"
 #include "schedule/Plan.h"
 #include "schedule/SchedulePlatform.h"
 #include "schedule/ScheduleFile.h"
+#include "schedule/TimeZone.h"
 #include "support/RuleTimeZone.h"
 #include "support/ScheduleFixture.h"
 #include "support/TestPlatform.h"
@@ -168,6 +171,65 @@ TEST(SchedulePlan, TheSystemsOwnZonesAgreeWhereTheyCanBeNamed) {
   ASSERT_TRUE(testing::useNamedTimeZone("America/New_York"));
   checkClockChanges(kNewYorkRows, system, "America/New_York");
   testing::useNamedTimeZone("UTC");
+}
+
+// A zone file (TZif version 2) that records no change, only one offset and the rule of its
+// footer, as the slim files of the database keep the years after their last recorded change.
+std::string zoneFileWithRuleOnly(const std::string& rule) {
+  const auto header = [] {
+    std::string text = "TZif2" + std::string(15, '\0');
+    for (const std::uint32_t count : {0u, 0u, 0u, 0u, 1u, 5u})
+      for (int shift = 24; shift >= 0; shift -= 8) text += static_cast<char>((count >> shift) & 0xFF);
+    return text;
+  };
+  // One type: +10 h, not summer time, its abbreviation at 0.
+  const std::string data = std::string("\x00\x00\x8C\xA0\x00\x00", 6) + std::string("AEST\0", 5);
+  return header() + data + header() + data + "\n" + rule + "\n";
+}
+
+TEST(SchedulePlan, ZonesFromTheDatabaseAndFromRulesChangeTheirClocksAlike) {
+  // Rules as TZ and the footers of zone files state them.
+  const auto cet = zoneFromRule("CET-1CEST,M3.5.0,M10.5.0/3");
+  const auto eastern = zoneFromRule("EST5EDT,M3.2.0,M11.1.0");
+  ASSERT_TRUE(cet && eastern);
+  checkClockChanges(kBerlinRows, *cet, "CET-1CEST,M3.5.0,M10.5.0/3");
+  checkClockChanges(kNewYorkRows, *eastern, "EST5EDT,M3.2.0,M11.1.0");
+  // A southern zone, whose summer spans the new year: from the first Sunday of October at 02:00
+  // to the first Sunday of April at 03:00 summer time; read from a zone file's footer.
+  const std::string sydneyRule = "AEST-10AEDT,M10.1.0,M4.1.0/3";
+  const auto sydney = zoneFromTzif(zoneFileWithRuleOnly(sydneyRule));
+  ASSERT_TRUE(sydney);
+  const auto at = [](const char* date, int hour, int minute, int second) {
+    return sys_seconds(sys_days(*parseDate(date))) + hours(hour) + minutes(minute) + seconds(second);
+  };
+  const std::pair<sys_seconds, int> sydneyRows[] = {
+      {at("2026-01-15", 0, 0, 0), 11},   {at("2026-04-04", 15, 59, 59), 11},
+      {at("2026-04-04", 16, 0, 0), 10},  {at("2026-07-01", 0, 0, 0), 10},
+      {at("2026-10-03", 15, 59, 59), 10}, {at("2026-10-03", 16, 0, 0), 11},
+      {at("2026-12-31", 23, 0, 0), 11}};
+  for (const auto& [when, offset] : sydneyRows)
+    EXPECT_EQ(sydney->offsetAt(when), hours(offset)) << fleet::utcTimestamp(when);
+  // A time in the spring gap is sent at its end, in the south's October.
+  const DayPlan gap = [&] {
+    Schedule schedule;
+    Event event;
+    event.name = "Bell";
+    event.days.fill(true);
+    event.times = {*parseTimeOfDay("02:30")};
+    event.devices.hosts = {"127.0.0.1:9"};
+    schedule.events.push_back(event);
+    return planDay(schedule, *parseDate("2026-10-04"), *sydney);
+  }();
+  ASSERT_EQ(gap.sends.size(), 1u);
+  EXPECT_EQ(fleet::utcTimestamp(gap.sends[0].at), "2026-10-03T16:00:00.000Z");
+  // What is not such a rule or file is no zone, never UTC.
+  for (const char* rule : {"Mars/Olympus", "CET-1CEST,J60,J300", "UTC", ""})
+    EXPECT_EQ(zoneFromRule(rule), nullptr) << rule;
+  EXPECT_EQ(zoneFromTzif("TZif2 but cut"), nullptr);
+  // The database's own file, where the system keeps one.
+  if (const auto berlin = databaseZone("Europe/Berlin", base::environmentVariable))
+    checkClockChanges(kBerlinRows, *berlin, "Europe/Berlin from the database");
+  EXPECT_EQ(databaseZone("../../etc/passwd", base::environmentVariable), nullptr);
 }
 
 TEST(SchedulePlan, TheNextSendIsFoundAcrossWeekendsAndHolidays) {

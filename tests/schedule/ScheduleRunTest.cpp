@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -11,8 +12,10 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "fleet/record/CommandRecord.h"
@@ -23,7 +26,9 @@
 #include "schedule/Plan.h"
 #include "schedule/RunRecord.h"
 #include "schedule/Runner.h"
+#include "schedule/ScheduleLock.h"
 #include "schedule/SchedulePlatform.h"
+#include "schedule/TimeZone.h"
 #include "support/PacmdRun.h"
 #include "support/RuleTimeZone.h"
 #include "support/ScheduleFixture.h"
@@ -48,22 +53,24 @@ fleet::Clock::WallTime at(const char* date, int hour, int minute, int second = 0
 class FakeClock : public fleet::Clock {
  public:
   FakeClock(WallTime start, WallTime end) : now_(start), end_(end) {}
-  WallTime wallNow() override { return now_; }
-  SteadyTime steadyNow() override { return SteadyTime() + (now_ - WallTime()); }
+  WallTime wallNow() override { return now_.load(); }
+  SteadyTime steadyNow() override { return SteadyTime() + (now_.load() - WallTime()); }
+  // Time that a send takes: moved on by a sender, on an event's own thread.
+  void advanceTo(WallTime time) { now_.store(std::max(now_.load(), time)); }
   Waking sleepUntilWall(WallTime until, net::StopSignal& stop) override {
     ++sleeps;
     Waking waking = Waking::TimeCame;
     if (!changes_.empty() && changes_.front().first < until) {
-      now_ = std::max(now_, changes_.front().first);
+      advanceTo(changes_.front().first);
       const std::function<void()> change = std::move(changes_.front().second);
       changes_.erase(changes_.begin());
       change();
       if (reload) reload();
       waking = Waking::WokenUp;
-    } else if (until > now_) {
-      now_ = until;
+    } else {
+      advanceTo(until);
     }
-    if (now_ >= end_ || sleeps > 1000000) stop.stop();
+    if (now_.load() >= end_ || sleeps > 1000000) stop.stop();
     return stop.stopped() ? Waking::Stopped : waking;
   }
   Waking sleepUntil(SteadyTime until, net::StopSignal& stop) override {
@@ -76,17 +83,21 @@ class FakeClock : public fleet::Clock {
   std::function<void()> reload;
 
  private:
-  WallTime now_, end_;
+  std::atomic<WallTime> now_;
+  WallTime end_;
   std::vector<std::pair<WallTime, std::function<void()>>> changes_;
 };
 
 // Every command the runner hands to the fleet, with the clock's time then; each device takes it.
-// A run whose devices hear texts of their own (commandFor) shows each, joined by " | ".
+// A run whose devices hear texts of their own (commandFor) shows each, joined by " | ". Events go
+// out on threads of their own: the lines are kept under a lock.
 struct Sent {
   std::vector<std::string> lines;  // "2026-11-23T08:00:00.000Z First bell text to 2"
+  std::mutex mutex;
   Sender sender(fleet::Clock& clock) {
     return [this, &clock](const std::vector<fleet::HostEntry>& devices, const device::Command& command,
                           const fleet::RunSettings& run, const fleet::OutcomeCallback& onOutcome) {
+      std::unique_lock lock(mutex);
       std::string text = command.text;
       if (run.commandFor) {
         text.clear();
@@ -101,7 +112,9 @@ struct Sent {
         outcome.message = outcome.shown = "Command sent";
         outcome.started = clock.wallNow();
         if (run.commandFor) outcome.sentText = run.commandFor(i).text;  // as the fleet says it
+        lock.unlock();
         onOutcome(i, outcome);
+        lock.lock();
       }
     };
   }
@@ -117,10 +130,11 @@ RunnerSettings settingsFor(const ScheduleFolder& folder, const std::string& file
 
 std::vector<std::string> runFor(const ScheduleFolder& folder, const std::string& file, FakeClock& clock,
                                 std::vector<EventReport>* reports = nullptr,
-                                std::vector<std::string>* refused = nullptr) {
+                                std::vector<std::string>* refused = nullptr,
+                                const TimeZone& zone = kUtc) {
   Sent sent;
   net::StopSignal stop;
-  Runner runner(settingsFor(folder, file), clock, kUtc, stop, sent.sender(clock));
+  Runner runner(settingsFor(folder, file), clock, zone, stop, sent.sender(clock));
   EXPECT_TRUE(runner.errors().empty());
   clock.reload = [&runner] { runner.reload(); };
   RunnerReports said;
@@ -252,6 +266,81 @@ TEST(ScheduleRun, ARestartSendsNothingTwiceAndWhatWasMissedBeyondTheGraceIsRecor
   }
 }
 
+TEST(ScheduleRun, TheRunnerCrossesChangesOfTheClocksBothWaysNorthAndSouth) {
+  const ScheduleFolder folder("schedule_run_clock_changes");
+  folder.write("night.toml", "[[event]]\nname = \"Night\"\ntime = \"02:30\"\nhost = \"127.0.0.1:9\"\n"
+                             "speak = \"night\"\n");
+  const RuleTimeZone berlin = RuleTimeZone::berlin();
+  const auto sydney = zoneFromRule("AEST-10AEDT,M10.1.0,M4.1.0/3");
+  ASSERT_TRUE(sydney);
+  const struct {
+    const char* about;
+    const TimeZone& zone;
+    const char* from;
+    std::vector<std::string> sent;
+  } rows[] = {
+      {"Berlin, spring: the skipped 02:30 at 03:00", berlin, "2026-03-28",
+       {"2026-03-28T01:30:00.000Z", "2026-03-29T01:00:00.000Z", "2026-03-30T00:30:00.000Z"}},
+      {"Berlin, autumn: the doubled 02:30 once, at the first", berlin, "2026-10-24",
+       {"2026-10-24T00:30:00.000Z", "2026-10-25T00:30:00.000Z", "2026-10-26T01:30:00.000Z"}},
+      {"Sydney, spring in October: the skipped 02:30 at 03:00", *sydney, "2026-10-03",
+       {"2026-10-02T16:30:00.000Z", "2026-10-03T16:00:00.000Z", "2026-10-04T15:30:00.000Z"}},
+      {"Sydney, autumn in April: the doubled 02:30 once", *sydney, "2026-04-04",
+       {"2026-04-03T15:30:00.000Z", "2026-04-04T15:30:00.000Z", "2026-04-05T16:30:00.000Z"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.about);
+    std::filesystem::remove(folder.root() / "record.log");
+    // From the day before's noon (UTC) for three days.
+    const auto from = at(row.from, 0, 0) - hours(12);
+    FakeClock clock(from, from + days(3));
+    std::vector<std::string> sent;
+    for (const std::string& line : runFor(folder, "night.toml", clock, nullptr, nullptr, row.zone))
+      sent.push_back(line.substr(0, 24));
+    EXPECT_EQ(sent, row.sent);
+  }
+}
+
+TEST(ScheduleRun, AMessagesTimeIsTheTimeItGoesOut) {
+  const ScheduleFolder folder("schedule_run_message_time");
+  folder.write("bells.toml", kBells);
+  // Started 90 s after lunch was due, within the grace: it goes out now, and says so.
+  FakeClock clock(at("2026-11-23", 12, 16, 30), at("2026-11-23", 12, 17));
+  EXPECT_EQ(runFor(folder, "bells.toml", clock),
+            std::vector<std::string>{"2026-11-23T12:16:30.000Z Lunch is served. It is 12:16. to 3"});
+}
+
+TEST(ScheduleRun, AnEventStoppedHalfWayGoesAfterARestartToTheDevicesItCertainlyDidNotReach) {
+  const ScheduleFolder folder("schedule_run_half_way");
+  folder.write("bells.toml", kBells);
+  const std::string record = folder.path("record.log");
+  const std::string schedule =
+      base::utf8FromPath(std::filesystem::absolute(base::pathFromUtf8(folder.path("bells.toml"))).lexically_normal());
+  const auto line = [&](const std::string& due, const std::string& rest) {
+    return "{\"schedule\":" + nlohmann::json(schedule).dump() + ",\"event\":\"Bell\",\"dueSeconds\":" + due + rest + "}\n";
+  };
+  const std::string monday = std::to_string(sys_seconds(sys_days(2026y / November / 23) + hours(8)).time_since_epoch().count());
+  const std::string tuesday = std::to_string(sys_seconds(sys_days(2026y / November / 24) + hours(8)).time_since_epoch().count());
+  // Stopped during Tuesday's 08:00 bell: Room 1 took it; Room 2 was never started. Monday's was
+  // stopped the same way, long ago.
+  std::ofstream(base::pathFromUtf8(record), std::ios::app)
+      << line(monday, ",\"outcome\":\"sending\"")
+      << line(monday, ",\"address\":\"127.0.0.2:9\",\"outcome\":\"failed\",\"message\":\"not sent: interrupted\"")
+      << line(tuesday, ",\"outcome\":\"sending\"")
+      << line(tuesday, ",\"address\":\"127.0.0.2:9\",\"outcome\":\"failed\",\"message\":\"not sent: interrupted\"")
+      << line(tuesday, ",\"address\":\"127.0.0.1:9\",\"outcome\":\"sent\",\"message\":\"Command sent\"");
+  FakeClock clock(at("2026-11-24", 8, 1), at("2026-11-24", 8, 51));
+  std::vector<EventReport> reports;
+  EXPECT_EQ(runFor(folder, "bells.toml", clock, &reports),
+            (std::vector<std::string>{"2026-11-24T08:01:00.000Z Lesson to 1",
+                                      "2026-11-24T08:50:00.000Z Lesson to 2"}));
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].due, at("2026-11-24", 8, 0));
+  // Once reached, a restart sends it no more.
+  FakeClock again(at("2026-11-24", 8, 1, 30), at("2026-11-24", 8, 2));
+  EXPECT_EQ(runFor(folder, "bells.toml", again), std::vector<std::string>{});
+}
+
 TEST(ScheduleRun, AnEventsLinesAreTheRecordsOwnLinesWithItsFieldsAndNoByteFailsThem) {
   const ScheduleFolder folder("schedule_run_record_lines");
   const std::string path = folder.path("record.log");
@@ -317,6 +406,145 @@ TEST(ScheduleRun, AChangedFileIsReadAgainAndAnInvalidOneIsRefusedKeepingTheOld) 
                                                   "2026-11-23T09:00:00.000Z second to 1"}));
   EXPECT_EQ(reloaded, std::vector<std::size_t>{2});
   EXPECT_EQ(refused, std::vector<std::string>{file + ":8:8: time: expected a time of day HH:MM from 00:00 to 23:59, not \"25:00\""});
+}
+
+TEST(ScheduleRun, EventsDueTogetherGoOutSideBySideAndAnOverrunningRoundIsFollowedAtOnce) {
+  const ScheduleFolder folder("schedule_run_side_by_side");
+  // Slow's device takes 90 s to answer (and waits, at most ten real seconds, to see Quick go out
+  // meanwhile); its second round is due a minute after its first.
+  folder.write("day.toml",
+               "[[event]]\nname = \"Slow\"\ntime = \"08:00\"\nhost = \"127.0.0.1:9\"\nspeak = \"slow\"\n"
+               "repeat = 2\nevery = \"1m\"\n"
+               "[[event]]\nname = \"Quick\"\ntime = \"08:00\"\nhost = \"127.0.0.2:9\"\nspeak = \"quick\"\n");
+  FakeClock clock(at("2026-11-23", 7, 59), at("2026-11-23", 8, 5));
+  Sent sent;
+  const Sender recorded = sent.sender(clock);
+  std::mutex mutex;
+  std::condition_variable quickSent;
+  bool quick = false, slowSawQuick = false;
+  int slowRounds = 0;
+  const Sender sender = [&](const std::vector<fleet::HostEntry>& devices, const device::Command& command,
+                            const fleet::RunSettings& run, const fleet::OutcomeCallback& onOutcome) {
+    if (command.text == "slow" && ++slowRounds == 1) {
+      std::unique_lock lock(mutex);
+      slowSawQuick = quickSent.wait_for(lock, seconds(10), [&] { return quick; });
+      clock.advanceTo(at("2026-11-23", 8, 1, 30));
+    }
+    recorded(devices, command, run, onOutcome);
+    if (command.text == "quick") {
+      std::lock_guard lock(mutex);
+      quick = true;
+      quickSent.notify_all();
+    }
+  };
+  net::StopSignal stop;
+  Runner runner(settingsFor(folder, "day.toml"), clock, kUtc, stop, sender);
+  std::mutex reporting;
+  std::map<std::string, EventReport> reports;
+  RunnerReports said;
+  said.event = [&](const EventReport& report) {
+    std::lock_guard lock(reporting);
+    reports[report.event + " " + std::to_string(report.repeat)] = report;
+  };
+  runner.run(said);
+  EXPECT_TRUE(slowSawQuick);
+  EXPECT_EQ(sent.lines, (std::vector<std::string>{"2026-11-23T08:00:00.000Z quick to 1",
+                                                  "2026-11-23T08:01:30.000Z slow to 1",
+                                                  "2026-11-23T08:01:30.000Z slow to 1"}));
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_EQ(reports["Quick 1"].outcome, EventReport::Outcome::Sent);
+  EXPECT_EQ(reports["Quick 1"].late, seconds(0));
+  EXPECT_EQ(reports["Slow 1"].late, seconds(0));
+  // The second round, due at 08:01, followed the first at once and says how late it went.
+  EXPECT_EQ(reports["Slow 2"].outcome, EventReport::Outcome::Sent);
+  EXPECT_EQ(reports["Slow 2"].late, seconds(30));
+}
+
+TEST(ScheduleRun, WhatEscapesAnEventIsItsFailureAndTheRunnerGoesOn) {
+  const ScheduleFolder folder("schedule_run_escape");
+  folder.write("day.toml",
+               "[[event]]\nname = \"Broken\"\ntime = \"08:00\"\nhost = \"127.0.0.1:9\"\nspeak = \"broken\"\n"
+               "[[event]]\nname = \"Next\"\ntime = \"08:01\"\nhost = \"127.0.0.2:9\"\nspeak = \"next\"\n");
+  FakeClock clock(at("2026-11-23", 7, 59), at("2026-11-23", 8, 5));
+  Sent sent;
+  const Sender recorded = sent.sender(clock);
+  const Sender sender = [&](const std::vector<fleet::HostEntry>& devices, const device::Command& command,
+                            const fleet::RunSettings& run, const fleet::OutcomeCallback& onOutcome) {
+    if (command.text == "broken") throw std::runtime_error("the fleet gave up");
+    recorded(devices, command, run, onOutcome);
+  };
+  net::StopSignal stop;
+  Runner runner(settingsFor(folder, "day.toml"), clock, kUtc, stop, sender);
+  std::vector<EventReport> reports;
+  RunnerReports said;
+  said.event = [&](const EventReport& report) { reports.push_back(report); };
+  runner.run(said);
+  EXPECT_EQ(sent.lines, std::vector<std::string>{"2026-11-23T08:01:00.000Z next to 1"});
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].outcome, EventReport::Outcome::Failed);
+  EXPECT_EQ(reports[0].message, "failed: the fleet gave up");
+  EXPECT_EQ(countLines(folder.path("record.log"), "\"message\":\"failed: the fleet gave up\""), 1u);
+  EXPECT_EQ(reports[1].outcome, EventReport::Outcome::Sent);
+}
+
+TEST(ScheduleRun, ATimeThatHadPassedWhenTheNewVersionWasReadIsNotSentUntilItComesAgain) {
+  const ScheduleFolder folder("schedule_run_passed");
+  const std::string lunch = "[[event]]\nname = \"Lunch\"\nhost = \"127.0.0.1:9\"\nspeak = \"lunch\"\n";
+  folder.write("day.toml", lunch + "time = \"12:15\"\n");
+  // Moved to 08:00 at 08:01: not sent today, but tomorrow.
+  FakeClock clock(at("2026-11-23", 7, 59), at("2026-11-24", 8, 1));
+  clock.changeAt(at("2026-11-23", 8, 1), [&] { folder.write("day.toml", lunch + "time = \"08:00\"\n"); });
+  EXPECT_EQ(runFor(folder, "day.toml", clock),
+            std::vector<std::string>{"2026-11-24T08:00:00.000Z lunch to 1"});
+}
+
+TEST(ScheduleRun, AnEventsLineNamesTheDevicesThatDidNotTakeItAndEachRoundIsRecordedAsSuch) {
+  const ScheduleFolder folder("schedule_run_not_taken");
+  std::string big;
+  for (int i = 1; i <= 13; ++i)
+    big += "D" + std::to_string(i) + " = 127.0.0." + std::to_string(i) + ":9\n";
+  folder.write("pacmd/groups/big", big);
+  folder.write("day.toml", "[[event]]\nname = \"Lunch\"\ntime = \"12:15\"\ngroup = \"big\"\n"
+                           "speak = \"lunch\"\nrepeat = 2\nevery = \"1m\"\n");
+  FakeClock clock(at("2026-11-23", 12, 0), at("2026-11-23", 12, 20));
+  // The first device takes it; the second answers 503; the third may have had the request; the
+  // rest are not reached. They end last first.
+  const Sender sender = [&](const std::vector<fleet::HostEntry>& devices, const device::Command&,
+                            const fleet::RunSettings&, const fleet::OutcomeCallback& onOutcome) {
+    for (std::size_t i = devices.size(); i-- > 0;) {
+      fleet::DeviceOutcome outcome;
+      outcome.kind = i == 0 ? fleet::DeviceOutcome::Kind::Sent : fleet::DeviceOutcome::Kind::Failed;
+      if (i == 1) outcome.status = 503;
+      outcome.requestSent = i <= 2;
+      outcome.started = clock.wallNow();
+      onOutcome(i, outcome);
+    }
+  };
+  net::StopSignal stop;
+  Runner runner(settingsFor(folder, "day.toml"), clock, kUtc, stop, sender);
+  std::vector<std::string> said;
+  RunnerReports reports;
+  reports.event = [&](const EventReport& report) { said.push_back(describeSent(report)); };
+  runner.run(reports);
+  const std::string expected =
+      "13 devices, 1 sent, 0 refused, 12 failed: D2 (503), D3 (may have taken it), D4 (not reached), "
+      "D5 (not reached), D6 (not reached), D7 (not reached), D8 (not reached), D9 (not reached), "
+      "D10 (not reached), D11 (not reached), ... (2 more)";
+  EXPECT_EQ(said, (std::vector<std::string>{expected, expected}));
+  // The record's event lines: each round's end, with its counts and the same words.
+  std::ifstream in(base::pathFromUtf8(folder.path("record.log")));
+  std::vector<std::tuple<std::string, std::int64_t, std::int64_t, std::string>> ended;
+  std::size_t roundTwo = 0;
+  for (std::string line; std::getline(in, line);) {
+    const nlohmann::json json = nlohmann::json::parse(line);
+    roundTwo += json.value("round", 0) == 2;
+    if (json["outcome"] == "ended")
+      ended.emplace_back(json["event"], json["round"], json["failed"], json["message"]);
+  }
+  EXPECT_EQ(ended, (std::vector<std::tuple<std::string, std::int64_t, std::int64_t, std::string>>{
+                       {"Lunch", 1, 12, expected}, {"Lunch", 2, 12, expected}}));
+  // The second round's start, its thirteen devices and its end.
+  EXPECT_EQ(roundTwo, 15u);
 }
 
 // The system's clock, counting the runner's sleeps.
@@ -437,6 +665,140 @@ TEST(ScheduleRun, APausedScheduleHoldsItsEventsEvenAcrossARestartUntilItEnds) {
   EXPECT_FALSE(readPause(pauseFilePath(folder.path("bells.toml"))).has_value());
 }
 
+TEST(ScheduleRun, OneRunnerPerScheduleByItsRealPathAndAPauseThroughALinkHoldsIt) {
+  const ScheduleFolder folder("schedule_run_lock");
+  folder.write("bells.toml", kBells);
+  std::error_code noLinks;
+  std::filesystem::create_symlink(folder.root() / "bells.toml", folder.root() / "link.toml", noLinks);
+  if (noLinks) GTEST_SKIP() << "no symbolic links here: " << noLinks.message();
+  const std::string real = realSchedulePath(folder.path("bells.toml"));
+  EXPECT_EQ(realSchedulePath(folder.path("link.toml")), real);
+  EXPECT_EQ(lockFilePath(folder.path("link.toml")), real + ".lock");
+  EXPECT_EQ(pauseFilePath(folder.path("link.toml")), real + ".pause");
+
+  auto clock = std::make_shared<FakeClock>(at("2026-11-23", 7, 30), at("2026-11-23", 8, 30));
+  Sent sent;
+  pacmd::ScheduleSeams seams;
+  seams.zone = &kUtc;
+  seams.sender = sent.sender(*clock);
+  pacmd::PacmdContext context;
+  context.clock = clock;
+  context.schedule = &seams;
+  context.environment = folder.environment();
+  const std::vector<std::string> runLink = {"schedule", "run", folder.path("link.toml"), "--log",
+                                            folder.path("record.log")};
+  {
+    // Another runner holds the schedule under its own name: one through the link sends nothing.
+    const ScheduleLock first(folder.path("bells.toml"));
+    EXPECT_THROW(ScheduleLock second(folder.path("bells.toml")), ScheduleHeld);
+    const auto refused = testing::runPacmdWith(runLink, context);
+    EXPECT_EQ(refused.status, 75);
+    EXPECT_EQ(refused.err, "pacmd schedule: " + real + " is run already, by process " +
+                               std::to_string(testing::currentProcessId()) + " (its lock: " + real +
+                               ".lock)\n");
+    EXPECT_EQ(refused.out, "");
+  }
+  // Once it has ended, the schedule is free; a pause made through the link holds it.
+  const auto paused = testing::runPacmdWith({"schedule", "pause", folder.path("link.toml")}, context);
+  EXPECT_EQ(paused.status, 0) << paused.err;
+  const auto ran = testing::runPacmdWith(
+      {"schedule", "run", folder.path("bells.toml"), "--log", folder.path("record.log")}, context);
+  EXPECT_EQ(ran.status, 130) << ran.err;
+  EXPECT_EQ(ran.out, "2026-11-23 08:00 Bell: held: the schedule is paused\n");
+  EXPECT_TRUE(sent.lines.empty());
+  // Ended, the runner left the lock free for the next.
+  EXPECT_NO_THROW(ScheduleLock again(folder.path("link.toml")));
+}
+
+TEST(ScheduleRun, BytesThatAreNotUtf8AreReplacedAndARecordThatCannotBeOpenedIsAnOperatingFault) {
+  const ScheduleFolder folder("schedule_run_bytes");
+  folder.write("bells.toml", kBells);
+  auto clock = std::make_shared<FakeClock>(at("2026-11-23", 7, 30), at("2026-11-23", 8, 30));
+  Sent sent;
+  pacmd::ScheduleSeams seams;
+  seams.zone = &kUtc;
+  seams.sender = sent.sender(*clock);
+  pacmd::PacmdContext context;
+  context.clock = clock;
+  context.schedule = &seams;
+  context.environment = folder.environment();
+  context.user = [] { return std::string("ann\xC3"); };
+  // A pause by a user whose name is not UTF-8, and a group edited meanwhile with such a name.
+  const auto paused = testing::runPacmdWith({"schedule", "pause", folder.path("bells.toml"), "--for", "1m"}, context);
+  EXPECT_EQ(paused.status, 0) << paused.err;
+  const auto pause = readPause(pauseFilePath(folder.path("bells.toml")));
+  ASSERT_TRUE(pause.has_value());
+  EXPECT_EQ(pause->user, "ann\xEF\xBF\xBD");
+  folder.write("pacmd/groups/classrooms", "Room \xFF = 127.0.0.1:9\n");
+  const auto ran = testing::runPacmdWith(
+      {"schedule", "run", folder.path("bells.toml"), "--log", folder.path("record.log")}, context);
+  EXPECT_EQ(ran.status, 130) << ran.err;
+  EXPECT_EQ(ran.out, "2026-11-23 08:00 Bell: 1 device, 1 sent, 0 refused, 0 failed\n");
+  EXPECT_EQ(countLines(folder.path("record.log"), "\"name\":\"Room \\ufffd\""), 1u);
+
+  // A record that cannot be opened names where its place came from; the service tries again.
+  const std::string folderAsRecord = folder.path("pacmd");
+  const struct {
+    std::vector<std::string> options;
+    std::map<std::string, std::string> variables;
+    std::string from;
+  } places[] = {
+      {{"--log", folderAsRecord}, {}, "--log"},
+      {{}, {{"PACMD_LOG", folderAsRecord}}, "PACMD_LOG"},
+  };
+  for (const auto& place : places) {
+    std::vector<std::string> args = {"schedule", "run", folder.path("bells.toml")};
+    args.insert(args.end(), place.options.begin(), place.options.end());
+    context.environment = folder.environment(place.variables);
+    const auto refused = testing::runPacmdWith(args, context);
+    EXPECT_EQ(refused.status, 74) << place.from;
+    const std::string opening = place.from + ": cannot append to " + folderAsRecord + ": ";
+    EXPECT_EQ(refused.err.substr(refused.err.find('\n') + 1, opening.size()), opening) << refused.err;
+  }
+  EXPECT_EQ(sent.lines.size(), 1u);
+}
+
+TEST(ScheduleRun, TheFilesZoneIsUsedAndSaidAndAnUnknownZoneIsAFaultNamingIt) {
+  const ScheduleFolder folder("schedule_run_zone");
+  const std::string bell = "[[event]]\nname = \"Bell\"\ntime = \"08:00\"\nhost = \"127.0.0.1:9\"\nspeak = \"x\"\n";
+  folder.write("berlin.toml", "timezone = \"Europe/Berlin\"\n" + bell);
+  folder.write("mars.toml", "timezone = \"Mars/Olympus\"\n" + bell);
+  folder.write("plain.toml", bell);
+  pacmd::ScheduleSeams seams;
+  seams.zone = &kUtc;
+  pacmd::PacmdContext context;
+  context.clock = std::make_shared<FakeClock>(at("2026-11-27", 16, 30), at("2026-11-27", 16, 30));
+  context.schedule = &seams;
+  context.environment = folder.environment();
+  // A name the database does not hold is a fault at its place, in every subcommand.
+  for (const char* subcommand : {"check", "show", "next", "run"}) {
+    const auto mars = testing::runPacmdWith({"schedule", subcommand, folder.path("mars.toml")}, context);
+    EXPECT_EQ(mars.status, 64) << subcommand;
+    EXPECT_EQ(mars.err, folder.path("mars.toml") + ":1:12: timezone: unknown time zone \"Mars/Olympus\"\n"
+                        "1 error in " + folder.path("mars.toml") + "\n") << subcommand;
+  }
+  // Without a zone of its own, the system's, which TZ names: one not known is said, not UTC.
+  pacmd::PacmdContext system = context;
+  pacmd::ScheduleSeams noZone;
+  system.schedule = &noZone;
+  system.environment = folder.environment({{"TZ", "Mars/Olympus"}});
+  const auto unknownTz = testing::runPacmdWith({"schedule", "next", folder.path("plain.toml")}, system);
+  EXPECT_EQ(unknownTz.status, 64);
+  EXPECT_EQ(unknownTz.err, "pacmd schedule: TZ: unknown time zone \"Mars/Olympus\"\n");
+  const auto plain = testing::runPacmdWith({"schedule", "show", folder.path("plain.toml"), "--date", "2026-07-01"}, context);
+  EXPECT_EQ(plain.out.substr(0, plain.out.find('\n')), "Time zone: the system's zone");
+  if (!databaseZone("Europe/Berlin", base::environmentVariable)) GTEST_SKIP() << "no zone database here";
+  // The file's zone is used whatever the system's: 08:00 in Berlin, summer and winter.
+  const auto show = testing::runPacmdWith({"schedule", "show", folder.path("berlin.toml"), "--date", "2026-07-01"}, context);
+  EXPECT_EQ(show.status, 0) << show.err;
+  EXPECT_EQ(show.out.substr(0, show.out.find('\n')), "Time zone: Europe/Berlin (the file's timezone)");
+  const auto json = testing::runPacmdWith({"schedule", "show", folder.path("berlin.toml"), "--from", "2026-07-01",
+                                           "--to", "2026-12-01", "--json"}, context);
+  const nlohmann::json days = nlohmann::json::parse(json.out);
+  EXPECT_EQ(days.front()["sends"][0]["at"], "2026-07-01T06:00:00.000Z");
+  EXPECT_EQ(days.back()["sends"][0]["at"], "2026-12-01T07:00:00.000Z");
+}
+
 TEST(ScheduleRun, TheFrontEndChecksShowsAndTellsTheNextEvent) {
   const ScheduleFolder folder("schedule_run_front");
   folder.write("bells.toml", kBells);
@@ -523,7 +885,8 @@ TEST(ScheduleRun, ShowExplainsOverlapsAndWritesItsJsonDayByDayAsOneArray) {
   context.environment = folder.environment();
   const auto text = testing::runPacmdWith({"schedule", "show", folder.path("bells.toml"), "--date", "2026-12-24"}, context);
   EXPECT_EQ(text.status, 0) << text.err;
-  EXPECT_EQ(text.out, "2026-12-24 Thu  holiday: Winter break\n"
+  EXPECT_EQ(text.out, "Time zone: the system's zone\n"
+                      "2026-12-24 Thu  holiday: Winter break\n"
                       "  (Inner holiday overridden by Winter break)\n"
                       "  nothing\n");
   // The days are written one by one, exactly as the whole array would be.

@@ -265,6 +265,8 @@ ProcessOutcome runProgram(const std::string& program, const std::vector<std::str
 // A named pipe of Windows lives outside the file system's folders.
 bool makeFifo(const std::string&) { return false; }
 
+long long currentProcessId() { return static_cast<long long>(::GetCurrentProcessId()); }
+
 std::optional<std::string> devicePath() { return std::nullopt; }
 
 // The byte that AppendFile locks, far beyond any real record's end.
@@ -432,6 +434,8 @@ bool makeFifo(const std::string& path) {
   ::unlink(path.c_str());
   return ::mkfifo(path.c_str(), 0600) == 0;
 }
+
+long long currentProcessId() { return static_cast<long long>(::getpid()); }
 
 std::optional<std::string> devicePath() { return std::string("/dev/null"); }
 

@@ -114,6 +114,9 @@ ProcessOutcome runProgram(const std::string& program, const std::vector<std::str
 // Makes a FIFO (a named pipe) at path; false where the system has none or it cannot be made.
 bool makeFifo(const std::string& path);
 
+// This process's id, as the system gives it.
+long long currentProcessId();
+
 // A device that a path names (/dev/null); nothing where devices have no such paths.
 std::optional<std::string> devicePath();
 
