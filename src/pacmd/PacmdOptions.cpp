@@ -170,8 +170,7 @@ struct Declared {
 };
 
 constexpr const char* kSystemHelp =
-    "the machine's groups and saved messages, which the schedule service reads, rather than your "
-    "own (see pacmd groups)";
+    "the machine's groups and saved messages (the schedule service's), not your own";
 
 // Which devices: --host, --hosts and --group, and --yes for many of them.
 void declareDeviceOptions(CLI::App& app, PacmdOptions& options, Declared& declared) {

@@ -451,7 +451,7 @@ Commands declareCommands(CLI::App& app, Options& options) {
   auto withGroups = [&](const char* name, const char* about) {
     CLI::App* command = withFile(name, about);
     command->add_flag("--system", options.system,
-                      "the machine's groups and saved messages, as the schedule service reads them");
+                      "the machine's groups and saved messages (the schedule service's), not your own");
     return command;
   };
   Commands commands{};
