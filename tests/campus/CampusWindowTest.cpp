@@ -694,11 +694,31 @@ TEST_F(CampusWindowTest, GroupsThisUserMayNotChangeOfferNoEditAndSayWhy) {
   EXPECT_TRUE(control<QAbstractButton>(window, "addDeviceButton")->isEnabled());
   for (const char* edit : edits) EXPECT_EQ(control<QAbstractButton>(window, edit)->toolTip(), "") << edit;
 
-  // A folder whose rights keep this user out (an administrator's rights reach past them).
+  // A folder that cannot even be listed (a link that leads round to itself) is said beside the
+  // list, and the window goes on.
   window.close();
   std::filesystem::remove(root_ / "computer");
+  std::filesystem::create_directories(computerGroups().parent_path());
+  std::error_code noLinks;
+  std::filesystem::create_directory_symlink(computerGroups(), computerGroups(), noLinks);
+  if (!noLinks) {
+    settings_->setValue("groups/folder", "computer");
+    CampusWindow& looped = open();
+    EXPECT_EQ(control<QAbstractItemView>(looped, "groupList")->model()->rowCount(), 0);
+    EXPECT_TRUE(control<QLabel>(looped, "groupProblem")
+                    ->text()
+                    .startsWith(QString::fromStdString("cannot list the groups in " +
+                                                       computerGroups().string() + ": ")))
+        << control<QLabel>(looped, "groupProblem")->text().toStdString();
+    EXPECT_FALSE(control<QAbstractButton>(looped, "newGroupButton")->isEnabled());
+    looped.close();
+    std::filesystem::remove(computerGroups());
+  }
+
+  // A folder whose rights keep this user out (an administrator's rights reach past them).
   std::filesystem::create_directories(computerGroups());
   std::ofstream(computerGroups() / "Bells", std::ios::binary) << "10.0.0.2\n";
+  settings_->setValue("groups/folder", "mine");
   const auto readOnly = std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec;
   std::filesystem::permissions(computerGroups(), readOnly);
   const bool rightsBite = !std::ofstream(computerGroups() / "probe");
