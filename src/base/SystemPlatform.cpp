@@ -202,6 +202,43 @@ std::optional<std::filesystem::path> userStateFolder(const Environment& environm
   return pathFromUtf8(*folder);
 }
 
+std::optional<std::filesystem::path> machineConfigFolder(const Environment& environment) {
+  const auto folder = environment ? environment("PROGRAMDATA") : std::nullopt;
+  if (!folder || folder->empty()) return std::nullopt;
+  return pathFromUtf8(*folder);
+}
+
+// The access lists decide, and no call asks them for a user's rights as plainly as making a file:
+// one that no other file has, removed again as it is closed.
+std::optional<std::string> folderWriteRefusal(const std::filesystem::path& folder) {
+  std::filesystem::path there = folder;
+  for (;;) {
+    const DWORD attributes = ::GetFileAttributesW(there.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return utf8FromPath(there) + " is a file, not a folder";
+      break;
+    }
+    const DWORD error = ::GetLastError();
+    const std::filesystem::path parent = there.parent_path();
+    if ((error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) || parent == there)
+      return "cannot tell whether " + utf8FromPath(folder) + " may be changed: " + systemReason(error);
+    there = parent;
+  }
+  const std::filesystem::path probe =
+      there / (L".pacmd-write-test." + std::to_wstring(::GetCurrentProcessId()));
+  const HANDLE file = ::CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_EXISTS)  // a probe of another copy: the folder takes files
+      return "no right to change files in " + utf8FromPath(there) + ": " + systemReason(error);
+    return std::nullopt;
+  }
+  ::CloseHandle(file);
+  return std::nullopt;
+}
+
 std::string userName() {
   wchar_t name[257] = {};
   DWORD size = 257;
@@ -473,6 +510,10 @@ std::optional<std::filesystem::path> userStateFolder(const Environment& environm
   return xdgFolder(environment, "XDG_STATE_HOME", std::filesystem::path(".local") / "state");
 }
 
+std::optional<std::filesystem::path> machineConfigFolder(const Environment&) {
+  return std::filesystem::path("/etc");
+}
+
 std::optional<std::string> environmentVariable(const std::string& name) {
   const char* value = std::getenv(name.c_str());
   if (value == nullptr) return std::nullopt;
@@ -501,6 +542,23 @@ std::string systemReason(int error) {
   return std::error_code(error, std::system_category()).message();
 }
 }  // namespace
+
+std::optional<std::string> folderWriteRefusal(const std::filesystem::path& folder) {
+  std::filesystem::path there = folder;
+  struct stat status {};
+  while (::stat(there.c_str(), &status) != 0) {
+    const int error = errno;
+    const std::filesystem::path parent = there.parent_path();
+    if ((error != ENOENT && error != ENOTDIR) || parent == there || parent.empty())
+      return "cannot tell whether " + utf8FromPath(folder) + " may be changed: " + systemReason(error);
+    there = parent;
+  }
+  if (!S_ISDIR(status.st_mode)) return utf8FromPath(there) + " is a file, not a folder";
+  // W_OK also answers for a read-only mount; X_OK: a folder that cannot be entered takes no file.
+  if (::access(there.c_str(), W_OK | X_OK) != 0)
+    return "no right to change files in " + utf8FromPath(there) + ": " + systemReason(errno);
+  return std::nullopt;
+}
 
 struct WallClockAlarm::System {};
 

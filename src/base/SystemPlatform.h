@@ -33,6 +33,17 @@ std::optional<std::string> environmentVariable(const std::string& name);
 std::optional<std::filesystem::path> userConfigFolder(const Environment& environment);
 std::optional<std::filesystem::path> userStateFolder(const Environment& environment);
 
+// The machine's own configuration folder, which every user and the system's services share: /etc,
+// or %PROGRAMDATA% on Windows. Nothing when the system does not name one.
+std::optional<std::filesystem::path> machineConfigFolder(const Environment& environment);
+
+// Why this program may not make or change files in folder (or make folder, where it is not there
+// yet: the nearest folder above it that is there decides), as a whole sentence naming the folder
+// and the system's reason; nothing when it may. The system's own test of the right (the
+// permissions and the read-only mounts on POSIX; a file made and removed again on Windows, where
+// the access lists decide), so that a window can say so before anything is tried.
+std::optional<std::string> folderWriteRefusal(const std::filesystem::path& folder);
+
 // A path from its UTF-8 text, and a path's UTF-8 text, on every system.
 std::filesystem::path pathFromUtf8(const std::string& text);
 std::string utf8FromPath(const std::filesystem::path& path);

@@ -32,6 +32,8 @@ namespace {
 
 const QString kTitle = QStringLiteral("PA Campus");
 constexpr std::size_t kHistoryShown = 200;
+// The items of the choice of whose groups are shown.
+constexpr int kComputersGroups = 1;
 
 QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
@@ -57,11 +59,11 @@ CampusWindow::CampusWindow(CampusSetup setup, QWidget* parent)
       run_(table_) {
   ui->setupUi(this);
   setUpViews();
-  messagesFolder_ = fleet::messagesFolder(setup_.groupsFolder);
   // The messages folder is read again whenever the box is about to be used.
   ui->messageBox->installEventFilter(this);
-  reloadMessages();
   const std::string lastGroup = restoreRemembered();
+  showGroupsFolder();
+  reloadMessages();
   showRecordPath();
   connectControls();
   reloadGroups(lastGroup);
@@ -90,7 +92,7 @@ void CampusWindow::setUpViews() {
   }
   ui->splitter->setStretchFactor(1, 2);
   // A long path or summary is shown in part rather than widening the window past the screen.
-  for (QLabel* label : {ui->recordLabel, ui->summaryLabel})
+  for (QLabel* label : {ui->recordLabel, ui->summaryLabel, ui->groupsFolderLabel})
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 }
 
@@ -102,12 +104,16 @@ std::string CampusWindow::restoreRemembered() {
                     .toString()
                     .toStdString();
   ui->recordCheck->setChecked(settings->value(QStringLiteral("record/on"), true).toBool());
+  if (settings->value(QStringLiteral("groups/folder")).toString() == QStringLiteral("computer"))
+    ui->groupsFolderBox->setCurrentIndex(kComputersGroups);
   const QSize size = settings->value(QStringLiteral("window/size")).toSize();
   if (size.isValid()) resize(size);
   return settings->value(QStringLiteral("groups/last")).toString().toStdString();
 }
 
 void CampusWindow::connectControls() {
+  connect(ui->groupsFolderBox, &QComboBox::currentIndexChanged, this,
+          &CampusWindow::groupsFolderChosen);
   connect(ui->groupList->selectionModel(), &QItemSelectionModel::currentChanged, this,
           &CampusWindow::groupChosen);
   connect(ui->newGroupButton, &QPushButton::clicked, this, &CampusWindow::newGroup);
@@ -149,15 +155,57 @@ CampusWindow::~CampusWindow() {
 
 // --- Groups and devices ---
 
+void CampusWindow::groupsFolderChosen() {
+  showGroupsFolder();
+  reloadMessages();
+  reloadGroups({});
+}
+
+// Whose groups are shown, where they are, and whether this user may change them: the edit buttons
+// say why not rather than fail.
+void CampusWindow::showGroupsFolder() {
+  const bool computers = ui->groupsFolderBox->currentIndex() == kComputersGroups;
+  groupsFolder_ = computers ? setup_.machineGroupsFolder : setup_.groupsFolder;
+  messagesFolder_ = fleet::messagesFolder(groupsFolder_);
+  writeRefusal_.reset();
+  if (!groupsFolder_) {
+    ui->groupsFolderLabel->setText(QStringLiteral("No folder for groups"));
+  } else {
+    if (const auto refusal = base::folderWriteRefusal(*groupsFolder_))
+      writeRefusal_ = QStringLiteral("You may not change these groups: %1.").arg(fromUtf8(*refusal));
+    QString text = QStringLiteral("In %1").arg(fromUtf8(base::utf8FromPath(*groupsFolder_)));
+    if (computers) text += QStringLiteral(", which the schedule service reads");
+    if (writeRefusal_) text += QStringLiteral(" (read only for you)");
+    ui->groupsFolderLabel->setText(text + QStringLiteral("."));
+  }
+  // The whole path, where the label has room for a part of it only.
+  ui->groupsFolderLabel->setToolTip(ui->groupsFolderLabel->text() +
+                                    (writeRefusal_ ? QStringLiteral("\n") + *writeRefusal_ : QString()));
+  for (QAbstractButton* edit : {ui->newGroupButton, ui->renameGroupButton, ui->deleteGroupButton,
+                                ui->addDeviceButton, ui->editDeviceButton, ui->removeDeviceButton})
+    edit->setToolTip(writeRefusal_.value_or(QString()));
+}
+
 void CampusWindow::reloadGroups(const std::string& select) {
-  if (!setup_.groupsFolder) {
+  if (!groupsFolder_) {
     groups_.reload({});
-    ui->groupProblem->setText(QStringLiteral(
-        "There is no folder for groups: HOME (APPDATA on Windows) or XDG_CONFIG_HOME is not set."));
+    ui->groupProblem->setText(
+        ui->groupsFolderBox->currentIndex() == kComputersGroups
+            ? QStringLiteral("This computer names no folder for its groups (PROGRAMDATA is not set).")
+            : QStringLiteral("There is no folder for groups: HOME (APPDATA on Windows) or "
+                             "XDG_CONFIG_HOME is not set."));
     updateButtons();
     return;
   }
-  groups_.reload(*setup_.groupsFolder);
+  try {
+    groups_.reload(*groupsFolder_);
+  } catch (const fleet::HostListError& error) {
+    // A folder that is there but cannot be listed (no right to read it, a file in its place).
+    groups_.reload({});
+    groupChosen();
+    ui->groupProblem->setText(fromUtf8(error.what()));
+    return;
+  }
   int row = groups_.rowOf(select);
   if (row < 0 && groups_.rowCount() > 0) row = 0;
   if (row >= 0) {
@@ -176,14 +224,14 @@ void CampusWindow::groupChosen() {
   const std::string name = chosenGroup();
   ui->groupProblem->clear();
   groupDevices_ = {};
-  if (name.empty() || !setup_.groupsFolder) {
+  if (name.empty() || !groupsFolder_) {
     devices_.close();
   } else {
     try {
-      devices_.open(fleet::groupPath(*setup_.groupsFolder, name));
+      devices_.open(fleet::groupPath(*groupsFolder_, name));
       ui->deviceTable->resizeColumnToContents(DeviceListModel::NameColumn);
       // Its own file reads: now the groups it includes.
-      groupDevices_ = fleet::mergeSameDevices(fleet::readGroup(name, setup_.groupsFolder, "group"));
+      groupDevices_ = fleet::mergeSameDevices(fleet::readGroup(name, groupsFolder_, "group"));
     } catch (const fleet::GroupFileError& error) {
       ui->groupProblem->setText(fromUtf8(error.what()));
     } catch (const fleet::HostListError& error) {
@@ -224,9 +272,9 @@ void CampusWindow::newGroup() {
   const QString name = QInputDialog::getText(this, QStringLiteral("New group"),
                                              QStringLiteral("Name of the new group:"),
                                              QLineEdit::Normal, {}, &ok);
-  if (!ok || !setup_.groupsFolder) return;
+  if (!ok || !groupsFolder_) return;
   try {
-    fleet::makeGroup(*setup_.groupsFolder, name.toStdString());
+    fleet::makeGroup(*groupsFolder_, name.toStdString());
     reloadGroups(name.toStdString());
   } catch (const fleet::GroupFileError& error) {
     showError(fromUtf8(error.what()));
@@ -235,7 +283,7 @@ void CampusWindow::newGroup() {
 
 void CampusWindow::renameGroup() {
   const std::string from = chosenGroup();
-  if (from.empty() || !setup_.groupsFolder) return;
+  if (from.empty() || !groupsFolder_) return;
   bool ok = false;
   const QString to = QInputDialog::getText(
       this, QStringLiteral("Rename group"),
@@ -243,7 +291,7 @@ void CampusWindow::renameGroup() {
       fromUtf8(from), &ok);
   if (!ok || to.toStdString() == from) return;
   try {
-    fleet::renameGroup(*setup_.groupsFolder, from, to.toStdString());
+    fleet::renameGroup(*groupsFolder_, from, to.toStdString());
     reloadGroups(to.toStdString());
   } catch (const fleet::GroupFileError& error) {
     showError(fromUtf8(error.what()));
@@ -252,12 +300,12 @@ void CampusWindow::renameGroup() {
 
 void CampusWindow::deleteGroup() {
   const std::string name = chosenGroup();
-  if (name.empty() || !setup_.groupsFolder) return;
+  if (name.empty() || !groupsFolder_) return;
   if (!askYesNo(QStringLiteral("Delete the group \"%1\" and its list of %2?")
                     .arg(fromUtf8(name), devicesText(devices_.devices().size()))))
     return;
   try {
-    fleet::deleteGroup(*setup_.groupsFolder, name);
+    fleet::deleteGroup(*groupsFolder_, name);
   } catch (const fleet::GroupFileError& error) {
     showError(fromUtf8(error.what()));
   }
@@ -293,6 +341,11 @@ void CampusWindow::addDevice() {
 void CampusWindow::editDevice() {
   const int row = chosenDeviceRow();
   if (row < 0) return;
+  // A device opened from the table of a group this user may not change.
+  if (writeRefusal_) {
+    showError(*writeRefusal_);
+    return;
+  }
   const auto device = DeviceDialog::ask(this, QStringLiteral("Edit device"),
                                         devices_.devices()[static_cast<std::size_t>(row)]);
   if (!device) return;
@@ -440,14 +493,14 @@ void CampusWindow::updateRefusals() {
 
 void CampusWindow::updateButtons() {
   const bool running = run_.isRunning();
-  const bool hasFolder = setup_.groupsFolder.has_value();
-  const bool groupChosen = !chosenGroup().empty();
-  ui->newGroupButton->setEnabled(hasFolder);
+  const bool mayEdit = groupsFolder_.has_value() && !writeRefusal_;
+  const bool groupChosen = mayEdit && !chosenGroup().empty();
+  ui->newGroupButton->setEnabled(mayEdit);
   ui->renameGroupButton->setEnabled(groupChosen);
   ui->deleteGroupButton->setEnabled(groupChosen);
-  ui->addDeviceButton->setEnabled(devices_.isOpen());
-  ui->editDeviceButton->setEnabled(devices_.rowCount() > 0);
-  ui->removeDeviceButton->setEnabled(devices_.rowCount() > 0);
+  ui->addDeviceButton->setEnabled(mayEdit && devices_.isOpen());
+  ui->editDeviceButton->setEnabled(mayEdit && devices_.rowCount() > 0);
+  ui->removeDeviceButton->setEnabled(mayEdit && devices_.rowCount() > 0);
   const bool refused = !ui->textRefusal->text().isEmpty() || !ui->phoneRefusal->text().isEmpty();
   ui->sendButton->setEnabled(!running && !groupDevices().empty() && !refused);
   ui->checkButton->setEnabled(!running && !groupDevices().empty());
@@ -698,6 +751,10 @@ void CampusWindow::remember() {
   if (!settings) return;
   settings->setValue(QStringLiteral("window/size"), size());
   settings->setValue(QStringLiteral("groups/last"), fromUtf8(chosenGroup()));
+  settings->setValue(QStringLiteral("groups/folder"),
+                     ui->groupsFolderBox->currentIndex() == kComputersGroups
+                         ? QStringLiteral("computer")
+                         : QStringLiteral("mine"));
   settings->setValue(QStringLiteral("record/path"), fromUtf8(recordPath_));
   settings->setValue(QStringLiteral("record/on"), ui->recordCheck->isChecked());
   settings->sync();

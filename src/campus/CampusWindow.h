@@ -34,6 +34,8 @@ namespace pa::campus {
 // its runs go.
 struct CampusSetup {
   std::optional<std::filesystem::path> groupsFolder;  // nothing: no groups (no home folder)
+  // This computer's groups, which the schedule service reads; the window offers both.
+  std::optional<std::filesystem::path> machineGroupsFolder;
   std::string defaultRecordPath;                      // UTF-8
   QSettings* settings = nullptr;                      // nothing remembered without one
   // How each run reaches the devices (its stop and connector are the run's own).
@@ -44,7 +46,9 @@ struct CampusSetup {
   std::shared_ptr<fleet::Clock> clock;
 };
 
-// The operators' window for groups of devices, "PA Campus": the groups of the groups folder and
+// The operators' window for groups of devices, "PA Campus": the groups of the groups folder (the
+// user's own, or this computer's, which the schedule service reads: a choice above the list, the
+// folder named under it, its edits refused with the reason where the user may not change it) and
 // the chosen group's devices, edited in place; a command (a text to speak, a saved message of the
 // messages folder beside the groups, or a phone number and delay to store) sent to every device
 // of the group after a confirmation, once or every so many minutes until Stop; a check of the
@@ -85,6 +89,8 @@ class CampusWindow : public QWidget {
   std::string restoreRemembered();
   void connectControls();
 
+  void groupsFolderChosen();
+  void showGroupsFolder();
   void reloadGroups(const std::string& select);
   void groupChosen();
   std::string chosenGroup() const;
@@ -129,6 +135,10 @@ class CampusWindow : public QWidget {
   std::unique_ptr<Ui::CampusWindow> ui;
   CampusSetup setup_;
   std::string recordPath_;
+  // The groups shown: the user's or this computer's, as chosen; the messages beside them; why
+  // they may not be changed here, when they may not.
+  std::optional<std::filesystem::path> groupsFolder_;
+  std::optional<QString> writeRefusal_;
   std::optional<std::filesystem::path> messagesFolder_;
   // The saved message chosen, and the text typed before it was chosen.
   std::optional<ChosenMessage> message_;

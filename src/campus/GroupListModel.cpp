@@ -7,8 +7,10 @@ namespace pa::campus {
 GroupListModel::GroupListModel(QObject* parent) : QAbstractListModel(parent) {}
 
 void GroupListModel::reload(const std::filesystem::path& folder) {
+  // Read before the reset: a folder that cannot be listed leaves the model as it was.
+  std::vector<fleet::GroupSummary> groups = fleet::listGroups(folder);
   beginResetModel();
-  groups_ = fleet::listGroups(folder);
+  groups_ = std::move(groups);
   endResetModel();
 }
 

@@ -23,7 +23,8 @@ class GroupListModel : public QAbstractListModel {
 
   explicit GroupListModel(QObject* parent = nullptr);
 
-  // Reads the folder's groups again.
+  // Reads the folder's groups again. Throws fleet::HostListError, the groups shown left as they
+  // were, when the folder is there but cannot be listed.
   void reload(const std::filesystem::path& folder);
   // The row of group name; -1 when there is none.
   int rowOf(const std::string& name) const;

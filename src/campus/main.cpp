@@ -25,6 +25,7 @@ int main(int argc, char* argv[]) {
   QSettings settings;
   pa::campus::CampusSetup setup;
   setup.groupsFolder = pa::fleet::groupsFolder(pa::base::environmentVariable);
+  setup.machineGroupsFolder = pa::fleet::machineGroupsFolder(pa::base::environmentVariable);
   setup.defaultRecordPath = pa::campus::defaultRecordPath();
   setup.settings = &settings;
   setup.runSettings.parallel = pa::fleet::chooseParallel(std::nullopt).parallel;

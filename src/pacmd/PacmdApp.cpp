@@ -120,6 +120,8 @@ ExitStatus listGroups(const PacmdOptions& options, std::ostream& out, std::ostre
            "(pacampus makes them too: New group.)\n";
     return ExitStatus::Success;
   }
+  // Whose groups these are goes beside the list, which scripts read line by line.
+  err << "Groups in " << text::escapeLineText(base::utf8FromPath(*options.groupsFolder)) << ":\n";
   ExitStatus status = ExitStatus::Success;
   fleet::GroupReader reader(*options.groupsFolder);
   for (const std::string& name : names) {
@@ -468,6 +470,8 @@ ExitStatus listMessages(const PacmdOptions& options, std::ostream& out, std::ost
         << '\n';
     return ExitStatus::Success;
   }
+  err << "Messages in " << text::escapeLineText(base::utf8FromPath(*options.messagesFolder))
+      << ":\n";
   for (const fleet::SavedMessage& message : messages) {
     out << text::escapeLineText(message.name) << ": "
         << escapeDeviceText(text::utf8ToWindows1252(message.firstLine)) << '\n';

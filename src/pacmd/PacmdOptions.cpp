@@ -169,6 +169,9 @@ struct Declared {
   CLI::App* messages = nullptr;
 };
 
+constexpr const char* kSystemHelp =
+    "the machine's groups and saved messages (the schedule service's), not your own";
+
 // Which devices: --host, --hosts and --group, and --yes for many of them.
 void declareDeviceOptions(CLI::App& app, PacmdOptions& options, Declared& declared) {
   declared.host = app.add_option("--host", declared.hostArgs,
@@ -185,6 +188,7 @@ void declareDeviceOptions(CLI::App& app, PacmdOptions& options, Declared& declar
                                   "the devices of a group (see pacmd groups), may be repeated")
                        ->type_name("NAME")
                        ->allow_extra_args(false);
+  app.add_flag("--system", options.system, kSystemHelp);
   app.add_flag("-y,--yes", options.yes,
                "send to many devices without asking first (only a terminal is asked)");
 }
@@ -257,6 +261,9 @@ void declareCommands(CLI::App& app, PacmdOptions& options, Declared& declared) {
       ->group(kCommandOptions);
   declared.messages =
       app.add_subcommand("messages", "lists the saved messages that --message can name");
+  // The lists take no device options, but do take whose folder they list.
+  for (CLI::App* list : {declared.groups, declared.messages})
+    list->add_flag("--system", options.system, kSystemHelp)->group(kCommandOptions);
 }
 
 // The options, shared by every command (they fall through to the top level), and each command's
@@ -560,7 +567,8 @@ PacmdCommandLine parsePacmdOptions(const std::vector<std::string>& args, std::os
     const RunOptionValues run = readRunOptionValues(app, declared.run);
     options.timeoutSeconds = run.timeoutSeconds;
     options.parallel = run.parallel;
-    options.groupsFolder = fleet::groupsFolder(environment);
+    options.groupsFolder = options.system ? fleet::machineGroupsFolder(environment)
+                                          : fleet::groupsFolder(environment);
     options.messagesFolder = fleet::messagesFolder(options.groupsFolder);
     if (declared.groups->parsed()) {
       options.command = PacmdOptions::Command::Groups;

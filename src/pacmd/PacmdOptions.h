@@ -45,6 +45,9 @@ struct PacmdOptions {
   // Where each device's command is recorded (--log, else PACMD_LOG), and which of them named it.
   std::optional<std::string> logFile;
   std::string logSource;
+  // --system: the machine's groups and saved messages, which the schedule service reads, rather
+  // than the user's own.
+  bool system = false;
   // Where the groups are; nothing when the environment names no such folder.
   std::optional<std::filesystem::path> groupsFolder;
   // The saved messages beside them.

@@ -36,10 +36,10 @@ using std::chrono::sys_days;
 using std::chrono::sys_seconds;
 
 constexpr const char* kScheduleUsage =
-    "Usage: pacmd schedule check FILE\n"
-    "       pacmd schedule show FILE [--date YYYY-MM-DD | --week | --from DATE --to DATE] [--json]\n"
-    "       pacmd schedule next FILE\n"
-    "       pacmd schedule run FILE [--log FILE] [--grace DURATION] [--timeout S] [--parallel N]\n"
+    "Usage: pacmd schedule check FILE [--system]\n"
+    "       pacmd schedule show FILE [--date YYYY-MM-DD | --week | --from DATE --to DATE] [--json] [--system]\n"
+    "       pacmd schedule next FILE [--system]\n"
+    "       pacmd schedule run FILE [--log FILE] [--grace DURATION] [--timeout S] [--parallel N] [--system]\n"
     "       pacmd schedule pause FILE [--for DURATION]\n"
     "       pacmd schedule resume FILE\n"
     "\n"
@@ -51,7 +51,9 @@ constexpr const char* kScheduleUsage =
     "  run      sends each event on time until stopped (Ctrl-C, SIGTERM); SIGHUP or a change of\n"
     "           FILE reads it again; every command goes to the record\n"
     "  pause    holds the running schedule: its events are recorded as held, not sent late\n"
-    "  resume   ends a pause\n";
+    "  resume   ends a pause\n"
+    "--system: the groups and saved messages the events name are the machine's, which the\n"
+    "schedule service reads, rather than your own.\n";
 
 // The longest stretch show shows: ten years (and the leap days among them).
 constexpr std::chrono::days kMostShownDays{3660};
@@ -65,6 +67,7 @@ struct Options {
   std::string date, from, to, forText, logFile, graceText;
   RunOptionTexts run;
   bool week = false, json = false;
+  bool system = false;  // the machine's groups and messages, as the schedule service reads them
 };
 
 // Everything a subcommand uses: the file's context, the clock and the zone (once the file is read:
@@ -503,16 +506,23 @@ Commands declareCommands(CLI::App& app, Options& options) {
     command->add_option("file", options.file, "the schedule (TOML)")->type_name("FILE")->required();
     return command;
   };
+  // The groups and messages the events name: the user's, or with --system the machine's.
+  auto withGroups = [&](const char* name, const char* about) {
+    CLI::App* command = withFile(name, about);
+    command->add_flag("--system", options.system,
+                      "the machine's groups and saved messages (the schedule service's), not your own");
+    return command;
+  };
   Commands commands{};
-  commands.check = withFile("check", "finds every fault in FILE");
-  commands.show = withFile("show", "what will be sent, when and why");
+  commands.check = withGroups("check", "finds every fault in FILE");
+  commands.show = withGroups("show", "what will be sent, when and why");
   commands.show->add_option("--date", options.date, "this day (default: today)")->type_name("YYYY-MM-DD");
   commands.show->add_flag("--week", options.week, "seven days from --date or today");
   commands.show->add_option("--from", options.from, "from this day ...")->type_name("YYYY-MM-DD");
   commands.show->add_option("--to", options.to, "... to this day")->type_name("YYYY-MM-DD");
   commands.show->add_flag("--json", options.json, "one JSON array of days");
-  commands.next = withFile("next", "the next event and how long until it");
-  commands.run = withFile("run", "sends each event on time until stopped");
+  commands.next = withGroups("next", "the next event and how long until it");
+  commands.run = withGroups("run", "sends each event on time until stopped");
   commands.run->add_option("--log", options.logFile, "the record (default $PACMD_LOG, else the per-user place)")->type_name("FILE");
   commands.run->add_option("--grace", options.graceText, "an event found later than this is missed (default 2m)")->type_name("DURATION");
   declareRunOptions(*commands.run, options.run);
@@ -544,7 +554,8 @@ ExitStatus runSchedule(const std::vector<std::string>& args, std::ostream& out, 
   }
   schedule::SystemTimeZone systemZone;
   const ScheduleSeams* seams = context.schedule;
-  const auto groups = fleet::groupsFolder(context.environment);
+  const auto groups = options.system ? fleet::machineGroupsFolder(context.environment)
+                                     : fleet::groupsFolder(context.environment);
   const Setting setting{context,
                         {groups, fleet::messagesFolder(groups), {}},
                         context.clock ? *context.clock : *fleet::systemClock(),

@@ -98,6 +98,8 @@ class CampusWindowTest : public ::testing::Test {
   }
 
   std::filesystem::path groups() const { return root_ / "groups"; }
+  // This computer's groups, in a folder of the test's own.
+  std::filesystem::path computerGroups() const { return root_ / "computer" / "pacmd" / "groups"; }
   std::filesystem::path messages() const { return root_ / "messages"; }
   std::filesystem::path record() const { return root_ / "records" / "commands.jsonl"; }
   void writeGroup(const std::string& name, const std::string& text) {
@@ -108,6 +110,7 @@ class CampusWindowTest : public ::testing::Test {
     CampusSetup setup;
     setup.runSettings.http.idleTimeout = silence;
     setup.groupsFolder = groups();
+    setup.machineGroupsFolder = computerGroups();
     setup.defaultRecordPath = record().string();
     setup.settings = settings_.get();
     setup.runSettings.http.connectTimeout = 2s;
@@ -620,6 +623,122 @@ TEST_F(CampusWindowTest, TheWindowRemembersItsSizeGroupAndRecordButNothingElse) 
             "B");
   EXPECT_EQ(again.size(), QSize(900, 600));
   EXPECT_EQ(again.recordPath(), (root_ / "elsewhere.jsonl").string());
+}
+
+// The groups the schedule service reads are a choice away: the window names the folder it shows,
+// edits it in place and remembers the choice.
+TEST_F(CampusWindowTest, ThisComputersGroupsAreAChoiceAwayAndTheChoiceIsRemembered) {
+  writeGroup("Mine", "10.0.0.1\n");
+  std::filesystem::create_directories(computerGroups());
+  std::ofstream(computerGroups() / "Bells", std::ios::binary) << "10.0.0.2\n10.0.0.3\n";
+  {
+    CampusWindow& window = open();
+    auto* whose = control<QComboBox>(window, "groupsFolderBox");
+    auto* folder = control<QLabel>(window, "groupsFolderLabel");
+    auto* list = control<QAbstractItemView>(window, "groupList");
+    EXPECT_EQ(whose->currentText(), "My groups");
+    EXPECT_EQ(folder->text().toStdString(), "In " + groups().string() + ".");
+    EXPECT_EQ(list->currentIndex().data(Qt::UserRole).toString(), "Mine");
+
+    whose->setCurrentIndex(whose->findText("This computer's groups"));
+    EXPECT_EQ(folder->text().toStdString(),
+              "In " + computerGroups().string() + ", which the schedule service reads.");
+    EXPECT_EQ(list->model()->rowCount(), 1);
+    EXPECT_EQ(list->currentIndex().data().toString(), "Bells (2 devices)");
+    EXPECT_TRUE(control<QAbstractButton>(window, "newGroupButton")->isEnabled());
+    EXPECT_EQ(control<QAbstractButton>(window, "newGroupButton")->toolTip(), "");
+    {
+      DialogAnswerer answers({typeAndAccept("Gym"), fillDevice("Gym", "10.0.3.1")});
+      control<QAbstractButton>(window, "newGroupButton")->click();
+      control<QAbstractButton>(window, "addDeviceButton")->click();
+      EXPECT_TRUE(answers.allAnswered());
+    }
+    EXPECT_EQ(fileText(computerGroups() / "Gym"), "Gym = 10.0.3.1\n");
+    EXPECT_FALSE(std::filesystem::exists(groups() / "Gym"));
+    window.close();
+  }
+  EXPECT_EQ(settings_->value("groups/folder").toString(), "computer");
+  CampusWindow& again = open();
+  EXPECT_EQ(control<QComboBox>(again, "groupsFolderBox")->currentText(), "This computer's groups");
+  EXPECT_EQ(control<QAbstractItemView>(again, "groupList")->currentIndex().data(Qt::UserRole).toString(),
+            "Gym");
+  control<QComboBox>(again, "groupsFolderBox")->setCurrentIndex(0);
+  EXPECT_EQ(control<QAbstractItemView>(again, "groupList")->currentIndex().data(Qt::UserRole).toString(),
+            "Mine");
+  again.close();
+  EXPECT_EQ(settings_->value("groups/folder").toString(), "mine");
+}
+
+// Groups this user may not change are shown, with every edit greyed out and saying why, rather
+// than an edit that fails.
+TEST_F(CampusWindowTest, GroupsThisUserMayNotChangeOfferNoEditAndSayWhy) {
+  const char* edits[] = {"newGroupButton", "renameGroupButton", "deleteGroupButton",
+                         "addDeviceButton", "editDeviceButton", "removeDeviceButton"};
+  // A file where the computer's folder should be: no one may make groups there.
+  std::filesystem::create_directories(root_);
+  std::ofstream(root_ / "computer") << "not a folder\n";
+  writeGroup("Mine", "10.0.0.1\n");
+  settings_->setValue("groups/folder", "computer");
+  CampusWindow& window = open();
+  const QString why = QString::fromStdString("You may not change these groups: " +
+                                             (root_ / "computer").string() +
+                                             " is a file, not a folder.");
+  EXPECT_EQ(control<QLabel>(window, "groupsFolderLabel")->text().toStdString(),
+            "In " + computerGroups().string() +
+                ", which the schedule service reads (read only for you).");
+  EXPECT_TRUE(control<QLabel>(window, "groupsFolderLabel")->toolTip().endsWith("\n" + why));
+  for (const char* edit : edits) {
+    EXPECT_FALSE(control<QAbstractButton>(window, edit)->isEnabled()) << edit;
+    EXPECT_EQ(control<QAbstractButton>(window, edit)->toolTip(), why) << edit;
+  }
+  // The user's own groups may be changed again.
+  control<QComboBox>(window, "groupsFolderBox")->setCurrentIndex(0);
+  EXPECT_TRUE(control<QAbstractButton>(window, "newGroupButton")->isEnabled());
+  EXPECT_TRUE(control<QAbstractButton>(window, "addDeviceButton")->isEnabled());
+  for (const char* edit : edits) EXPECT_EQ(control<QAbstractButton>(window, edit)->toolTip(), "") << edit;
+
+  // A folder that cannot even be listed (a link that leads round to itself) is said beside the
+  // list, and the window goes on.
+  window.close();
+  std::filesystem::remove(root_ / "computer");
+  std::filesystem::create_directories(computerGroups().parent_path());
+  std::error_code noLinks;
+  std::filesystem::create_directory_symlink(computerGroups(), computerGroups(), noLinks);
+  if (!noLinks) {
+    settings_->setValue("groups/folder", "computer");
+    CampusWindow& looped = open();
+    EXPECT_EQ(control<QAbstractItemView>(looped, "groupList")->model()->rowCount(), 0);
+    EXPECT_TRUE(control<QLabel>(looped, "groupProblem")
+                    ->text()
+                    .startsWith(QString::fromStdString("cannot list the groups in " +
+                                                       computerGroups().string() + ": ")))
+        << control<QLabel>(looped, "groupProblem")->text().toStdString();
+    EXPECT_FALSE(control<QAbstractButton>(looped, "newGroupButton")->isEnabled());
+    looped.close();
+    std::filesystem::remove(computerGroups());
+  }
+
+  // A folder whose rights keep this user out (an administrator's rights reach past them).
+  std::filesystem::create_directories(computerGroups());
+  std::ofstream(computerGroups() / "Bells", std::ios::binary) << "10.0.0.2\n";
+  settings_->setValue("groups/folder", "mine");
+  const auto readOnly = std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec;
+  std::filesystem::permissions(computerGroups(), readOnly);
+  const bool rightsBite = !std::ofstream(computerGroups() / "probe");
+  if (rightsBite) {
+    CampusWindow& locked = open();
+    control<QComboBox>(locked, "groupsFolderBox")->setCurrentIndex(1);
+    EXPECT_EQ(control<QAbstractItemView>(locked, "groupList")->currentIndex().data().toString(),
+              "Bells (1 device)");
+    for (const char* edit : edits) {
+      EXPECT_FALSE(control<QAbstractButton>(locked, edit)->isEnabled()) << edit;
+      EXPECT_TRUE(control<QAbstractButton>(locked, edit)->toolTip().startsWith(
+          QString::fromStdString("You may not change these groups: no right to change files in " +
+                                 computerGroups().string() + ": ")))
+          << edit;
+    }
+  }
+  std::filesystem::permissions(computerGroups(), std::filesystem::perms::owner_all);
 }
 
 TEST_F(CampusWindowTest, TheAboutBoxNamesTheProgramItsVersionAndLicenceAsPacmdDoes) {

@@ -206,6 +206,26 @@ TEST(Groups, AGroupIsAHostsFileNamedWithoutLeavingTheFolder) {
   std::filesystem::remove_all(folder);
 }
 
+// The machine's groups are shared by every user and the schedule service; a stand-in for the
+// machine's folder lets a setup be tried without touching it.
+TEST(Groups, TheMachinesFolderIsTheSystemsOrItsStandIn) {
+  const auto environment = [](std::optional<std::string> standIn) {
+    return [standIn](const std::string& name) -> std::optional<std::string> {
+      if (name == kMachineConfigVariable) return standIn;
+      return base::environmentVariable(name);
+    };
+  };
+  const std::filesystem::path standIn = base::pathFromUtf8(::testing::TempDir()) / "machine";
+  EXPECT_EQ(machineGroupsFolder(environment(base::utf8FromPath(standIn))),
+            standIn / "pacmd" / "groups");
+  for (const std::optional<std::string>& unset : {std::optional<std::string>{}, {""}}) {
+    const auto system = base::machineConfigFolder(environment(unset));
+    ASSERT_TRUE(system.has_value());
+    EXPECT_EQ(machineGroupsFolder(environment(unset)), *system / "pacmd" / "groups");
+    EXPECT_NE(machineGroupsFolder(environment(unset)), groupsFolder(environment(unset)));
+  }
+}
+
 // A groups folder of its own, made afresh for each test.
 class GroupFolderFixture : public ::testing::Test {
  protected:

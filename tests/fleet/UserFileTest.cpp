@@ -158,5 +158,32 @@ TEST_F(UserFile, TwoNamesOfOneFileAreOneFile) {
   }
 }
 
+// The window asks before it offers to edit a folder: a folder still to be made is judged by the
+// nearest one above it that is there, and a file where a folder should be is said as such.
+TEST_F(UserFile, AFolderThatMayNotBeChangedSaysWhyBeforeAnythingIsTried) {
+  EXPECT_EQ(folderWriteRefusal(folder_), std::nullopt);
+  EXPECT_EQ(folderWriteRefusal(folder_ / "pacmd" / "groups"), std::nullopt) << "made when needed";
+  const std::filesystem::path file = write("etc", "");
+  EXPECT_EQ(folderWriteRefusal(file / "pacmd" / "groups"),
+            utf8FromPath(file) + " is a file, not a folder");
+}
+
+TEST_F(UserFile, AFolderWhoseRightsKeepTheUserOutSaysSo) {
+  const std::filesystem::path locked = folder_ / "locked";
+  std::filesystem::create_directories(locked);
+  std::filesystem::permissions(locked, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::owner_exec);
+  const bool rightsBite = !std::ofstream(locked / "probe");
+  std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+  if (!rightsBite) GTEST_SKIP() << "this user may write in a read-only folder (an administrator)";
+  std::filesystem::permissions(locked, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::owner_exec);
+  const std::optional<std::string> refusal = folderWriteRefusal(locked / "pacmd" / "groups");
+  std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+  ASSERT_TRUE(refusal.has_value());
+  EXPECT_EQ(refusal->rfind("no right to change files in " + utf8FromPath(locked) + ": ", 0), 0u)
+      << *refusal;
+}
+
 }  // namespace
 }  // namespace pa::base

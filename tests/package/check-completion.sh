@@ -43,7 +43,16 @@ mkdir -p "$XDG_CONFIG_HOME/pacmd/messages"
 touch "$XDG_CONFIG_HOME/pacmd/messages/lockdown" "$XDG_CONFIG_HOME/pacmd/messages/all-clear"
 expect "a message" "lockdown" "$(offers "$pacmd" speak --message lo)"
 expect "an interval is free" "" "$(offers "$pacmd" speak --every "")"
-rm -r "$XDG_CONFIG_HOME"
+# With --system, those of the machine's folder (PACMD_SYSTEM_CONFIG stands in for /etc).
+export PACMD_SYSTEM_CONFIG=$(mktemp -d)
+mkdir -p "$PACMD_SYSTEM_CONFIG/pacmd/groups" "$PACMD_SYSTEM_CONFIG/pacmd/messages"
+touch "$PACMD_SYSTEM_CONFIG/pacmd/groups/gym" "$PACMD_SYSTEM_CONFIG/pacmd/messages/lunch"
+expect "a machine's group" "gym" "$(offers "$pacmd" speak --system --group g)"
+expect "a machine's message" "lunch" "$(offers "$pacmd" --system speak --message l)"
+expect "not the user's with --system" "" "$(offers "$pacmd" speak --system --group lob)"
+rm -r "$XDG_CONFIG_HOME" "$PACMD_SYSTEM_CONFIG"
+unset PACMD_SYSTEM_CONFIG
+expect "run's system option" "--system" "$(cd "$(mktemp -d)" && offers "$pacmd" schedule run x.toml --sy)"
 # pacmd schedule: its verbs, then a schedule file (*.toml, or a folder on the way to one), then
 # the options of that verb as `pacmd schedule --help` shows them.
 cd "$(mktemp -d)"
@@ -53,7 +62,7 @@ expect "schedule's verbs" "check show next run pause resume" "$(offers "$pacmd" 
 expect "schedule's verbs begun alike" "run resume" "$(offers "$pacmd" schedule r)"
 expect "a schedule file or a folder" "school.toml terms" "$(offers "$pacmd" schedule show "" | tr ' ' '\n' | sort | xargs)"
 expect "nothing after the file" "" "$(offers "$pacmd" schedule check school.toml "")"
-expect "run's options" "--grace --help --log --parallel --timeout" "$(offers "$pacmd" schedule run school.toml -- | tr ' ' '\n' | sort | xargs)"
+expect "run's options" "--grace --help --log --parallel --system --timeout" "$(offers "$pacmd" schedule run school.toml -- | tr ' ' '\n' | sort | xargs)"
 expect "show's option begun" "--week" "$(offers "$pacmd" schedule show school.toml --w)"
 expect "pause's option" "--for" "$(offers "$pacmd" schedule pause school.toml --f)"
 expect "the record" "record.log" "$(offers "$pacmd" schedule run school.toml --log rec)"

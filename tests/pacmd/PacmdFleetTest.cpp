@@ -714,7 +714,7 @@ TEST(PacmdFleet, FilesThatAreNotRegularAreRefusedUnopenedBeforeAnythingIsSent) {
   const Outcome listed = runPacmdWith({"groups"}, testing::contextIn(config));
   EXPECT_EQ(listed.status, 2);
   EXPECT_EQ(listed.out, "lobby: 1 device\n");
-  EXPECT_EQ(listed.err, "pipe: pacmd groups: cannot read " + pipe +
+  EXPECT_EQ(listed.err, "Groups in " + base::utf8FromPath(config.groups()) + ":\npipe: pacmd groups: cannot read " + pipe +
                             " (a FIFO, not a regular file)\nvia: pacmd groups: cannot read " + pipe +
                             " (a FIFO, not a regular file)\n");
   // So does the list of messages.
@@ -762,6 +762,81 @@ TEST(PacmdFleet, AGroupIsAHostsFileInTheConfigurationFolder) {
   EXPECT_EQ(empty.err.substr(0, empty.err.find('\n')), "--group: no address in the group");
 }
 
+// --system: the machine's groups and saved messages, which the schedule service reads, in place of
+// the user's; each list says whose folder it shows.
+TEST(PacmdFleet, SystemUsesTheMachinesGroupsAndMessagesAndSaysWhere) {
+  Building building({okReply(), okReply(), okReply(), okReply()});
+  const testing::ConfigFolder user;
+  const testing::ConfigFolder machine(std::string(::testing::UnitTest::GetInstance()
+                                                      ->current_test_info()
+                                                      ->name()) +
+                                      "_machine");
+  user.write("pacmd/groups/lobby", "Desk = " + building.addresses[0] + "\n");
+  user.write("pacmd/messages/calm", "Stay calm.\n");
+  machine.write("pacmd/groups/lobby", "Bell = " + building.addresses[1] + "\n");
+  machine.write("pacmd/groups/gym", "Gym = " + building.addresses[2] + "\n");
+  machine.write("pacmd/messages/lunch", "Lunch is served.\n");
+  const std::map<std::string, std::string> standIn = {
+      {"PACMD_SYSTEM_CONFIG", base::utf8FromPath(machine.root())}};
+  const auto context = [&](std::map<std::string, std::string> more = {}) {
+    more.insert(standIn.begin(), standIn.end());
+    return testing::contextIn(user, more);
+  };
+  const std::string machineGroups = base::utf8FromPath(machine.groups());
+
+  const Outcome mine = runPacmdWith({"speak", "--group", "lobby", "hi"}, context());
+  EXPECT_EQ(mine.out, "Desk (" + building.addresses[0] + "): Command sent\n") << mine.err;
+  const Outcome machines = runPacmdWith({"speak", "--system", "--group", "lobby", "hi"}, context());
+  EXPECT_EQ(machines.out, "Bell (" + building.addresses[1] + "): Command sent\n") << machines.err;
+  const Outcome fromEnvironment =
+      runPacmdWith({"--system", "speak", "hi"}, context({{"PACMD_HOST", "@gym"}}));
+  EXPECT_EQ(fromEnvironment.out, "Gym (" + building.addresses[2] + "): Command sent\n")
+      << fromEnvironment.err;
+  const Outcome message =
+      runPacmdWith({"speak", "--system", "--message", "lunch", "--host", building.addresses[3]},
+                   context());
+  EXPECT_EQ(message.status, 0) << message.err;
+  for (const auto& device : building.devices) EXPECT_EQ(device->connectionCount(), 1u);
+
+  // A group only the other folder holds is missing, and the error names the folder looked in.
+  const Outcome notMine = runPacmdWith({"speak", "--group", "gym", "hi"}, context());
+  EXPECT_EQ(notMine.status, 64);
+  EXPECT_EQ(notMine.err.substr(0, notMine.err.find('\n')),
+            "--group gym: no group \"gym\" in " + base::utf8FromPath(user.groups()) +
+                "; the groups are \"lobby\"");
+  const Outcome notMessage = runPacmdWith({"speak", "--system", "--message", "calm", "--host",
+                                           building.addresses[3]},
+                                          context());
+  EXPECT_EQ(notMessage.status, 64);
+  EXPECT_NE(notMessage.err.find(base::utf8FromPath(machine.root() / "pacmd" / "messages")),
+            std::string::npos)
+      << notMessage.err;
+
+  const Outcome groups = runPacmdWith({"groups", "--system"}, context());
+  EXPECT_EQ(groups.status, 0);
+  EXPECT_EQ(groups.out, "gym: 1 device\nlobby: 1 device\n");
+  EXPECT_EQ(groups.err, "Groups in " + machineGroups + ":\n");
+  const Outcome messages = runPacmdWith({"messages", "--system"}, context());
+  EXPECT_EQ(messages.out, "lunch: Lunch is served.\n");
+  EXPECT_EQ(messages.err,
+            "Messages in " + base::utf8FromPath(machine.root() / "pacmd" / "messages") + ":\n");
+  std::filesystem::remove_all(machine.groups());
+  const Outcome none = runPacmdWith({"groups", "--system"}, context());
+  EXPECT_EQ(none.out.substr(0, none.out.find('\n')), "No groups in " + machineGroups);
+
+  // A schedule's groups: the service's with --system.
+  user.write("bells.toml", "[[event]]\nname = \"Bell\"\ntime = \"08:00\"\ngroup = \"lobby\"\n"
+                           "speak.message = \"lunch\"\n");
+  const Outcome userSchedule = runPacmdWith({"schedule", "check", user.path("bells.toml")}, context());
+  EXPECT_EQ(userSchedule.status, 64);
+  EXPECT_NE(userSchedule.err.find("no message \"lunch\" in " + base::utf8FromPath(user.root() / "pacmd" / "messages")), std::string::npos)
+      << userSchedule.err;
+  machine.write("pacmd/groups/lobby", "Bell = " + building.addresses[1] + "\n");
+  const Outcome systemSchedule =
+      runPacmdWith({"schedule", "check", "--system", user.path("bells.toml")}, context());
+  EXPECT_EQ(systemSchedule.status, 0) << systemSchedule.err;
+}
+
 TEST(PacmdFleet, AGroupOfGroupsSendsToEachDeviceOnceAndTheTreeShowsWhatItIncludes) {
   Building building({okReply(), okReply(), okReply()});
   const testing::ConfigFolder config;
@@ -803,7 +878,7 @@ TEST(PacmdFleet, AGroupOfGroupsSendsToEachDeviceOnceAndTheTreeShowsWhatItInclude
   const Outcome listed = runPacmdWith({"groups"}, testing::contextIn(config));
   EXPECT_EQ(listed.status, 2);
   EXPECT_EQ(listed.out, "");
-  EXPECT_EQ(std::count(listed.err.begin(), listed.err.end(), '\n'), 4) << listed.err;
+  EXPECT_EQ(std::count(listed.err.begin(), listed.err.end(), '\n'), 5) << listed.err;
   for (const auto& device : building.devices) EXPECT_EQ(device->connectionCount(), 1u);
 }
 

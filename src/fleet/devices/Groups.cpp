@@ -84,4 +84,15 @@ std::optional<std::filesystem::path> groupsFolder(const base::Environment& envir
   return *config / "pacmd" / "groups";
 }
 
+std::optional<std::filesystem::path> machineGroupsFolder(const base::Environment& environment) {
+  std::optional<std::filesystem::path> config;
+  if (const auto standIn = environment ? environment(kMachineConfigVariable) : std::nullopt;
+      standIn && !standIn->empty())
+    config = base::pathFromUtf8(*standIn);
+  else
+    config = base::machineConfigFolder(environment);
+  if (!config) return std::nullopt;
+  return *config / "pacmd" / "groups";
+}
+
 }  // namespace pa::fleet

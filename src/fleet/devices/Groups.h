@@ -19,6 +19,14 @@ namespace pa::fleet {
 // set.
 std::optional<std::filesystem::path> groupsFolder(const base::Environment& environment);
 
+// The machine's groups folder, which the schedule service reads and every user of the machine
+// shares: pacmd/groups in the machine's configuration folder (/etc, %PROGRAMDATA% on Windows), or
+// in PACMD_SYSTEM_CONFIG when that is set and not empty (a stand-in for the machine's folder, for
+// trying a setup without touching the machine's own). Nothing when the system names no such
+// folder.
+std::optional<std::filesystem::path> machineGroupsFolder(const base::Environment& environment);
+inline constexpr const char* kMachineConfigVariable = "PACMD_SYSTEM_CONFIG";
+
 // Whether name can name a group: a file name inside the groups folder, never a path that leads
 // out of it (no "/", "\", ":", "..", control characters, nor an empty name or ".").
 bool isGroupName(const std::string& name);
