@@ -540,7 +540,11 @@ void CampusWindow::startRun(std::vector<fleet::HostEntry> devices, const device:
   options.settings = setup_.runSettings;
   options.connectors = setup_.connectors;
   if (ui->recordCheck->isChecked()) options.recordPath = recordPath_;
-  if (message) options.message = message->text;
+  if (message) {
+    options.message = message->text;
+    options.messageName = message->name;
+  }
+  if (!lastGroup_.isEmpty()) options.group = lastGroup_.toStdString();
   if (repeat) options.every = std::chrono::minutes(ui->everyBox->value());
   options.clock = setup_.clock;
   try {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fleet/record/RecordPlace.h"
 #include "fleet/record/RecordTail.h"
 
 namespace pa::schedule {
@@ -82,9 +83,7 @@ Recorded readRecorded(const std::string& path, const std::string& schedule,
 }
 
 std::optional<std::filesystem::path> defaultRecordPath(const base::Environment& environment) {
-  const auto state = base::userStateFolder(environment);
-  if (!state) return std::nullopt;
-  return *state / "pacmd" / "schedule.log";
+  return fleet::defaultRecordPath(environment);
 }
 
 }  // namespace pa::schedule

@@ -66,9 +66,9 @@ struct Recorded {
 Recorded readRecorded(const std::string& path, const std::string& schedule,
                       std::chrono::sys_seconds since);
 
-// Where `pacmd schedule run` keeps its record without --log: pacmd/schedule.log in the user's
-// state folder (%LOCALAPPDATA% on Windows; $XDG_STATE_HOME, or ~/.local/state, elsewhere).
-// Nothing when the variables it needs are not set.
+// Where `pacmd schedule run` keeps its record without --log: the user's one command record
+// (fleet::defaultRecordPath), which pacmd and the operators' window write too. Nothing when the
+// variables it needs are not set.
 std::optional<std::filesystem::path> defaultRecordPath(const base::Environment& environment);
 
 }  // namespace pa::schedule

@@ -277,8 +277,13 @@ TEST(ScheduleRun, AnEventsLinesAreTheRecordsOwnLinesWithItsFieldsAndNoByteFailsT
       "\"schedule\":\"/school/bells\\ufffd.toml\",\"event\":\"Bell\",\"due\":\"2026-11-23T08:00:00.000Z\","
       "\"dueSeconds\":1795420800";
   EXPECT_NE(lines[0].find(event + ",\"outcome\":\"sending\",\"devices\":1}"), std::string::npos) << lines[0];
+  // The command's id is drawn at random: 16 hex digits, the same in each of the command's lines.
+  const std::size_t id = lines[1].find("\"id\":\"");
+  ASSERT_NE(id, std::string::npos) << lines[1];
+  EXPECT_EQ(lines[1].substr(id + 6, 16).find_first_not_of("0123456789abcdef"), std::string::npos);
+  lines[1].erase(id, 6 + 16 + 2);
   EXPECT_EQ(lines[1],
-            "{\"started\":\"2026-11-23T08:00:00.000Z\",\"user\":\"ann\\ufffd\",\"machine\":\"desk\","
+            "{\"started\":\"2026-11-23T08:00:00.000Z\",\"user\":\"ann\\ufffd\",\"machine\":\"desk\",\"version\":2,"
             "\"name\":\"Room 1\",\"address\":\"127.0.0.1:9\",\"command\":\"speak\",\"text\":\"Lesson\","
             "\"outcome\":\"sent\",\"status\":null,\"message\":\"Command sent\",\"milliseconds\":0," +
                 event + "}");
