@@ -21,6 +21,7 @@
 #include "fleet/run/FleetRun.h"
 #include "fleet/run/NameLookups.h"
 #include "pacmd/FleetOutput.h"
+#include "pacmd/HistoryCommand.h"
 #include "pacmd/PacmdOptions.h"
 #include "pacmd/ProgressLine.h"
 #include "pacmd/ScheduleCommand.h"
@@ -516,9 +517,11 @@ ExitStatus runParsed(PacmdOptions& options, std::istream& in, std::ostream& out,
 
 ExitStatus runPacmd(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                     const PacmdContext& context) {
-  // Schedules have a command line of their own.
-  if (!args.empty() && args[0] == "schedule") {
-    const ExitStatus status = runSchedule({args.begin() + 1, args.end()}, out, err, context);
+  // Schedules and the history have command lines of their own.
+  if (!args.empty() && (args[0] == "schedule" || args[0] == "history")) {
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    const ExitStatus status = args[0] == "schedule" ? runSchedule(rest, out, err, context)
+                                                    : runHistory(rest, out, err, context);
     if (!out.flush()) {
       err << "pacmd: the results could not be written to standard output\n";
       return ExitStatus::OutputLost;

@@ -37,6 +37,7 @@ constexpr const char* kUsageLines =
     "       pacmd check [OPTIONS] [--connect-only]\n"
     "       pacmd groups [--tree] | messages\n"
     "       pacmd schedule check|show|next|run|pause|resume FILE ...  (pacmd schedule --help)\n"
+    "       pacmd history [ID] ...  (pacmd history --help)\n"
     "       pacmd --help | --version\n";
 
 constexpr const char* kDescription =

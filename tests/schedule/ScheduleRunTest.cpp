@@ -442,6 +442,43 @@ TEST(ScheduleRun, APausedScheduleHoldsItsEventsEvenAcrossARestartUntilItEnds) {
   EXPECT_FALSE(readPause(pauseFilePath(folder.path("bells.toml"))).has_value());
 }
 
+TEST(ScheduleRun, ARunByHandWritesTheUsersRecordAndHistoryListsEachEventWithItsId) {
+  const ScheduleFolder folder("schedule_run_history");
+  folder.write("bells.toml", kBells);
+  auto clock = std::make_shared<FakeClock>(at("2026-11-23", 7, 59), at("2026-11-23", 9, 45));
+  Sent sent;
+  pacmd::ScheduleSeams seams;
+  seams.zone = &kUtc;
+  seams.sender = sent.sender(*clock);
+  pacmd::PacmdContext context;
+  context.clock = clock;
+  context.schedule = &seams;
+  context.environment = folder.environment({{"XDG_STATE_HOME", folder.path("state")}});
+  const auto ran = testing::runPacmdWith({"schedule", "run", folder.path("bells.toml")}, context);
+  EXPECT_EQ(ran.status, 130) << ran.err;
+  EXPECT_EQ(sent.lines.size(), 3u);
+  const std::string record = folder.path("state/pacmd/commands.jsonl");
+  EXPECT_EQ(countLines(record, "\"event\":\"Bell\""), 3u + 3u * 2u);  // each begun, each device
+
+  const auto listed = testing::runPacmdWith({"history", "--json", "--schedule", "bells.toml"}, context);
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  const nlohmann::json history = nlohmann::json::parse(listed.out);
+  ASSERT_EQ(history.size(), 3u);
+  std::set<std::string> ids;
+  for (const nlohmann::json& entry : history) {
+    EXPECT_EQ(entry["event"], "Bell");
+    EXPECT_EQ(entry["devices"], 2);
+    EXPECT_EQ(entry["sent"], 2);
+    ids.insert(entry["id"].get<std::string>());
+  }
+  EXPECT_EQ(ids.size(), 3u);
+  EXPECT_EQ(history[0]["started"], "2026-11-23T09:40:00.000Z");
+  // The same id in the record's lines of that event's devices, and nothing for another schedule.
+  EXPECT_EQ(countLines(record, "\"id\":\"" + history[0]["id"].get<std::string>() + "\""), 2u);
+  const auto other = testing::runPacmdWith({"history", "--json", "--schedule", "other.toml"}, context);
+  EXPECT_EQ(nlohmann::json::parse(other.out).size(), 0u);
+}
+
 TEST(ScheduleRun, TheFrontEndChecksShowsAndTellsTheNextEvent) {
   const ScheduleFolder folder("schedule_run_front");
   folder.write("bells.toml", kBells);
