@@ -17,6 +17,7 @@
 #include "Version.h"
 #include "base/SystemPlatform.h"
 #include "campus/DeviceDialog.h"
+#include "campus/RecordLocation.h"
 #include "fleet/devices/GroupFile.h"
 #include "fleet/devices/GroupFolder.h"
 #include "fleet/devices/Groups.h"
@@ -97,9 +98,10 @@ std::string CampusWindow::restoreRemembered() {
   QSettings* settings = setup_.settings;
   recordPath_ = setup_.defaultRecordPath;
   if (!settings) return {};
-  recordPath_ = settings->value(QStringLiteral("record/path"), fromUtf8(recordPath_))
-                    .toString()
-                    .toStdString();
+  const std::string remembered = settings->value(QStringLiteral("record/path"), fromUtf8(recordPath_))
+                                    .toString()
+                                    .toStdString();
+  if (!isFormerDefaultRecordPath(remembered)) recordPath_ = remembered;
   ui->recordCheck->setChecked(settings->value(QStringLiteral("record/on"), true).toBool());
   const QSize size = settings->value(QStringLiteral("window/size")).toSize();
   if (size.isValid()) resize(size);
@@ -687,7 +689,12 @@ void CampusWindow::remember() {
   if (!settings) return;
   settings->setValue(QStringLiteral("window/size"), size());
   settings->setValue(QStringLiteral("groups/last"), fromUtf8(chosenGroup()));
-  settings->setValue(QStringLiteral("record/path"), fromUtf8(recordPath_));
+  // The default is not remembered, so that the window follows it wherever it moves.
+  if (recordPath_ == setup_.defaultRecordPath) {
+    settings->remove(QStringLiteral("record/path"));
+  } else {
+    settings->setValue(QStringLiteral("record/path"), fromUtf8(recordPath_));
+  }
   settings->setValue(QStringLiteral("record/on"), ui->recordCheck->isChecked());
   settings->sync();
 }

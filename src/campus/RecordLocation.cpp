@@ -16,4 +16,10 @@ std::string defaultRecordPath() {
   return QDir::toNativeSeparators(data + QStringLiteral("/pacmd/commands.jsonl")).toStdString();
 }
 
+bool isFormerDefaultRecordPath(const std::string& path) {
+  const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+  return QString::fromStdString(path) ==
+         QDir::toNativeSeparators(data + QStringLiteral("/pacmd/records/commands.jsonl"));
+}
+
 }  // namespace pa::campus

@@ -9,4 +9,9 @@ namespace pa::campus {
 // pacmd/commands.jsonl in $XDG_STATE_HOME or ~/.local/state, %LOCALAPPDATA% on Windows).
 std::string defaultRecordPath();
 
+// Whether path is where the window kept its record by default before there was one record per
+// user (pacmd/records/commands.jsonl in the user's data folder): a window that remembered it
+// moves to the user's record.
+bool isFormerDefaultRecordPath(const std::string& path);
+
 }  // namespace pa::campus
