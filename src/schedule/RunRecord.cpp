@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fleet/record/CommandHistory.h"
 #include "fleet/record/RecordPlace.h"
 #include "fleet/record/RecordTail.h"
 
@@ -60,8 +61,16 @@ Recorded readRecorded(const std::string& path, const std::string& schedule,
   Recorded recorded;
   const std::string marker = "\"dueSeconds\"";
   const std::string recordedSchedule = fleet::asRecorded(schedule);
+  const std::int64_t oldest = (since - kReadPast).time_since_epoch().count();
   const auto visit = [&](std::string_view line) {
-    if (line.find(marker) == std::string_view::npos) return true;
+    if (line.find(marker) == std::string_view::npos) {
+      // Another command's line (the record is shared with pacmd and the window): once those are
+      // a day older than asked for too, nothing of the schedule's lies further back.
+      const std::string_view opening = "{\"started\":\"";
+      if (line.substr(0, opening.size()) != opening) return true;
+      const auto started = fleet::recordSeconds(std::string(line.substr(opening.size(), 19)));
+      return !started || *started >= oldest;
+    }
     const nlohmann::json json = nlohmann::json::parse(line, nullptr, false);
     if (!json.is_object() || json.value("schedule", "") != recordedSchedule) return true;
     const auto due = json.find("dueSeconds");

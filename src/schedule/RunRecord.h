@@ -57,8 +57,9 @@ class RunRecord {
 // What the record at path holds of the schedule: the occurrences due at or after `since` that
 // were handled (sent, begun, missed, held or failed), and the latest time one was due. Lines of
 // other schedules, and lines that are not JSON (a line cut by a crash), are passed over. The
-// record is read from its end back (fleet::visitRecordBackwards) until the schedule's lines are
-// a day older than since. A record that does not exist, or cannot be read, holds nothing.
+// record is read from its end back (fleet::visitRecordBackwards, across the files set aside)
+// until the schedule's lines, or other commands' lines, are a day older than since. A record
+// that does not exist, or cannot be read, holds nothing.
 struct Recorded {
   std::set<Occurrence> handled;
   std::optional<std::chrono::sys_seconds> latestDue;
