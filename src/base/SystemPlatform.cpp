@@ -156,6 +156,9 @@ void checkReplaceable(const std::filesystem::path& target) {
   if (const auto reason = irregularFileReason(target)) throw FileWriteError(*reason);
 }
 
+// How many names a file set aside is offered (its time, then "-2" ... after it) before it stays.
+constexpr int kMostAsideAttempts = 999;
+
 // How long a writer sleeps between two tries of a lock held elsewhere.
 constexpr auto kLockRetry = std::chrono::milliseconds(20);
 
@@ -338,37 +341,102 @@ WallClockAlarm::WallClockAlarm(std::chrono::system_clock::time_point at, std::fu
   });
 }
 
+namespace {
+
+// Opens path for appending (see AppendFile::AppendFile), sharing it with every other reader and
+// writer (renaming included): the handle, or INVALID_HANDLE_VALUE with the last error set.
+HANDLE openForAppending(const std::wstring& path) {
+  const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | FILE_APPEND_DATA,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return file;
+  if (::GetFileType(file) != FILE_TYPE_DISK) {
+    ::CloseHandle(file);
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  return file;
+}
+
+enum class Locking { Held, NoLocks, HeldElsewhere };
+Locking lockUntil(HANDLE file, std::chrono::steady_clock::time_point giveUpAt) {
+  for (;;) {
+    if (lockByte(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY)) return Locking::Held;
+    if (::GetLastError() != ERROR_LOCK_VIOLATION) return Locking::NoLocks;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= giveUpAt) return Locking::HeldElsewhere;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kLockRetry, giveUpAt - now));
+  }
+}
+
+// Whether path names the file open as file (its volume and index), and is no link to it.
+bool stillAt(HANDLE file, const std::wstring& path) {
+  const HANDLE named = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION a{}, b{};
+  const bool same = ::GetFileInformationByHandle(file, &a) && ::GetFileInformationByHandle(named, &b) &&
+                    a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+                    a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow &&
+                    (b.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+  ::CloseHandle(named);
+  return same;
+}
+
+}  // namespace
+
 AppendFile::AppendFile(const std::string& path) : handle_(std::make_unique<Handle>()) {
   if (auto reason = irregularFileReason(pathFromUtf8(path))) throw AppendFileError(*reason);
   handle_->path = utf8ToWide(path);
-  handle_->file = ::CreateFileW(handle_->path.c_str(), GENERIC_READ | FILE_APPEND_DATA,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle_->file == INVALID_HANDLE_VALUE) throw AppendFileError(systemReason(::GetLastError()));
-  if (::GetFileType(handle_->file) != FILE_TYPE_DISK) {
-    ::CloseHandle(handle_->file);
-    throw AppendFileError("not a regular file");
+  handle_->file = openForAppending(handle_->path);
+  if (handle_->file == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    throw AppendFileError(error == ERROR_INVALID_PARAMETER ? std::string("not a regular file")
+                                                           : systemReason(error));
   }
 }
 
 AppendFile::~AppendFile() { ::CloseHandle(handle_->file); }
 
-AppendFile::Result AppendFile::append(std::string_view line, std::chrono::milliseconds lockWait) {
+AppendFile::Result AppendFile::append(std::string_view line, std::chrono::milliseconds lockWait,
+                                      const Rotation* rotation) {
   std::lock_guard lock(mutex_);
-  const HANDLE file = handle_->file;
   const auto giveUpAt = std::chrono::steady_clock::now() + lockWait;
-  bool locked = false;
-  for (;;) {
-    if (lockByte(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY)) {
-      locked = true;
-      break;
-    }
-    if (::GetLastError() != ERROR_LOCK_VIOLATION) break;  // no locks here: write all the same
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= giveUpAt) return {Result::Kind::Locked, lockedReason(lockWait)};
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kLockRetry, giveUpAt - now));
-  }
+  Locking locking = lockUntil(handle_->file, giveUpAt);
+  if (locking == Locking::HeldElsewhere) return {Result::Kind::Locked, lockedReason(lockWait), {}};
   Result result;
+  // Under the lock of the file at hand: follow the path to a new file another writer put there,
+  // or set this one aside when it is full (a name in use is never replaced).
+  for (int moves = 0; rotation && rotation->maxBytes > 0 && moves < 4; ++moves) {
+    LARGE_INTEGER held{};
+    const bool moved = !stillAt(handle_->file, handle_->path);
+    if (!moved && (!::GetFileSizeEx(handle_->file, &held) ||
+                   static_cast<std::uint64_t>(held.QuadPart) < rotation->maxBytes))
+      break;
+    if (!moved) {
+      bool setAside = false;
+      for (int attempt = 1; attempt <= kMostAsideAttempts && !setAside; ++attempt) {
+        const std::filesystem::path aside = rotation->aside(attempt);
+        if (::MoveFileExW(handle_->path.c_str(), aside.c_str(), 0)) {
+          setAside = true;
+          result.setAside = aside;
+        } else if (::GetLastError() != ERROR_ALREADY_EXISTS && ::GetLastError() != ERROR_FILE_EXISTS) {
+          break;
+        }
+      }
+      if (!setAside) break;  // the full file goes on taking the lines
+    }
+    const HANDLE fresh = openForAppending(handle_->path);
+    if (fresh == INVALID_HANDLE_VALUE) break;  // the old file still takes the line
+    if (locking == Locking::Held) unlockByte(handle_->file);
+    ::CloseHandle(handle_->file);
+    handle_->file = fresh;
+    locking = lockUntil(fresh, giveUpAt);
+    if (locking == Locking::HeldElsewhere)
+      return {Result::Kind::Locked, lockedReason(lockWait), result.setAside};
+  }
+  const HANDLE file = handle_->file;
   LARGE_INTEGER size{};
   const bool sized = ::GetFileSizeEx(file, &size) != 0;
   std::string fresh;
@@ -388,7 +456,7 @@ AppendFile::Result AppendFile::append(std::string_view line, std::chrono::millis
     if (written > 0 && !(sized && cutBackTo(handle_->path, size.QuadPart)))
       result.reason += "; part of the line stayed in the file";
   }
-  if (locked) unlockByte(file);
+  if (locking == Locking::Held) unlockByte(file);
   return result;
 }
 
@@ -664,44 +732,115 @@ void ReplacementFile::commit(std::string_view bytes) {
 struct AppendFile::Handle {
   int fd = -1;
   bool readable = false;
+  std::string path;
 };
+
+namespace {
+
+// Opens path for appending (see AppendFile::AppendFile): the descriptor, or -1 with errno set.
+int openForAppending(const std::string& path, bool& readable) {
+  // Without O_NONBLOCK, opening a FIFO that took the place of the file would wait for a reader.
+  constexpr int kFlags = O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  int fd = ::open(path.c_str(), O_RDWR | kFlags, 0666);
+  readable = fd >= 0;
+  if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | kFlags, 0666);
+  if (fd < 0) return -1;
+  struct stat about {};
+  if (::fstat(fd, &about) != 0 || !S_ISREG(about.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+// Takes fd's lock, waiting until giveUpAt: whether it is held (false: still held elsewhere);
+// a file system without locks counts as locked, and the lines are written all the same.
+enum class Locking { Held, NoLocks, HeldElsewhere };
+Locking lockUntil(int fd, std::chrono::steady_clock::time_point giveUpAt) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Locking::Held;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return Locking::NoLocks;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= giveUpAt) return Locking::HeldElsewhere;
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(kLockRetry, giveUpAt - now));
+  }
+}
+
+// Whether path names the file open as fd.
+bool stillAt(int fd, const std::string& path) {
+  struct stat open {}, named {};
+  return ::fstat(fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+// Whether path is the file itself, not a link to it: a link the user made is never renamed.
+bool plainFileAt(const std::string& path) {
+  struct stat named {};
+  return ::lstat(path.c_str(), &named) == 0 && S_ISREG(named.st_mode);
+}
+
+}  // namespace
 
 AppendFile::AppendFile(const std::string& path) : handle_(std::make_unique<Handle>()) {
   if (auto reason = irregularFileReason(pathFromUtf8(path))) throw AppendFileError(*reason);
-  // Without O_NONBLOCK, opening a FIFO that took the place of the file would wait for a reader.
-  constexpr int kFlags = O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-  handle_->fd = ::open(path.c_str(), O_RDWR | kFlags, 0666);
-  handle_->readable = handle_->fd >= 0;
-  if (handle_->fd < 0 && errno == EACCES) handle_->fd = ::open(path.c_str(), O_WRONLY | kFlags, 0666);
-  if (handle_->fd < 0) throw AppendFileError(systemReason(errno));
-  struct stat about {};
-  if (::fstat(handle_->fd, &about) != 0 || !S_ISREG(about.st_mode)) {
-    ::close(handle_->fd);
-    throw AppendFileError("not a regular file");
-  }
-  ::fcntl(handle_->fd, F_SETFL, ::fcntl(handle_->fd, F_GETFL) & ~O_NONBLOCK);
+  handle_->path = path;
+  handle_->fd = openForAppending(path, handle_->readable);
+  if (handle_->fd < 0)
+    throw AppendFileError(errno == EINVAL ? std::string("not a regular file") : systemReason(errno));
 }
 
 AppendFile::~AppendFile() { ::close(handle_->fd); }
 
-AppendFile::Result AppendFile::append(std::string_view line, std::chrono::milliseconds lockWait) {
+AppendFile::Result AppendFile::append(std::string_view line, std::chrono::milliseconds lockWait,
+                                      const Rotation* rotation) {
   std::lock_guard lock(mutex_);
-  const int fd = handle_->fd;
   const auto giveUpAt = std::chrono::steady_clock::now() + lockWait;
-  bool locked = false;
-  for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      locked = true;
-      break;
-    }
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) break;  // a file system without locks: write all the same
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= giveUpAt) return {Result::Kind::Locked, lockedReason(lockWait)};
-    std::this_thread::sleep_for(
-        std::min<std::chrono::steady_clock::duration>(kLockRetry, giveUpAt - now));
-  }
+  Locking locking = lockUntil(handle_->fd, giveUpAt);
+  if (locking == Locking::HeldElsewhere) return {Result::Kind::Locked, lockedReason(lockWait), {}};
   Result result;
+  // Under the lock of the file at hand: follow the path to a new file another writer put there,
+  // or set this one aside when it is full. Each new file is locked before it is written.
+  for (int moves = 0; rotation && rotation->maxBytes > 0 && moves < 4; ++moves) {
+    struct stat about {};
+    const bool moved = !stillAt(handle_->fd, handle_->path);
+    if (!moved && (::fstat(handle_->fd, &about) != 0 ||
+                   static_cast<std::uint64_t>(about.st_size) < rotation->maxBytes))
+      break;
+    if (!moved) {
+      if (!plainFileAt(handle_->path)) break;
+      bool setAside = false;
+      for (int attempt = 1; attempt <= kMostAsideAttempts && !setAside; ++attempt) {
+        const std::filesystem::path aside = rotation->aside(attempt);
+        // A link never replaces a name in use; then the path is freed for the new file.
+        if (::link(handle_->path.c_str(), aside.c_str()) == 0) {
+          if (::unlink(handle_->path.c_str()) == 0) {
+            setAside = true;
+            result.setAside = aside;
+          } else {
+            ::unlink(aside.c_str());
+            break;
+          }
+        } else if (errno != EEXIST) {
+          break;
+        }
+      }
+      if (!setAside) break;  // the full file goes on taking the lines
+    }
+    bool readable = false;
+    const int fresh = openForAppending(handle_->path, readable);
+    if (fresh < 0) break;  // the old file still takes the line
+    if (locking == Locking::Held) ::flock(handle_->fd, LOCK_UN);
+    ::close(handle_->fd);
+    handle_->fd = fresh;
+    handle_->readable = readable;
+    locking = lockUntil(fresh, giveUpAt);
+    if (locking == Locking::HeldElsewhere) return {Result::Kind::Locked, lockedReason(lockWait), result.setAside};
+  }
+  const int fd = handle_->fd;
   const off_t start = ::lseek(fd, 0, SEEK_END);
   char last = '\n';
   std::string fresh;
@@ -726,7 +865,7 @@ AppendFile::Result AppendFile::append(std::string_view line, std::chrono::millis
       (start < 0 || ::ftruncate(fd, start) != 0)) {
     result.reason += "; part of the line stayed in the file";
   }
-  if (locked) ::flock(fd, LOCK_UN);
+  if (locking == Locking::Held) ::flock(fd, LOCK_UN);
   return result;
 }
 

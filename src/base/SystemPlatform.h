@@ -159,12 +159,27 @@ class AppendFile {
     enum class Kind { Written, NotWritten, Locked };
     Kind kind = Kind::Written;
     std::string reason;  // the system's, when the line was not written
+    // The file was set aside under this name before the line went to a new file at the path.
+    std::optional<std::filesystem::path> setAside;
+  };
+
+  // When the file is set aside for a new one: once it holds maxBytes, before the next line, it is
+  // given the name aside(1) (else aside(2), aside(3) ... up to aside(999) while the name is
+  // taken: a name in use is never replaced), and a new, empty file takes the path. Every writer of the file, in any
+  // process, that is given a Rotation follows the path to the new file under the lock.
+  struct Rotation {
+    std::uint64_t maxBytes = 0;  // 0: never
+    std::function<std::filesystem::path(int attempt)> aside;
   };
 
   // Appends line (which ends in LF), waiting at most lockWait for the lock another writer holds:
   // Written when the whole line was written, NotWritten (with the system's reason) when none of it
-  // stayed in the file, Locked when the lock was still held elsewhere at the end of lockWait.
-  Result append(std::string_view line, std::chrono::milliseconds lockWait);
+  // stayed in the file, Locked when the lock was still held elsewhere at the end of lockWait. With
+  // a rotation, the file is first set aside when it is full, and a file set aside by another
+  // writer is left for the one now at the path; a file that cannot be set aside (a file system
+  // without links, a folder that cannot be written) keeps taking the lines.
+  Result append(std::string_view line, std::chrono::milliseconds lockWait,
+                const Rotation* rotation = nullptr);
 
  private:
   struct Handle;

@@ -37,9 +37,13 @@ void CampusRun::start(std::vector<fleet::HostEntry> devices, const device::Comma
     const std::filesystem::path path = base::pathFromUtf8(*options.recordPath);
     std::error_code ignored;  // a folder that cannot be made fails the opening, with its reason
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);
+    fleet::RecordLine fields;
+    if (options.messageName) fields.set("messageName", *options.messageName);
+    if (options.group) fields.set("group", *options.group);
     log = std::make_shared<fleet::CommandLog>(
         *options.recordPath, device::sentCommand(command),
-        fleet::RecordSource{base::userName(), base::machineName()});
+        fleet::RecordSource{base::userName(), base::machineName()},
+        fleet::CommandLog::kDefaultLockWait, std::move(fields));
   }
   table_.reset(devices);
   log_ = log;

@@ -45,6 +45,9 @@ class CampusRun : public QObject {
     std::function<std::shared_ptr<net::Connector>()> connectors;
     // The command record's file (its folder made when missing); nothing: no record.
     std::optional<std::string> recordPath;
+    // What the record's lines name besides the command: the saved message and the group.
+    std::optional<std::string> messageName;
+    std::optional<std::string> group;
     std::chrono::milliseconds batchInterval{50};
     // A saved message to speak: each device hears it with its own {device}, and {time} and {date}
     // of the round's start; the command's text is then the first device's, as the record shows it.

@@ -18,6 +18,7 @@
 #include "Version.h"
 #include "base/SystemPlatform.h"
 #include "campus/DeviceDialog.h"
+#include "campus/RecordLocation.h"
 #include "fleet/devices/GroupFile.h"
 #include "fleet/devices/GroupFolder.h"
 #include "fleet/devices/Groups.h"
@@ -100,9 +101,10 @@ std::string CampusWindow::restoreRemembered() {
   QSettings* settings = setup_.settings;
   recordPath_ = setup_.defaultRecordPath;
   if (!settings) return {};
-  recordPath_ = settings->value(QStringLiteral("record/path"), fromUtf8(recordPath_))
-                    .toString()
-                    .toStdString();
+  const std::string remembered = settings->value(QStringLiteral("record/path"), fromUtf8(recordPath_))
+                                    .toString()
+                                    .toStdString();
+  if (!isFormerDefaultRecordPath(remembered)) recordPath_ = remembered;
   ui->recordCheck->setChecked(settings->value(QStringLiteral("record/on"), true).toBool());
   if (settings->value(QStringLiteral("groups/folder")).toString() == QStringLiteral("computer"))
     ui->groupsFolderBox->setCurrentIndex(kComputersGroups);
@@ -608,7 +610,11 @@ void CampusWindow::startRun(std::vector<fleet::HostEntry> devices, const device:
   options.settings = setup_.runSettings;
   options.connectors = setup_.connectors;
   if (ui->recordCheck->isChecked()) options.recordPath = recordPath_;
-  if (message) options.message = message->text;
+  if (message) {
+    options.message = message->text;
+    options.messageName = message->name;
+  }
+  if (!lastGroup_.isEmpty()) options.group = lastGroup_.toStdString();
   if (repeat) options.every = std::chrono::minutes(ui->everyBox->value());
   options.clock = setup_.clock;
   try {
@@ -755,7 +761,12 @@ void CampusWindow::remember() {
                      ui->groupsFolderBox->currentIndex() == kComputersGroups
                          ? QStringLiteral("computer")
                          : QStringLiteral("mine"));
-  settings->setValue(QStringLiteral("record/path"), fromUtf8(recordPath_));
+  // The default is not remembered, so that the window follows it wherever it moves.
+  if (recordPath_ == setup_.defaultRecordPath) {
+    settings->remove(QStringLiteral("record/path"));
+  } else {
+    settings->setValue(QStringLiteral("record/path"), fromUtf8(recordPath_));
+  }
   settings->setValue(QStringLiteral("record/on"), ui->recordCheck->isChecked());
   settings->sync();
 }

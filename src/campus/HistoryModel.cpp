@@ -1,6 +1,7 @@
 #include "campus/HistoryModel.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 
 namespace pa::campus {
 namespace {
@@ -11,9 +12,24 @@ QString whatWasSent(const fleet::HistoryEntry& entry) {
         .arg(QString::fromStdString(entry.phone))
         .arg(entry.delay);
   }
+  if (!entry.messageName.empty())
+    return QStringLiteral("speak the message \"%1\"").arg(QString::fromStdString(entry.messageName));
   QString text = QString::fromStdString(entry.text);
   text.replace(QLatin1Char('\n'), QLatin1Char(' '));
   return QStringLiteral("speak: %1").arg(text);
+}
+
+QString whereItWent(const fleet::HistoryEntry& entry) {
+  if (!entry.event.empty()) {
+    return QStringLiteral("event \"%1\" of %2")
+        .arg(QString::fromStdString(entry.event),
+             QString::fromStdString(entry.schedule).section(QRegularExpression(QStringLiteral("[/\\\\]")), -1));
+  }
+  if (!entry.group.empty()) return QStringLiteral("group %1").arg(QString::fromStdString(entry.group));
+  if (entry.devices() <= 1) return QString::fromStdString(entry.firstAddress);
+  return QStringLiteral("%1 and %2 more")
+      .arg(QString::fromStdString(entry.firstAddress))
+      .arg(entry.devices() - 1);
 }
 
 }  // namespace
@@ -54,15 +70,19 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const {
     case DevicesColumn: return static_cast<qulonglong>(entry.devices());
     case SentColumn: return static_cast<qulonglong>(entry.sent);
     case RefusedColumn: return static_cast<qulonglong>(entry.refused);
-    case FailedColumn: return static_cast<qulonglong>(entry.failed);
+    case FailedColumn: return static_cast<qulonglong>(entry.failed + entry.notSent);
+    case MayHaveTakenColumn: return static_cast<qulonglong>(entry.mayHaveTaken + entry.interrupted);
+    case RoundColumn: return entry.round ? QVariant(static_cast<qlonglong>(*entry.round)) : QVariant();
+    case WhereColumn: return whereItWent(entry);
     default: return {};
   }
 }
 
 QVariant HistoryModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-  static const char* const titles[kColumns] = {"Started", "By", "Command", "Devices",
-                                               "Sent", "Refused", "Failed"};
+  static const char* const titles[kColumns] = {"Started", "By", "Command", "Devices", "Sent",
+                                               "Refused", "Failed", "May have taken it", "Round",
+                                               "To"};
   return section >= 0 && section < kColumns ? QString::fromLatin1(titles[section]) : QVariant();
 }
 

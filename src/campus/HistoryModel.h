@@ -7,14 +7,17 @@
 
 namespace pa::campus {
 
-// The recent commands of the command record, newest first: when (local time), who, the command,
-// and how many devices took it, refused it or failed.
+// The recent commands of the command record, newest first, one row per command (per round of a
+// repeated one), whoever sent it (this window, pacmd, a schedule): when (local time), who, the
+// command, how many devices took it, refused it, failed or may have taken it, the round and where
+// it went.
 class HistoryModel : public QAbstractTableModel {
   Q_OBJECT
 
  public:
   enum Column { StartedColumn, UserColumn, CommandColumn, DevicesColumn, SentColumn,
-                RefusedColumn, FailedColumn, kColumns };
+                RefusedColumn, FailedColumn, MayHaveTakenColumn, RoundColumn, WhereColumn,
+                kColumns };
 
   explicit HistoryModel(QObject* parent = nullptr);
 

@@ -13,6 +13,7 @@
 #include "fleet/messages/Messages.h"
 #include "fleet/record/CommandLog.h"
 #include "fleet/record/RecordedRounds.h"
+#include "fleet/record/RecordPlace.h"
 #include "fleet/record/CommandRecord.h"
 #include "fleet/run/DeviceCommand.h"
 #include "fleet/run/Duration.h"
@@ -20,6 +21,7 @@
 #include "fleet/run/FleetRun.h"
 #include "fleet/run/NameLookups.h"
 #include "pacmd/FleetOutput.h"
+#include "pacmd/HistoryCommand.h"
 #include "pacmd/PacmdOptions.h"
 #include "pacmd/ProgressLine.h"
 #include "pacmd/ScheduleCommand.h"
@@ -319,6 +321,18 @@ std::string failedAbout(const PacmdOptions& options, const std::optional<fleet::
   return about + ", started " + fleet::utcTimestamp(started);
 }
 
+// What every record line of the command adds: the saved message's name and the groups.
+fleet::RecordLine commandFields(const PacmdOptions& options) {
+  fleet::RecordLine fields;
+  if (options.messageName) fields.set("messageName", *options.messageName);
+  if (!options.groups.empty()) {
+    std::string groups;
+    for (const std::string& group : options.groups) groups += (groups.empty() ? "" : ", ") + group;
+    fields.set("group", groups);
+  }
+  return fields;
+}
+
 // The command to every device, once or in rounds, recorded in the log when there is one. A log or
 // a --failed file that cannot be opened stops the run before anything is sent; the --failed file
 // is written beside its place and renamed over it once the run is over, so that a run stopped
@@ -347,14 +361,17 @@ ExitStatus runCommand(const PacmdOptions& options, std::ostream& out, std::ostre
   }
   std::optional<fleet::CommandLog> log;
   if (options.logFile) {
+    if (options.logIsDefault) fleet::makeRecordFolder(base::pathFromUtf8(*options.logFile));
     try {
       // A lock another program holds on the record is waited for as long as a command may take.
       log.emplace(*options.logFile, run.sent,
                   fleet::RecordSource{context.user ? context.user() : "",
                                       context.machine ? context.machine() : ""},
-                  std::chrono::duration_cast<std::chrono::milliseconds>(run.settings.commandTimeout));
+                  std::chrono::duration_cast<std::chrono::milliseconds>(run.settings.commandTimeout),
+                  commandFields(options));
     } catch (const base::AppendFileError& error) {
       err << options.logSource << ": cannot append to " << *options.logFile << ": " << error.what()
+          << (options.logIsDefault ? " (--log FILE records elsewhere, --no-log not at all)" : "")
           << '\n';
       return ExitStatus::Usage;
     }
@@ -504,9 +521,11 @@ ExitStatus runParsed(PacmdOptions& options, std::istream& in, std::ostream& out,
 
 ExitStatus runPacmd(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                     const PacmdContext& context) {
-  // Schedules have a command line of their own.
-  if (!args.empty() && args[0] == "schedule") {
-    const ExitStatus status = runSchedule({args.begin() + 1, args.end()}, out, err, context);
+  // Schedules and the history have command lines of their own.
+  if (!args.empty() && (args[0] == "schedule" || args[0] == "history")) {
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    const ExitStatus status = args[0] == "schedule" ? runSchedule(rest, out, err, context)
+                                                    : runHistory(rest, out, err, context);
     if (!out.flush()) {
       err << "pacmd: the results could not be written to standard output\n";
       return ExitStatus::OutputLost;

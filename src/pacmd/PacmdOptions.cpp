@@ -14,6 +14,7 @@
 #include "fleet/messages/MessageText.h"
 #include "fleet/messages/Messages.h"
 #include "fleet/messages/TextRefusal.h"
+#include "fleet/record/RecordPlace.h"
 #include "fleet/run/Retry.h"
 #include "pacmd/RunOptions.h"
 #include "text/AsciiText.h"
@@ -36,6 +37,7 @@ constexpr const char* kUsageLines =
     "       pacmd check [OPTIONS] [--connect-only]\n"
     "       pacmd groups [--tree] | messages\n"
     "       pacmd schedule check|show|next|run|pause|resume FILE ...  (pacmd schedule --help)\n"
+    "       pacmd history [ID] ...  (pacmd history --help)\n"
     "       pacmd --help | --version\n";
 
 constexpr const char* kDescription =
@@ -158,6 +160,7 @@ struct Declared {
   RunOptionTexts run;
   std::optional<std::string> logFile, messageName, failedFile;
   bool untilStopped = false;
+  bool noLog = false;
   CLI::Option* host = nullptr;
   CLI::Option* hostsFile = nullptr;
   CLI::Option* group = nullptr;
@@ -203,8 +206,10 @@ void declareOutputOptions(CLI::App& app, PacmdOptions& options, Declared& declar
   app.add_flag("--lossy", options.lossy,
                "send characters Windows-1252 lacks as \"?\" instead of refusing the command");
   app.add_option("--log", declared.logFile,
-                 "append one JSON line per device and command to FILE (default $PACMD_LOG)")
+                 "append one JSON line per device and command to FILE (default $PACMD_LOG, else "
+                 "the user's record, pacmd/commands.jsonl in the state folder)")
       ->type_name("FILE");
+  app.add_flag("--no-log", declared.noLog, "record nothing");
   app.add_option("--message", declared.messageName,
                  "speak: the text is the saved message NAME (see pacmd messages)")
       ->type_name("NAME");
@@ -497,8 +502,13 @@ void readRunOptions(const CLI::App& app, const Declared& declared, PacmdOptions&
   options.failedFile = declared.failedFile;
 }
 
-// The log: --log, else PACMD_LOG when it is set and not empty.
+// The log: --log, else PACMD_LOG when it is set and not empty, else the user's record; none with
+// --no-log.
 void readLog(const Declared& declared, const Environment& environment, PacmdOptions& options) {
+  if (declared.noLog) {
+    if (declared.logFile) throw CLI::ValidationError("--no-log", "not with --log");
+    return;
+  }
   if (declared.logFile) {
     options.logFile = declared.logFile;
     options.logSource = "--log";
@@ -509,7 +519,24 @@ void readLog(const Declared& declared, const Environment& environment, PacmdOpti
   if (fromEnvironment && !fromEnvironment->empty()) {
     options.logFile = std::move(fromEnvironment);
     options.logSource = "PACMD_LOG";
+    return;
   }
+  if (const auto place = fleet::defaultRecordPath(environment)) {
+    options.logFile = base::utf8FromPath(*place);
+    options.logSource = "the default record";
+    options.logIsDefault = true;
+  }
+}
+
+// The groups the devices came from: --group, else PACMD_HOST=@group when no device was named.
+std::vector<std::string> groupsGiven(const Declared& declared, const Environment& environment) {
+  std::vector<std::string> groups = declared.groupNames;
+  const std::optional<std::string> fromEnvironment =
+      environment ? environment("PACMD_HOST") : std::nullopt;
+  if (declared.hostArgs.empty() && declared.hostsFiles.empty() && declared.groupNames.empty() &&
+      fromEnvironment && fromEnvironment->rfind('@', 0) == 0)
+    groups.push_back(fromEnvironment->substr(1));
+  return groups;
 }
 
 // --failed never names a file the command reads (the record, a hosts file, a group's file, the
@@ -523,13 +550,7 @@ void checkFailedFile(const Declared& declared, const Environment& environment,
     read.push_back({base::pathFromUtf8(*options.logFile), "the record (" + options.logSource + ")"});
   for (const std::string& file : declared.hostsFiles)
     if (file != "-") read.push_back({base::pathFromUtf8(file), "a hosts file it reads (--hosts)"});
-  std::vector<std::string> groups = declared.groupNames;
-  const std::optional<std::string> fromEnvironment =
-      environment ? environment("PACMD_HOST") : std::nullopt;
-  if (declared.hostArgs.empty() && declared.hostsFiles.empty() && declared.groupNames.empty() &&
-      fromEnvironment && fromEnvironment->rfind('@', 0) == 0)
-    groups.push_back(fromEnvironment->substr(1));
-  for (const std::string& group : groups) {
+  for (const std::string& group : groupsGiven(declared, environment)) {
     if (options.groupsFolder && fleet::isGroupName(group))
       read.push_back({*options.groupsFolder / base::pathFromUtf8(group), "the group " + group + " it reads"});
   }
@@ -594,6 +615,7 @@ PacmdCommandLine parsePacmdOptions(const std::vector<std::string>& args, std::os
           textFromInput || std::find(declared.hostsFiles.begin(), declared.hostsFiles.end(),
                                      "-") != declared.hostsFiles.end();
       readLog(declared, environment, options);
+      options.groups = groupsGiven(declared, environment);
       checkFailedFile(declared, environment, options);
     }
   } catch (const CLI::CallForHelp&) {

@@ -42,9 +42,14 @@ struct PacmdOptions {
   bool lossy = false;  // characters the code page lacks go as "?" rather than refusing the command
   bool yes = false;    // send to many devices without asking on a terminal
   bool inputRead = false;  // standard input was read for the text or the hosts ("-")
-  // Where each device's command is recorded (--log, else PACMD_LOG), and which of them named it.
+  // Where each device's command is recorded (--log, else PACMD_LOG, else the user's record,
+  // fleet::defaultRecordPath, unless --no-log), and which of them named it ("--log", "PACMD_LOG",
+  // "the default record"); nothing: no record.
   std::optional<std::string> logFile;
   std::string logSource;
+  bool logIsDefault = false;  // the user's record, whose folder is made when missing
+  // The groups the devices came from (--group, PACMD_HOST=@group), in the order given.
+  std::vector<std::string> groups;
   // --system: the machine's groups and saved messages, which the schedule service reads, rather
   // than the user's own.
   bool system = false;

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fleet/record/CommandHistory.h"
+#include "fleet/record/RecordPlace.h"
 #include "fleet/record/RecordTail.h"
 
 namespace pa::schedule {
@@ -77,8 +79,16 @@ Recorded readRecorded(const std::string& path, const std::string& schedule,
   std::set<std::pair<Occurrence, std::string>> seenDevices;
   const std::string marker = "\"dueSeconds\"";
   const std::string recordedSchedule = fleet::asRecorded(schedule);
+  const std::int64_t oldest = (since - kReadPast).time_since_epoch().count();
   const auto visit = [&](std::string_view line) {
-    if (line.find(marker) == std::string_view::npos) return true;
+    if (line.find(marker) == std::string_view::npos) {
+      // Another command's line (the record is shared with pacmd and the window): once those are
+      // a day older than asked for too, nothing of the schedule's lies further back.
+      const std::string_view opening = "{\"started\":\"";
+      if (line.substr(0, opening.size()) != opening) return true;
+      const auto started = fleet::recordSeconds(std::string(line.substr(opening.size(), 19)));
+      return !started || *started >= oldest;
+    }
     const nlohmann::json json = nlohmann::json::parse(line, nullptr, false);
     if (!json.is_object()) return true;
     const auto named = json.find("schedule");
@@ -113,9 +123,7 @@ Recorded readRecorded(const std::string& path, const std::string& schedule,
 }
 
 std::optional<std::filesystem::path> defaultRecordPath(const base::Environment& environment) {
-  const auto state = base::userStateFolder(environment);
-  if (!state) return std::nullopt;
-  return *state / "pacmd" / "schedule.log";
+  return fleet::defaultRecordPath(environment);
 }
 
 }  // namespace pa::schedule

@@ -71,8 +71,9 @@ class RunRecord {
 // What the record at path holds of the schedule: the occurrences due at or after `since` that
 // were handled (sent, begun, missed, held or failed), and the latest time one was due. Lines of
 // other schedules, and lines that are not JSON (a line cut by a crash), are passed over. The
-// record is read from its end back (fleet::visitRecordBackwards) until the schedule's lines are
-// a day older than since. A record that does not exist, or cannot be read, holds nothing.
+// record is read from its end back (fleet::visitRecordBackwards, across the files set aside)
+// until the schedule's lines, or other commands' lines, are a day older than since. A record
+// that does not exist, or cannot be read, holds nothing.
 //
 // An event stopped half-way (the runner stopped during it) has devices whose newest line says
 // they were never started ("not sent: interrupted"): they certainly did not get it, and are kept
@@ -85,9 +86,9 @@ struct Recorded {
 Recorded readRecorded(const std::string& path, const std::string& schedule,
                       std::chrono::sys_seconds since);
 
-// Where `pacmd schedule run` keeps its record without --log: pacmd/schedule.log in the user's
-// state folder (%LOCALAPPDATA% on Windows; $XDG_STATE_HOME, or ~/.local/state, elsewhere).
-// Nothing when the variables it needs are not set.
+// Where `pacmd schedule run` keeps its record without --log: the user's one command record
+// (fleet::defaultRecordPath), which pacmd and the operators' window write too. Nothing when the
+// variables it needs are not set.
 std::optional<std::filesystem::path> defaultRecordPath(const base::Environment& environment);
 
 }  // namespace pa::schedule

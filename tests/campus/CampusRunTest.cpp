@@ -15,6 +15,7 @@
 #include "base/SystemPlatform.h"
 #include "campus/CampusRun.h"
 #include "campus/RunTableModel.h"
+#include "support/PacmdRun.h"
 #include "support/SimulatedDevices.h"
 
 namespace pa::campus {
@@ -165,6 +166,41 @@ TEST(CampusRun, ARecordThatCannotBeOpenedSendsNothing) {
                base::AppendFileError);
   EXPECT_FALSE(run.isRunning());
   EXPECT_EQ(table.rowCount(), 0);
+}
+
+TEST(CampusRun, AMessageToEachDeviceIsOneCommandThatPacmdHistoryReadsBackWithItsId) {
+  auto building = testing::simulatedDevices(3, {});
+  std::vector<fleet::HostEntry> hosts{{building->addresses()[0], "Hall"},
+                                      {building->addresses()[1], "Gym"},
+                                      {"127.0.0.1:1", "Closed"}};
+  const std::filesystem::path record =
+      std::filesystem::path(::testing::TempDir()) / "campus_run_history" / "commands.jsonl";
+  std::filesystem::remove_all(record.parent_path());
+
+  RunTableModel table;
+  CampusRun run(table);
+  QSignalSpy finished(&run, &CampusRun::finished);
+  CampusRun::Options options;
+  options.recordPath = record.string();
+  options.message = "Leave {device} now";
+  options.messageName = "evacuate";
+  options.group = "Annex";
+  run.start(hosts, {device::Command::Kind::Speak, "Leave Hall now", "", 0}, options);
+  ASSERT_TRUE(finished.wait(10000));
+
+  const std::vector<nlohmann::json> lines = recordLines(record);
+  ASSERT_EQ(lines.size(), 3u);
+  for (const nlohmann::json& line : lines) EXPECT_EQ(line["id"], lines[0]["id"]);
+  const auto listed = testing::runPacmdWith({"history", "--log", record.string(), "--json"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  const nlohmann::json history = nlohmann::json::parse(listed.out);
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0]["id"], lines[0]["id"]);
+  EXPECT_EQ(history[0]["messageName"], "evacuate");
+  EXPECT_EQ(history[0]["group"], "Annex");
+  EXPECT_EQ(history[0]["devices"], 3);
+  EXPECT_EQ(history[0]["sent"], 2);
+  EXPECT_EQ(history[0]["failed"], 1);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QSettings>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
@@ -617,6 +619,18 @@ TEST_F(CampusWindowTest, TheWindowRemembersItsSizeGroupAndRecordButNothingElse) 
     window.close();
   }
   EXPECT_EQ(settings_->value("groups/last").toString(), "B");
+  // The default record is not remembered, and the one the window had by default before the
+  // user's one record is left for it.
+  EXPECT_FALSE(settings_->contains("record/path"));
+  settings_->setValue("record/path",
+                      QDir::toNativeSeparators(
+                          QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                          "/pacmd/records/commands.jsonl"));
+  {
+    CampusWindow& moved = open();
+    EXPECT_EQ(moved.recordPath(), record().string());
+    moved.close();
+  }
   settings_->setValue("record/path", QString::fromStdString((root_ / "elsewhere.jsonl").string()));
   CampusWindow& again = open();
   EXPECT_EQ(control<QAbstractItemView>(again, "groupList")->currentIndex().data(Qt::UserRole).toString(),

@@ -43,7 +43,7 @@ TEST(CommandRecord, ALineHoldsTheDeviceTheCommandAndItsOutcomeInAscii) {
   outcome.milliseconds = 42;
   const device::SentCommand speak{"speak", "Caf\xC3\xA9 ?", "", 0};
   EXPECT_EQ(logLine({"bob:pw@10.0.0.1", "Lobby"}, speak, outcome, {"op", "desk"}),
-            "{\"started\":\"2026-05-04T09:08:07.006Z\",\"user\":\"op\",\"machine\":\"desk\","
+            "{\"started\":\"2026-05-04T09:08:07.006Z\",\"user\":\"op\",\"machine\":\"desk\",\"version\":2,"
             "\"name\":\"Lobby\",\"address\":\"bob:********@10.0.0.1\",\"command\":\"speak\","
             "\"text\":\"Caf\\u00e9 ?\",\"outcome\":\"refused\",\"status\":500,"
             "\"message\":\"Command failed: busy\",\"milliseconds\":42}\n");
@@ -51,7 +51,7 @@ TEST(CommandRecord, ALineHoldsTheDeviceTheCommandAndItsOutcomeInAscii) {
   failed.message = "Socket Error # 10061\r\nConnection refused.";
   failed.started = outcome.started;
   EXPECT_EQ(logLine({"10.0.0.2", ""}, {"settings", "", "555", 3}, failed, {}),
-            "{\"started\":\"2026-05-04T09:08:07.006Z\",\"user\":\"\",\"machine\":\"\","
+            "{\"started\":\"2026-05-04T09:08:07.006Z\",\"user\":\"\",\"machine\":\"\",\"version\":2,"
             "\"name\":null,\"address\":\"10.0.0.2\",\"command\":\"settings\",\"phone\":\"555\","
             "\"delay\":3,\"outcome\":\"failed\",\"status\":null,"
             "\"message\":\"Socket Error # 10061\\r\\nConnection refused.\",\"milliseconds\":0}\n");
@@ -64,7 +64,7 @@ TEST(CommandRecord, BytesThatAreNotUtf8BecomeAReplacementAndTheLineStillGoesOut)
   outcome.started = at(2026, 5, 4, 9, 8, 7, 6);
   // A name from a group file and a text from a saved message, neither of them UTF-8.
   EXPECT_EQ(logLine({"10.0.0.3", "Hall\xFF"}, {"speak", "caf\xE9", "", 0}, outcome, {"op\xC3", "desk"}),
-            "{\"started\":\"2026-05-04T09:08:07.006Z\",\"user\":\"op\\ufffd\",\"machine\":\"desk\","
+            "{\"started\":\"2026-05-04T09:08:07.006Z\",\"user\":\"op\\ufffd\",\"machine\":\"desk\",\"version\":2,"
             "\"name\":\"Hall\\ufffd\",\"address\":\"10.0.0.3\",\"command\":\"speak\","
             "\"text\":\"caf\\ufffd\",\"outcome\":\"sent\",\"status\":null,"
             "\"message\":\"Command sent\",\"milliseconds\":0}\n");

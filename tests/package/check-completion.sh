@@ -19,7 +19,8 @@ expect() {
   [ "$2" = "$3" ] || fail "$1: offered '$3', expected '$2'"
 }
 
-expect "command words" "speak settings check groups messages schedule" "$(offers "$pacmd" "")"
+expect "command words" "speak settings check groups messages schedule history" "$(offers "$pacmd" "")"
+expect "history's options" "--since" "$(offers "$pacmd" history --sin)"
 expect "a command word begun alike" "check" "$(offers "$pacmd" ch)"
 expect "a command word begun" "settings" "$(offers "$pacmd" se)"
 expect "the text to speak is free" "" "$(offers "$pacmd" speak hel)"

@@ -79,14 +79,15 @@ struct StopCase {
   const char* name;
   int signals;           // 1: let the wire finish; 2: give it up
   const char* silentLine;  // what a silent device's line ends with
+  const char* silentOutcome;  // and the record's outcome of it
 };
 
 TEST(PacmdProcess, ASignalMidBroadcastAccountsForEveryDeviceAndEndsWith130) {
   const StopCase cases[] = {
       {"one signal: the commands on the wire end at their limit", 1,
        "The request had gone out, so the device may have taken the command; check before sending "
-       "it again."},
-      {"two signals: given up at once", 2, "interrupted; may have taken the command"},
+       "it again.", "may-have-taken"},
+      {"two signals: given up at once", 2, "interrupted; may have taken the command", "interrupted"},
   };
   for (const StopCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,8 +124,10 @@ TEST(PacmdProcess, ASignalMidBroadcastAccountsForEveryDeviceAndEndsWith130) {
     std::set<std::string> recorded;
     for (const std::string& record : records) {
       const nlohmann::json parsed = nlohmann::json::parse(record);
-      recorded.insert(parsed["address"].get<std::string>());
-      EXPECT_EQ(parsed["outcome"], "failed");
+      const std::string address = parsed["address"].get<std::string>();
+      recorded.insert(address);
+      EXPECT_EQ(parsed["outcome"], address == quiet[0] || address == quiet[1] ? c.silentOutcome
+                                                                             : "not-sent");
     }
     EXPECT_EQ(recorded.size(), 5u);
   }
@@ -137,8 +140,8 @@ TEST(PacmdProcess, ARunningScheduleReloadsOnHangUpAndStopsAsACommandDoes) {
   const StopCase cases[] = {
       {"one signal: the commands on the wire end at their limit", 1,
        "The request had gone out, so the device may have taken the command; check before sending "
-       "it again."},
-      {"two signals: given up at once", 2, "interrupted; may have taken the command"},
+       "it again.", "may-have-taken"},
+      {"two signals: given up at once", 2, "interrupted; may have taken the command", "interrupted"},
   };
   for (const StopCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -190,12 +193,13 @@ TEST(PacmdProcess, ARunningScheduleReloadsOnHangUpAndStopsAsACommandDoes) {
       const nlohmann::json parsed = nlohmann::json::parse(records[i]);
       const std::string address = parsed["address"].get<std::string>();
       recorded.insert(address);
-      EXPECT_EQ(parsed["outcome"], "failed");
       const std::string message = parsed["message"].get<std::string>();
       if (address == quiet[0] || address == quiet[1]) {
         EXPECT_NE(message.find(c.silentLine), std::string::npos) << message;
+        EXPECT_EQ(parsed["outcome"], c.silentOutcome);
       } else {
         EXPECT_EQ(message, "not sent: interrupted");
+        EXPECT_EQ(parsed["outcome"], "not-sent");
       }
     }
     EXPECT_EQ(recorded.size(), 5u);

@@ -667,9 +667,10 @@ TEST(PacmdLog, AppendsOneJsonLinePerDeviceAfterWhatTheFileHeld) {
   const std::vector<std::string> lines = linesOf(text);
   ASSERT_EQ(lines.size(), 3u) << text;
   EXPECT_EQ(lines[0], "an earlier line");
-  const std::vector<std::string> keys = {"started", "user",    "machine", "name",
-                                         "address", "command", "text",    "outcome",
-                                         "status",  "message", "milliseconds"};
+  const std::vector<std::string> keys = {"started", "user",    "machine", "version",
+                                         "id",      "name",    "address", "command",
+                                         "text",    "outcome", "status",  "message",
+                                         "milliseconds"};
   struct Expected {
     std::string address, outcome, message;
   };
@@ -689,7 +690,10 @@ TEST(PacmdLog, AppendsOneJsonLinePerDeviceAfterWhatTheFileHeld) {
     EXPECT_EQ(line["status"], 200);
     EXPECT_EQ(line["message"], expected[i].message);
     EXPECT_EQ(line["started"].get<std::string>().size(), 24u);
+    EXPECT_EQ(line["version"], 2);
   }
+  // One command, one id for both its devices.
+  EXPECT_EQ(nlohmann::json::parse(lines[1])["id"], nlohmann::json::parse(lines[2])["id"]);
 
   // PACMD_LOG names the log when --log does not; the next run appends.
   FakeDevice settings = deviceAnswering(okReply());
@@ -700,10 +704,11 @@ TEST(PacmdLog, AppendsOneJsonLinePerDeviceAfterWhatTheFileHeld) {
   const std::vector<std::string> after = linesOf(readAll(log));
   ASSERT_EQ(after.size(), 4u);
   const auto line = nlohmann::ordered_json::parse(after[3]);
-  EXPECT_EQ(keysOf(line), (std::vector<std::string>{"started", "user", "machine", "name",
-                                                     "address", "command", "phone", "delay",
-                                                     "outcome", "status", "message",
+  EXPECT_EQ(keysOf(line), (std::vector<std::string>{"started", "user", "machine", "version", "id",
+                                                     "name", "address", "command", "phone",
+                                                     "delay", "outcome", "status", "message",
                                                      "milliseconds"}));
+  EXPECT_NE(line["id"], nlohmann::json::parse(lines[1])["id"]);  // another command
   EXPECT_EQ(line["phone"], "555");
   EXPECT_EQ(line["delay"], 3);
   EXPECT_EQ(line["outcome"], "sent");

@@ -366,8 +366,13 @@ TEST(ScheduleRun, AnEventsLinesAreTheRecordsOwnLinesWithItsFieldsAndNoByteFailsT
       "\"schedule\":\"/school/bells\\ufffd.toml\",\"event\":\"Bell\",\"due\":\"2026-11-23T08:00:00.000Z\","
       "\"dueSeconds\":1795420800";
   EXPECT_NE(lines[0].find(event + ",\"outcome\":\"sending\",\"devices\":1}"), std::string::npos) << lines[0];
+  // The command's id is drawn at random: 16 hex digits, the same in each of the command's lines.
+  const std::size_t id = lines[1].find("\"id\":\"");
+  ASSERT_NE(id, std::string::npos) << lines[1];
+  EXPECT_EQ(lines[1].substr(id + 6, 16).find_first_not_of("0123456789abcdef"), std::string::npos);
+  lines[1].erase(id, 6 + 16 + 2);
   EXPECT_EQ(lines[1],
-            "{\"started\":\"2026-11-23T08:00:00.000Z\",\"user\":\"ann\\ufffd\",\"machine\":\"desk\","
+            "{\"started\":\"2026-11-23T08:00:00.000Z\",\"user\":\"ann\\ufffd\",\"machine\":\"desk\",\"version\":2,"
             "\"name\":\"Room 1\",\"address\":\"127.0.0.1:9\",\"command\":\"speak\",\"text\":\"Lesson\","
             "\"outcome\":\"sent\",\"status\":null,\"message\":\"Command sent\",\"milliseconds\":0," +
                 event + "}");
@@ -797,6 +802,43 @@ TEST(ScheduleRun, TheFilesZoneIsUsedAndSaidAndAnUnknownZoneIsAFaultNamingIt) {
   const nlohmann::json days = nlohmann::json::parse(json.out);
   EXPECT_EQ(days.front()["sends"][0]["at"], "2026-07-01T06:00:00.000Z");
   EXPECT_EQ(days.back()["sends"][0]["at"], "2026-12-01T07:00:00.000Z");
+}
+
+TEST(ScheduleRun, ARunByHandWritesTheUsersRecordAndHistoryListsEachEventWithItsId) {
+  const ScheduleFolder folder("schedule_run_history");
+  folder.write("bells.toml", kBells);
+  auto clock = std::make_shared<FakeClock>(at("2026-11-23", 7, 59), at("2026-11-23", 9, 45));
+  Sent sent;
+  pacmd::ScheduleSeams seams;
+  seams.zone = &kUtc;
+  seams.sender = sent.sender(*clock);
+  pacmd::PacmdContext context;
+  context.clock = clock;
+  context.schedule = &seams;
+  context.environment = folder.environment({{"XDG_STATE_HOME", folder.path("state")}});
+  const auto ran = testing::runPacmdWith({"schedule", "run", folder.path("bells.toml")}, context);
+  EXPECT_EQ(ran.status, 130) << ran.err;
+  EXPECT_EQ(sent.lines.size(), 3u);
+  const std::string record = folder.path("state/pacmd/commands.jsonl");
+  EXPECT_EQ(countLines(record, "\"event\":\"Bell\""), 3u + 3u * 2u);  // each begun, each device
+
+  const auto listed = testing::runPacmdWith({"history", "--json", "--schedule", "bells.toml"}, context);
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  const nlohmann::json history = nlohmann::json::parse(listed.out);
+  ASSERT_EQ(history.size(), 3u);
+  std::set<std::string> ids;
+  for (const nlohmann::json& entry : history) {
+    EXPECT_EQ(entry["event"], "Bell");
+    EXPECT_EQ(entry["devices"], 2);
+    EXPECT_EQ(entry["sent"], 2);
+    ids.insert(entry["id"].get<std::string>());
+  }
+  EXPECT_EQ(ids.size(), 3u);
+  EXPECT_EQ(history[0]["started"], "2026-11-23T09:40:00.000Z");
+  // The same id in the record's lines of that event's devices, and nothing for another schedule.
+  EXPECT_EQ(countLines(record, "\"id\":\"" + history[0]["id"].get<std::string>() + "\""), 2u);
+  const auto other = testing::runPacmdWith({"history", "--json", "--schedule", "other.toml"}, context);
+  EXPECT_EQ(nlohmann::json::parse(other.out).size(), 0u);
 }
 
 TEST(ScheduleRun, TheFrontEndChecksShowsAndTellsTheNextEvent) {

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "fleet/run/Delivery.h"
+
 namespace pa::fleet {
 namespace {
 
@@ -82,11 +84,25 @@ bool leftOut(const DeviceOutcome& outcome, bool failuresOnly) {
 
 }  // namespace
 
+const char* recordedOutcome(const DeviceOutcome& outcome) {
+  switch (outcome.kind) {
+    case DeviceOutcome::Kind::Sent:
+      return "sent";
+    case DeviceOutcome::Kind::Refused:
+      return "refused";
+    case DeviceOutcome::Kind::Failed:
+      break;
+  }
+  if (outcome.interrupted) return outcome.requestSent ? "interrupted" : "not-sent";
+  return deliveryOf(outcome) == Delivery::MayHaveTaken ? "may-have-taken" : "failed";
+}
+
 RecordLine commandLine(const HostEntry& device, const device::SentCommand& command,
                        const DeviceOutcome& outcome, const RecordSource& source) {
   RecordLine line = recordLine(outcome.started, source);
   addCommand(line, device, command, outcome);
   addResult(line, outcome, /*withBody=*/false);
+  line.set("outcome", std::string(recordedOutcome(outcome)));
   return line;
 }
 

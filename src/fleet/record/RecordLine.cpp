@@ -57,6 +57,7 @@ RecordLine recordLine(std::chrono::system_clock::time_point started, const Recor
   line.set("started", utcTimestamp(started));
   line.set("user", source.user);
   line.set("machine", source.machine);
+  line.set("version", kRecordVersion);
   return line;
 }
 

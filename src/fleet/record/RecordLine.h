@@ -46,8 +46,12 @@ struct RecordSource {
   std::string machine;
 };
 
+// The version of the record's format (docs/record-format.md) that every line names in its
+// "version" field; a line without one is of the first version, from before commands had ids.
+inline constexpr std::int64_t kRecordVersion = 2;
+
 // A line opened with the fields every line of the record starts with: started (UTC, when what it
-// records began), user and machine.
+// records began), user, machine and version.
 RecordLine recordLine(std::chrono::system_clock::time_point started, const RecordSource& source);
 
 // Lines as one JSON array, an object a line, indented by two blanks and ending in LF: pacmd's

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/SystemPlatform.h"
+#include "fleet/record/RecordFiles.h"
 
 namespace pa::fleet {
 namespace {
@@ -15,12 +16,16 @@ constexpr std::size_t kBlockBytes = 64 * 1024;
 
 std::string shown(const std::filesystem::path& path) { return base::utf8FromPath(path); }
 
-}  // namespace
+// What reading one file from its end back came to.
+struct FileVisit {
+  bool stopped = false;   // visit returned false
+  std::size_t read = 0;   // bytes of the file looked at
+};
 
-void visitRecordBackwards(const std::filesystem::path& path, std::size_t maxBytes,
-                          const std::function<bool(std::string_view line)>& visit) {
+FileVisit visitFileBackwards(const std::filesystem::path& path, std::size_t maxBytes,
+                             const std::function<bool(std::string_view line)>& visit) {
   std::error_code error;
-  if (!std::filesystem::exists(path, error) && !error) return;
+  if (!std::filesystem::exists(path, error) && !error) return {};
   if (const auto reason = base::irregularFileReason(path))
     throw RecordReadError("cannot read the record " + shown(path) + " (" + *reason + ")");
   std::ifstream in(path, std::ios::binary);
@@ -58,7 +63,7 @@ void visitRecordBackwards(const std::filesystem::path& path, std::size_t maxByte
         }
       }
       if (lineEnd == std::string_view::npos) break;
-      if (lineEndSeen && !tooLong && !visit(line)) return;
+      if (lineEndSeen && !tooLong && !visit(line)) return {true, end - at};
       lineEndSeen = true;
       tooLong = false;
       line.clear();
@@ -66,7 +71,21 @@ void visitRecordBackwards(const std::filesystem::path& path, std::size_t maxByte
     }
   }
   // The file's first line is whole; a line cut by the limit is not.
-  if (lineEndSeen && !tooLong && lowest == 0) visit(line);
+  if (lineEndSeen && !tooLong && lowest == 0 && !visit(line)) return {true, end - lowest};
+  return {false, end - lowest};
+}
+
+}  // namespace
+
+void visitRecordBackwards(const std::filesystem::path& path, std::size_t maxBytes,
+                          const std::function<bool(std::string_view line)>& visit) {
+  std::size_t left = maxBytes;
+  for (const std::filesystem::path& file : recordFiles(path)) {
+    if (left == 0) return;
+    const FileVisit visited = visitFileBackwards(file, left, visit);
+    if (visited.stopped) return;
+    left -= std::min(left, visited.read);
+  }
 }
 
 std::string readRecordTail(const std::filesystem::path& path, std::size_t maxBytes) {

@@ -24,7 +24,8 @@ class RecordReadError : public std::runtime_error {
 inline constexpr std::size_t kMaxRecordLineBytes = 1024 * 1024;
 
 // Hands each whole line (without its LF) of the record at path to visit, newest first, until
-// visit returns false or maxBytes have been read from the end. Left out: the line that reaches
+// visit returns false or maxBytes have been read from the end: the file at path first, then the
+// files set aside from it (recordFiles), the latest first, each from its end back. Left out: the line that reaches
 // past them, a line longer than kMaxRecordLineBytes, and a last line without its LF (it is still
 // being written). A record that does not exist has no lines. Throws RecordReadError when it cannot
 // be read, and when it is not a regular file (a FIFO is never opened, so nothing waits for its

@@ -5,8 +5,15 @@
 
 namespace pa::fleet {
 
-RecordWriter::RecordWriter(const std::string& path, std::chrono::milliseconds lockWait)
-    : file_(path), lockWait_(lockWait) {
+RecordWriter::RecordWriter(const std::string& path, std::chrono::milliseconds lockWait,
+                           RecordRotation rotation)
+    : file_(path),
+      lockWait_(lockWait),
+      path_(base::pathFromUtf8(path)),
+      rotation_(rotation),
+      setAside_{rotation.maxBytes, [this](int attempt) {
+                  return rotatedRecordName(path_, std::chrono::system_clock::now(), attempt);
+                }} {
   try {
     writer_ = std::thread([this] { writeUntilClosed(); });
   } catch (const std::system_error&) {
@@ -57,11 +64,12 @@ void RecordWriter::writeOldest(std::unique_lock<std::mutex>& lock) {
   const std::string line = std::move(waiting_.front());
   waiting_.pop_front();
   writing_ = true;
-  base::AppendFile::Result result{base::AppendFile::Result::Kind::NotWritten, {}};
+  base::AppendFile::Result result{base::AppendFile::Result::Kind::NotWritten, {}, {}};
   if (!gaveUp_) {
     lock.unlock();
     try {
-      result = file_.append(line, lockWait_);
+      result = file_.append(line, lockWait_, &setAside_);
+      if (result.setAside) pruneRotatedRecords(path_, rotation_.keep);
     } catch (const std::exception& error) {  // out of memory for a fresh line's copy
       result.reason = error.what();
     }

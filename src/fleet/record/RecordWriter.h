@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/SystemPlatform.h"
+#include "fleet/record/RecordFiles.h"
 
 namespace pa::fleet {
 
@@ -26,8 +27,11 @@ class RecordWriter {
   // Opens the file for appending, creating it when it is missing. Throws AppendFileError with the
   // system's reason when that is not possible (or saying what the file is when it is not a regular
   // file).
+  // Once the file holds rotation.maxBytes it is set aside and a new one started
+  // (RecordRotation), by whichever writer of it, in any process, comes first.
   explicit RecordWriter(const std::string& path,
-                        std::chrono::milliseconds lockWait = kDefaultLockWait);
+                        std::chrono::milliseconds lockWait = kDefaultLockWait,
+                        RecordRotation rotation = {});
   // Writes what is still waiting (finish()) and ends the writing thread.
   ~RecordWriter();
   RecordWriter(const RecordWriter&) = delete;
@@ -57,6 +61,9 @@ class RecordWriter {
 
   base::AppendFile file_;
   const std::chrono::milliseconds lockWait_;
+  const std::filesystem::path path_;
+  const RecordRotation rotation_;
+  const base::AppendFile::Rotation setAside_;
   std::mutex mutex_;
   std::condition_variable wake_;  // a line waits, or the writer closes
   std::condition_variable idle_;  // nothing waits and nothing is being written
