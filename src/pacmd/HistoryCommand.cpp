@@ -41,7 +41,7 @@ constexpr int kMostListed = 100000;
 // The longest --since back from now: ten years.
 constexpr long long kMostSinceSeconds = 3660LL * 24 * 3600;
 
-struct Options {
+struct HistoryOptions {
   std::string id;
   bool json = false;
   std::string since, group, schedule, record, failedFile;
@@ -49,7 +49,7 @@ struct Options {
   int round = 0;
 };
 
-std::string shown(const std::string& text) { return text::escapeLineText(text); }
+std::string escaped(const std::string& text) { return text::escapeLineText(text); }
 
 // WHEN as seconds since 1970: a time back from now ("90m", "12h", "7d") or a local date, with a
 // time of day or without ("2026-12-18", "2026-12-18T08:00"). Nothing for anything else.
@@ -91,9 +91,9 @@ std::optional<std::int64_t> sinceSeconds(const std::string& when, std::int64_t n
 // A record's UTC time as the local "2026-12-18 09:10:02".
 std::string localTime(const std::string& utc) {
   const std::optional<long long> seconds = fleet::recordSeconds(utc);
-  if (!seconds) return shown(utc);
+  if (!seconds) return escaped(utc);
   const std::optional<std::tm> local = base::localCalendarTime(static_cast<std::time_t>(*seconds));
-  if (!local) return shown(utc);
+  if (!local) return escaped(utc);
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &*local);
   return text;
@@ -107,24 +107,24 @@ std::string shortened(std::string text, std::size_t most) {
     if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80 && ++characters > most) break;
   }
   if (at < text.size()) text = text.substr(0, at) + "...";
-  return shown(text);
+  return escaped(text);
 }
 
 std::string what(const fleet::HistoryEntry& entry) {
   if (entry.command == "settings")
-    return "settings: phone " + shown(entry.phone) + ", delay " + std::to_string(entry.delay);
-  if (!entry.messageName.empty()) return "speak the message \"" + shown(entry.messageName) + "\"";
+    return "settings: phone " + escaped(entry.phone) + ", delay " + std::to_string(entry.delay);
+  if (!entry.messageName.empty()) return "speak the message \"" + escaped(entry.messageName) + "\"";
   return "speak \"" + shortened(entry.text, kShownText) + "\"";
 }
 
 std::string where(const fleet::HistoryEntry& entry) {
   if (!entry.event.empty()) {
     const std::string file = base::utf8FromPath(base::pathFromUtf8(entry.schedule).filename());
-    return "event \"" + shown(entry.event) + "\" of " + shown(file);
+    return "event \"" + escaped(entry.event) + "\" of " + escaped(file);
   }
-  if (!entry.group.empty()) return "group " + shown(entry.group);
-  if (entry.devices() == 1) return shown(entry.firstAddress);
-  return shown(entry.firstAddress) + " and " + std::to_string(entry.devices() - 1) + " more";
+  if (!entry.group.empty()) return "group " + escaped(entry.group);
+  if (entry.devices() == 1) return escaped(entry.firstAddress);
+  return escaped(entry.firstAddress) + " and " + std::to_string(entry.devices() - 1) + " more";
 }
 
 std::string counts(const fleet::HistoryEntry& entry) {
@@ -143,7 +143,7 @@ std::string counts(const fleet::HistoryEntry& entry) {
 // One line of the list: when, id, who, what, where, round, counts.
 std::string entryLine(const fleet::HistoryEntry& entry) {
   std::string line = localTime(entry.started) + "  " + (entry.id.empty() ? std::string("-") : entry.id);
-  line += "  " + shown(entry.user) + "@" + shown(entry.machine) + "  " + what(entry) + "  to " +
+  line += "  " + escaped(entry.user) + "@" + escaped(entry.machine) + "  " + what(entry) + "  to " +
           where(entry);
   if (entry.round) line += "  round " + std::to_string(*entry.round);
   return line + "  " + counts(entry) + "\n";
@@ -204,7 +204,7 @@ struct RecordChoice {
   std::string source;
 };
 
-std::optional<RecordChoice> chooseRecord(const Options& options, const PacmdContext& context) {
+std::optional<RecordChoice> chooseRecord(const HistoryOptions& options, const PacmdContext& context) {
   if (!options.record.empty()) return RecordChoice{base::pathFromUtf8(options.record), "--log"};
   const auto fromEnvironment = context.environment ? context.environment("PACMD_LOG") : std::nullopt;
   if (fromEnvironment && !fromEnvironment->empty())
@@ -228,11 +228,11 @@ fleet::DeviceOutcome outcomeOf(const fleet::HistoryDevice& device) {
 // The devices of entry that did not take it, as pacmd --failed writes them, to options.failedFile;
 // a device whose password the record left out is named in a comment, to be put back by hand.
 ExitStatus writeFailed(const fleet::HistoryEntry& entry, const RecordChoice& record,
-                       const Options& options, std::ostream& err) {
+                       const HistoryOptions& options, std::ostream& err) {
   const std::filesystem::path target = base::pathFromUtf8(options.failedFile);
   for (const std::filesystem::path& file : fleet::recordFiles(record.path)) {
     if (base::sameFile(target, file)) {
-      err << "--failed: " << shown(options.failedFile) << " is the record (" << record.source
+      err << "--failed: " << escaped(options.failedFile) << " is the record (" << record.source
           << "): the failed devices go to a file of their own\n";
       return ExitStatus::Usage;
     }
@@ -259,7 +259,7 @@ ExitStatus writeFailed(const fleet::HistoryEntry& entry, const RecordChoice& rec
     base::ReplacementFile file(target, /*ownerOnly=*/false);
     file.commit(fleet::failedDevicesList(devices, outcomes, about) + withoutPassword);
   } catch (const base::FileWriteError& error) {
-    err << "--failed: cannot write " << shown(options.failedFile) << ": " << error.what() << '\n';
+    err << "--failed: cannot write " << escaped(options.failedFile) << ": " << error.what() << '\n';
     return ExitStatus::OutputLost;
   }
   return ExitStatus::Success;
@@ -267,10 +267,10 @@ ExitStatus writeFailed(const fleet::HistoryEntry& entry, const RecordChoice& rec
 
 // pacmd history ID: the command's round (the latest unless --round), its devices and outcomes.
 ExitStatus showCommand(const fleet::History& history, const RecordChoice& record,
-                       const Options& options, std::ostream& out, std::ostream& err) {
+                       const HistoryOptions& options, std::ostream& out, std::ostream& err) {
   if (history.entries.empty()) {
-    err << "pacmd history: no command " << shown(options.id) << " in the record "
-        << shown(base::utf8FromPath(record.path)) << " (" << record.source << ")\n";
+    err << "pacmd history: no command " << escaped(options.id) << " in the record "
+        << escaped(base::utf8FromPath(record.path)) << " (" << record.source << ")\n";
     return ExitStatus::Usage;
   }
   // The entries come newest first: the first is the latest round.
@@ -279,7 +279,7 @@ ExitStatus showCommand(const fleet::History& history, const RecordChoice& record
     const auto found = std::find_if(history.entries.begin(), history.entries.end(),
                                     [&](const fleet::HistoryEntry& e) { return e.round == options.round; });
     if (found == history.entries.end()) {
-      err << "pacmd history: command " << shown(options.id) << " has no round " << options.round << '\n';
+      err << "pacmd history: command " << escaped(options.id) << " has no round " << options.round << '\n';
       return ExitStatus::Usage;
     }
     entry = &*found;
@@ -293,8 +293,8 @@ ExitStatus showCommand(const fleet::History& history, const RecordChoice& record
     }
     for (const fleet::HistoryDevice& device : entry->deviceLines) {
       const fleet::HostEntry host{device.address, device.name};
-      out << shown(host.label()) << ": " << device.outcome;
-      if (!device.message.empty() && device.outcome != "sent") out << ": " << shown(device.message);
+      out << escaped(host.label()) << ": " << device.outcome;
+      if (!device.message.empty() && device.outcome != "sent") out << ": " << escaped(device.message);
       out << '\n';
     }
   }
@@ -307,7 +307,7 @@ ExitStatus showCommand(const fleet::History& history, const RecordChoice& record
 ExitStatus runHistory(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                       const PacmdContext& context) {
   CLI::App app("", "pacmd history");
-  Options options;
+  HistoryOptions options;
   app.add_option("id", options.id, "a command's id")->type_name("ID");
   app.add_flag("--json", options.json, "one JSON array of commands (with an ID, one object)");
   app.add_option("--since", options.since, "only commands started since then")->type_name("WHEN");
@@ -338,7 +338,7 @@ ExitStatus runHistory(const std::vector<std::string>& args, std::ostream& out, s
       if (!since)
         throw CLI::ValidationError("--since", "expected a time back (90m, 12h, 7d) or a date "
                                               "(2026-12-18, 2026-12-18T08:00), not \"" +
-                                                  shown(options.since) + "\"");
+                                                  escaped(options.since) + "\"");
     }
   } catch (const CLI::CallForHelp&) {
     out << kHistoryUsage;
@@ -362,7 +362,7 @@ ExitStatus runHistory(const std::vector<std::string>& args, std::ostream& out, s
   try {
     history = fleet::readHistory(record->path, query);
   } catch (const fleet::HistoryError& error) {
-    err << "pacmd history: " << shown(error.what()) << " (" << record->source << ")\n";
+    err << "pacmd history: " << escaped(error.what()) << " (" << record->source << ")\n";
     return ExitStatus::Failed;
   }
   if (history.damaged > 0) {
@@ -375,7 +375,7 @@ ExitStatus runHistory(const std::vector<std::string>& args, std::ostream& out, s
     for (const fleet::HistoryEntry& entry : history.entries) array.push_back(entryJson(entry, false));
     out << dumped(array);
   } else if (history.entries.empty()) {
-    out << "No commands in the record " << shown(base::utf8FromPath(record->path)) << '\n';
+    out << "No commands in the record " << escaped(base::utf8FromPath(record->path)) << '\n';
   } else {
     for (const fleet::HistoryEntry& entry : history.entries) out << entryLine(entry);
   }
