@@ -202,6 +202,14 @@ std::optional<std::filesystem::path> userStateFolder(const Environment& environm
   return pathFromUtf8(*folder);
 }
 
+std::optional<std::filesystem::path> machineConfigFolder(const Environment& environment) {
+  const auto folder = environment ? environment("PROGRAMDATA") : std::nullopt;
+  if (!folder || folder->empty()) return std::nullopt;
+  return pathFromUtf8(*folder);
+}
+
+std::uint64_t processId() { return ::GetCurrentProcessId(); }
+
 std::string userName() {
   wchar_t name[257] = {};
   DWORD size = 257;
@@ -473,6 +481,10 @@ std::optional<std::filesystem::path> userStateFolder(const Environment& environm
   return xdgFolder(environment, "XDG_STATE_HOME", std::filesystem::path(".local") / "state");
 }
 
+std::optional<std::filesystem::path> machineConfigFolder(const Environment&) {
+  return std::filesystem::path("/etc");
+}
+
 std::optional<std::string> environmentVariable(const std::string& name) {
   const char* value = std::getenv(name.c_str());
   if (value == nullptr) return std::nullopt;
@@ -489,6 +501,8 @@ std::string machineName() {
   if (::gethostname(name, sizeof name - 1) != 0) return "";
   return name;
 }
+
+std::uint64_t processId() { return static_cast<std::uint64_t>(::getpid()); }
 
 std::optional<std::tm> localCalendarTime(std::time_t time) {
   std::tm local{};

@@ -33,6 +33,10 @@ std::optional<std::string> environmentVariable(const std::string& name);
 std::optional<std::filesystem::path> userConfigFolder(const Environment& environment);
 std::optional<std::filesystem::path> userStateFolder(const Environment& environment);
 
+// The machine's own configuration folder, which every user and the system's services share: /etc,
+// or %PROGRAMDATA% on Windows. Nothing when the system does not name one.
+std::optional<std::filesystem::path> machineConfigFolder(const Environment& environment);
+
 // A path from its UTF-8 text, and a path's UTF-8 text, on every system.
 std::filesystem::path pathFromUtf8(const std::string& text);
 std::string utf8FromPath(const std::filesystem::path& path);
@@ -41,6 +45,9 @@ std::string utf8FromPath(const std::filesystem::path& path);
 // computer's own name, not a DNS name); empty when the system does not say.
 std::string userName();
 std::string machineName();
+
+// This process's number, as the system lists it.
+std::uint64_t processId();
 
 // The calendar time of `time` in the system's zone, safe from several threads at once (the C
 // library's localtime shares one buffer); nothing when the system cannot tell it.
