@@ -563,9 +563,9 @@ ExitStatus releaseAll(const Setting& setting, std::ostream& out, std::ostream& e
     return ExitStatus::OutputLost;
   }
   if (schedule::heldAt(was, now))
-    out << "Released the bells (" << shown(schedule::describeHold(*was, now, setting.zone)) << ")\n";
+    out << "Released the bells, " << shown(schedule::describeHold(*was, now, setting.zone)) << '\n';
   else
-    out << "Released the bells (the hold had ended)\n";
+    out << "Released the bells, whose hold had ended\n";
   return ExitStatus::Success;
 }
 

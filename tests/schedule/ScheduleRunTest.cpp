@@ -688,7 +688,7 @@ TEST(ScheduleRun, AHoldOfTheMachineHoldsTheBellsUntilReleasedAndEveryCommandSays
             "2026-11-23 08:00 Bell: " + words + "\n"
             "2026-11-23 08:50 Bell: 2 devices, 2 sent, 0 refused, 0 failed\n"
             "2026-11-23 09:40 Bell: 2 devices, 2 sent, 0 refused, 0 failed\n");
-  EXPECT_EQ(released, "Released the bells (" + words + ")\n");
+  EXPECT_EQ(released, "Released the bells, " + words + "\n");
   EXPECT_EQ(sent.lines, (std::vector<std::string>{"2026-11-23T08:50:00.000Z Lesson to 2",
                                                   "2026-11-23T09:40:00.000Z Lesson to 2"}));
   EXPECT_EQ(countLines(folder.path("record.log"), "\"outcome\":\"held\""), 1u);
@@ -718,7 +718,7 @@ TEST(ScheduleRun, AHoldForAWhileEndsByItselfAndSaysItsOwnReason) {
   const auto next = testing::runPacmdWith({"schedule", "next", folder.path("bells.toml")}, context);
   EXPECT_EQ(next.out.find("held"), std::string::npos) << next.out;
   EXPECT_EQ(testing::runPacmdWith({"schedule", "release"}, context).out,
-            "Released the bells (the hold had ended)\n");
+            "Released the bells, whose hold had ended\n");
   for (const std::vector<std::string>& reason :
        {std::vector<std::string>{"--reason", ""}, {"--reason", "two\nlines"},
         {"--reason", std::string(201, 'x')}}) {
@@ -756,7 +756,7 @@ TEST(ScheduleRun, AHoldFileThatIsAFifoHoldsEveryBellWithoutBeingOpenedAndAReleas
   EXPECT_EQ(held.status, 74);
   EXPECT_TRUE(held.err.starts_with("pacmd schedule hold: cannot hold the bells: cannot change " + hold + ": "))
       << held.err;
-  EXPECT_EQ(testing::runPacmdWith({"schedule", "release"}, context).out, "Released the bells (" + words + ")\n");
+  EXPECT_EQ(testing::runPacmdWith({"schedule", "release"}, context).out, "Released the bells, " + words + "\n");
   std::error_code error;
   EXPECT_FALSE(std::filesystem::exists(base::pathFromUtf8(hold), error));
 }
