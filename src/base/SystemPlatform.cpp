@@ -241,6 +241,7 @@ std::optional<std::string> folderWriteRefusal(const std::filesystem::path& folde
   ::CloseHandle(file);
   return std::nullopt;
 }
+std::uint64_t processId() { return ::GetCurrentProcessId(); }
 
 std::string userName() {
   wchar_t name[257] = {};
@@ -598,6 +599,8 @@ std::string machineName() {
   if (::gethostname(name, sizeof name - 1) != 0) return "";
   return name;
 }
+
+std::uint64_t processId() { return static_cast<std::uint64_t>(::getpid()); }
 
 std::optional<std::tm> localCalendarTime(std::time_t time) {
   std::tm local{};

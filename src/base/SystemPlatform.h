@@ -53,6 +53,9 @@ std::string utf8FromPath(const std::filesystem::path& path);
 std::string userName();
 std::string machineName();
 
+// This process's number, as the system lists it.
+std::uint64_t processId();
+
 // The calendar time of `time` in the system's zone, safe from several threads at once (the C
 // library's localtime shares one buffer); nothing when the system cannot tell it.
 std::optional<std::tm> localCalendarTime(std::time_t time);

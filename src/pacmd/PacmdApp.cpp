@@ -22,6 +22,7 @@
 #include "fleet/run/NameLookups.h"
 #include "pacmd/FleetOutput.h"
 #include "pacmd/HistoryCommand.h"
+#include "pacmd/HeldBells.h"
 #include "pacmd/PacmdOptions.h"
 #include "pacmd/ProgressLine.h"
 #include "pacmd/ScheduleCommand.h"
@@ -388,10 +389,14 @@ ExitStatus runCommand(const PacmdOptions& options, std::ostream& out, std::ostre
   run.stop = stop.get();
   const std::shared_ptr<void> watch =
       context.watchInterrupts ? context.watchInterrupts() : nullptr;
+  // Held from before the first round until the last has ended, however the command ends.
+  std::optional<HeldBells> heldBells;
+  if (options.holdBells) heldBells.emplace(context, options.quiet, err);
   std::vector<DeviceOutcome> outcomes;
   std::optional<fleet::Round> lastRound;
   const auto started = std::chrono::system_clock::now();
   ExitStatus status = sendRounds(run, outcomes, lastRound, out, err);
+  heldBells.reset();
   if (failedFile) {
     try {
       failedFile->commit(fleet::failedDevicesList(options.hosts, outcomes,

@@ -242,6 +242,11 @@ void declareCommands(CLI::App& app, PacmdOptions& options, Declared& declared) {
       ->add_option("text", declared.words,
                    "the words to speak, joined by one blank; - reads the text from standard input")
       ->type_name("TEXT");
+  declared.speak
+      ->add_flag("--hold-bells", options.holdBells,
+                 "hold every schedule on this machine while the command runs, rounds included "
+                 "(pacmd schedule hold)")
+      ->group(kCommandOptions);
   declared.settings =
       app.add_subcommand("settings", "stores a phone number and a delay in the device");
   declared.settings->fallthrough();

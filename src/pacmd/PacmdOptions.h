@@ -76,6 +76,8 @@ struct PacmdOptions {
   bool connectOnly = false;
   // groups --tree: what each group includes, under it.
   bool tree = false;
+  // speak --hold-bells: every schedule on the machine held while the command runs.
+  bool holdBells = false;
 
   bool repeats() const { return repeat.has_value() || untilStopped; }
 };

@@ -18,6 +18,7 @@
 #include "pacmd/PacmdApp.h"
 #include "pacmd/RunOptions.h"
 #include "schedule/Calendar.h"
+#include "schedule/MachineHold.h"
 #include "schedule/PauseState.h"
 #include "schedule/Plan.h"
 #include "schedule/SchedulePlatform.h"
@@ -42,6 +43,8 @@ constexpr const char* kScheduleUsage =
     "       pacmd schedule run FILE [--log FILE] [--grace DURATION] [--timeout S] [--parallel N] [--system]\n"
     "       pacmd schedule pause FILE [--for DURATION]\n"
     "       pacmd schedule resume FILE\n"
+    "       pacmd schedule hold [--for DURATION] [--reason TEXT]\n"
+    "       pacmd schedule release\n"
     "\n"
     "Announcements on a timetable: FILE (TOML) lists the events, the holidays and the days given\n"
     "another day's plan; \"man pacmd\" shows the format by example.\n"
@@ -52,6 +55,10 @@ constexpr const char* kScheduleUsage =
     "           FILE reads it again; every command goes to the record\n"
     "  pause    holds the running schedule: its events are recorded as held, not sent late\n"
     "  resume   ends a pause\n"
+    "  hold     holds every schedule on this machine at once (a lockdown): every runner records\n"
+    "           their events as held until released; needs the right to change the machine's\n"
+    "           pacmd folder (root; an administrator on Windows)\n"
+    "  release  ends the hold\n"
     "--system: the groups and saved messages the events name are the machine's, which the\n"
     "schedule service reads, rather than your own.\n";
 
@@ -64,7 +71,7 @@ std::string shown(const std::string& text) { return text::escapeLineText(text); 
 
 struct Options {
   std::string file;
-  std::string date, from, to, forText, logFile, graceText;
+  std::string date, from, to, forText, logFile, graceText, reason;
   RunOptionTexts run;
   bool week = false, json = false;
   bool system = false;  // the machine's groups and messages, as the schedule service reads them
@@ -236,6 +243,20 @@ ExitStatus showDays(const Setting& setting, const schedule::Schedule& plan, Date
   return ExitStatus::Success;
 }
 
+// The machine's hold of every schedule, if any.
+std::optional<schedule::Hold> machineHold(const Setting& setting) {
+  const auto path = schedule::holdFilePath(setting.context.environment);
+  if (!path) return std::nullopt;
+  return schedule::readHold(*path);
+}
+
+// Says the machine's hold when the bells are held now: a line of before, the hold, and after.
+void sayHold(const Setting& setting, const char* before, const char* after, std::ostream& out) {
+  const sys_seconds now = nowOf(setting.clock);
+  if (const auto hold = machineHold(setting); schedule::heldAt(hold, now))
+    out << before << shown(schedule::describeHold(*hold, now, setting.zone)) << after << '\n';
+}
+
 std::optional<Date> dateOption(const std::string& option, const std::string& text, std::ostream& err) {
   if (auto date = schedule::parseDate(text)) return date;
   err << option << ": expected a date YYYY-MM-DD, not \"" << shown(text) << "\"\n";
@@ -269,7 +290,10 @@ ExitStatus show(const Setting& given, const Options& options, const CLI::App& co
       return ExitStatus::Usage;
     }
   }
-  if (!options.json) out << "Time zone: " << shown(zoned->zone.said) << '\n';
+  if (!options.json) {
+    out << "Time zone: " << shown(zoned->zone.said) << '\n';
+    sayHold(setting, "Bells ", "", out);
+  }
   return showDays(setting, zoned->loaded.schedule, first, last, options.json, out);
 }
 
@@ -291,6 +315,11 @@ ExitStatus next(const Setting& given, const Options& options, std::ostream& out,
       << shown(counts.inWords(*send->event)) << "): " << shown(commandText(send->event->command))
       << ", in " << fleet::formatDuration(send->at - now) << '\n';
   if (!send->note.empty()) out << "  " << shown(send->note) << '\n';
+  const auto hold = machineHold(setting);
+  if (schedule::heldAt(hold, now) || schedule::heldAt(hold, send->at)) {
+    out << "  the bells are " << shown(schedule::describeHold(*hold, now, setting.zone))
+        << (schedule::heldAt(hold, send->at) ? ": it will be held\n" : "\n");
+  }
   if (const auto pause = schedule::readPause(schedule::pauseFilePath(options.file));
       schedule::pausedAt(pause, send->at)) {
     if (!pause->problem.empty())
@@ -363,6 +392,7 @@ std::optional<schedule::ServiceSettings> serviceSettings(const Setting& setting,
   schedule::ServiceSettings settings;
   settings.schedulePath = options.file;
   settings.context = setting.files;
+  settings.holdPath = schedule::holdFilePath(setting.context.environment).value_or("");
   RunOptionValues values;
   try {
     if (command.count("--grace") > 0) settings.grace = durationOption("--grace", options.graceText);
@@ -458,6 +488,7 @@ ExitStatus run(const Setting& given, const Options& options, const CLI::App& com
   err << "pacmd schedule: running " << shown(options.file) << " (" << service.events()
       << (service.events() == 1 ? " event" : " events") << ", time zone: "
       << shown(zoned->zone.said) << "); record: " << shown(service.recordPath()) << '\n';
+  sayHold(setting, "pacmd schedule: the bells are ", ": events are recorded as held, not sent", err);
   bool recordLost = false;
   try {
     service.run(serviceReports(setting, options.file, service.recordPath(), recordFrom, recordLost,
@@ -470,6 +501,75 @@ ExitStatus run(const Setting& given, const Options& options, const CLI::App& com
   }
   err << "pacmd schedule: stopped\n";
   return recordLost ? ExitStatus::OutputLost : ExitStatus::Interrupted;
+}
+
+// The longest reason a hold keeps.
+constexpr std::size_t kMaxHoldReason = 200;
+
+// pacmd schedule hold: every schedule on the machine held, until released or --for is over.
+ExitStatus holdAll(const Setting& setting, const Options& options, const CLI::App& command,
+                std::ostream& out, std::ostream& err) {
+  const auto path = schedule::holdFilePath(setting.context.environment);
+  if (!path) {
+    err << "pacmd schedule hold: the system names no folder for the machine's settings\n";
+    return ExitStatus::Usage;
+  }
+  schedule::Hold hold;
+  hold.since = nowOf(setting.clock);
+  if (command.count("--for") > 0) {
+    try {
+      hold.until = hold.since + durationOption("--for", options.forText);
+    } catch (const CLI::ValidationError& error) {
+      err << error.what() << '\n';
+      return ExitStatus::Usage;
+    }
+  }
+  hold.reason = schedule::kLockdownReason;
+  if (command.count("--reason") > 0) {
+    if (options.reason.empty() || options.reason.size() > kMaxHoldReason ||
+        options.reason.find_first_of("\r\n") != std::string::npos) {
+      err << "--reason: expected a line of 1 to " << kMaxHoldReason << " bytes\n";
+      return ExitStatus::Usage;
+    }
+    hold.reason = options.reason;
+  }
+  hold.user = setting.context.user ? setting.context.user() : "";
+  hold.machine = setting.context.machine ? setting.context.machine() : "";
+  hold.pid = base::processId();
+  try {
+    schedule::writeHold(*path, hold);
+  } catch (const schedule::HoldError& failure) {
+    err << "pacmd schedule hold: cannot hold the bells: " << shown(failure.what()) << '\n';
+    return ExitStatus::OutputLost;
+  }
+  out << "Bells " << shown(schedule::describeHold(hold, hold.since, setting.zone))
+      << ": every schedule on this machine records its events as held, not sent\n";
+  return ExitStatus::Success;
+}
+
+// pacmd schedule release: the hold lifted, whoever set it.
+ExitStatus releaseAll(const Setting& setting, std::ostream& out, std::ostream& err) {
+  const auto path = schedule::holdFilePath(setting.context.environment);
+  if (!path) {
+    err << "pacmd schedule release: the system names no folder for the machine's settings\n";
+    return ExitStatus::Usage;
+  }
+  const sys_seconds now = nowOf(setting.clock);
+  const auto was = schedule::readHold(*path);
+  try {
+    if (!schedule::removeHold(*path)) {
+      out << "Not held\n";
+      return ExitStatus::Success;
+    }
+  } catch (const schedule::HoldError& failure) {
+    err << "pacmd schedule release: cannot release the bells: " << shown(failure.what()) << '\n';
+    return ExitStatus::OutputLost;
+  }
+  if (schedule::heldAt(was, now))
+    out << "Released the bells, " << shown(schedule::describeHold(*was, now, setting.zone)) << '\n';
+  else
+    out << "Released the bells, whose hold had ended\n";
+  return ExitStatus::Success;
 }
 
 // pacmd schedule check: every fault of the file, or what it holds.
@@ -497,6 +597,8 @@ struct Commands {
   CLI::App* run;
   CLI::App* pause;
   CLI::App* resume;
+  CLI::App* hold;
+  CLI::App* release;
 };
 
 Commands declareCommands(CLI::App& app, Options& options) {
@@ -529,6 +631,10 @@ Commands declareCommands(CLI::App& app, Options& options) {
   commands.pause = withFile("pause", "holds the running schedule");
   commands.pause->add_option("--for", options.forText, "until this much later (default: until resumed)")->type_name("DURATION");
   commands.resume = withFile("resume", "ends a pause");
+  commands.hold = app.add_subcommand("hold", "holds every schedule on this machine");
+  commands.hold->add_option("--for", options.forText, "until this much later (default: until released)")->type_name("DURATION");
+  commands.hold->add_option("--reason", options.reason, "what holds them (default: a lockdown)")->type_name("TEXT");
+  commands.release = app.add_subcommand("release", "ends the hold of every schedule");
   return commands;
 }
 
@@ -566,6 +672,8 @@ ExitStatus runSchedule(const std::vector<std::string>& args, std::ostream& out, 
   if (commands.next->parsed()) return next(setting, options, out, err);
   if (commands.run->parsed()) return run(setting, options, *commands.run, out, err);
   if (commands.pause->parsed()) return pause(setting, options, *commands.pause, out, err);
+  if (commands.hold->parsed()) return holdAll(setting, options, *commands.hold, out, err);
+  if (commands.release->parsed()) return releaseAll(setting, out, err);
   return resume(options, out, err);
 }
 

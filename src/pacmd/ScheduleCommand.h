@@ -27,7 +27,8 @@ struct ScheduleSeams {
   schedule::Sender sender;
 };
 
-// pacmd schedule check|show|next|run|pause|resume FILE ...: args are those after "schedule".
+// pacmd schedule check|show|next|run|pause|resume FILE ..., hold, release: args are those after
+// "schedule".
 ExitStatus runSchedule(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                        const PacmdContext& context);
 

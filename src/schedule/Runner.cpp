@@ -16,6 +16,7 @@
 #include "fleet/messages/Messages.h"
 #include "fleet/run/Duration.h"
 #include "schedule/Calendar.h"
+#include "schedule/MachineHold.h"
 #include "schedule/PauseState.h"
 #include "schedule/Plan.h"
 #include "schedule/RunRecord.h"
@@ -172,6 +173,11 @@ std::variant<Runner::EventSend, Runner::NotSent> Runner::prepare(const PlannedSe
     return NotSent{Outcome::Missed, "missed",
                    "missed: found " + fleet::formatDuration(now - send.at) + " late (grace " +
                        fleet::formatDuration(settings_.grace) + "); not sent late"};
+  }
+  // The machine's hold first: it holds every schedule, and says who lifts it.
+  if (!settings_.holdPath.empty()) {
+    if (const auto hold = readHold(settings_.holdPath); heldAt(hold, now))
+      return NotSent{Outcome::Held, "held", describeHold(*hold, now, zone_)};
   }
   if (const auto pause = readPause(pauseFilePath(settings_.schedulePath)); pausedAt(pause, now)) {
     return NotSent{Outcome::Held, "held",

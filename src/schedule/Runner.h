@@ -36,6 +36,8 @@ namespace pa::schedule {
 struct RunnerSettings {
   std::string schedulePath;   // as given (UTF-8)
   ScheduleContext context;    // groups, messages
+  // The machine's hold of every schedule (holdFilePath), read before each event; none when empty.
+  std::string holdPath;
   // An event found more than this late (the runner was stopped, the machine slept) is not sent
   // but recorded as missed.
   std::chrono::seconds grace{120};

@@ -27,6 +27,7 @@ ScheduleService::ScheduleService(ServiceSettings settings, fleet::Clock& clock,
     : settings_(std::move(settings)) {
   RunnerSettings runner;
   runner.schedulePath = settings_.schedulePath;
+  runner.holdPath = settings_.holdPath;
   runner.context = settings_.context;
   runner.grace = settings_.grace;
   runner.recordPath = settings_.recordPath;

@@ -28,6 +28,7 @@ namespace pa::schedule {
 struct ServiceSettings {
   std::string schedulePath;  // as given (UTF-8)
   ScheduleContext context;   // groups, messages
+  std::string holdPath;      // the machine's hold (holdFilePath); none when empty
   std::chrono::seconds grace{120};
   std::string recordPath;    // recordPlace
   fleet::RecordSource source;

@@ -17,9 +17,11 @@
 #include "net/StopSignal.h"
 #include "net/TcpConnector.h"
 #include "pacmd/PacmdApp.h"
+#include "schedule/MachineHold.h"
 #include "support/FakeDevice.h"
 #include "support/Fixtures.h"
 #include "support/PacmdRun.h"
+#include "support/RecordingConnector.h"
 #include "support/TestPlatform.h"
 
 namespace pa::pacmd {
@@ -505,6 +507,97 @@ TEST(PacmdEmergency, AStopBetweenRoundsEndsTheWaitAndStartsNoOtherRound) {
   ASSERT_EQ(lines.size(), 2u) << result.out;
   EXPECT_EQ(lines[1], "Command sent");
   EXPECT_EQ(device->connectionCount(), 1u);
+}
+
+// Stands in for the devices, each taking the command, and calls onConnect as each is reached: a
+// look at the machine while the command runs.
+class WatchingConnector : public testing::RecordingConnector {
+ public:
+  explicit WatchingConnector(std::function<void()> onConnect)
+      : RecordingConnector(std::vector<std::string>(8, okReply())), onConnect_(std::move(onConnect)) {}
+  std::unique_ptr<net::Connection> connect(const net::Endpoint& endpoint, net::Deadline deadline) override {
+    onConnect_();
+    return RecordingConnector::connect(endpoint, deadline);
+  }
+
+ private:
+  std::function<void()> onConnect_;
+};
+
+PacmdContext annsContext(const testing::ConfigFolder& home, std::function<void()> onConnect) {
+  PacmdContext context = testing::contextIn(home);
+  context.connector = std::make_shared<WatchingConnector>(std::move(onConnect));
+  context.user = [] { return std::string("ann"); };
+  context.machine = [] { return std::string("office"); };
+  return context;
+}
+
+TEST(PacmdEmergency, HoldBellsHoldsTheSchedulesWhileEveryRoundGoesAndReleasesThemHoweverItEnds) {
+  testing::ConfigFolder home;
+  const std::string hold = schedule::holdFilePath(home.environment()).value();
+  std::vector<std::string> seen;  // the hold as each device is reached
+  auto stop = std::make_shared<net::StopSignal>();
+  bool stopAtOnce = false;
+  PacmdContext context = annsContext(home, [&] {
+    const auto held = schedule::readHold(hold);
+    seen.push_back(held ? held->reason + " by " + held->user + " on " + held->machine : "not held");
+    if (stopAtOnce) stop->request();
+  });
+  context.stop = stop;
+  const auto rounds = runPacmdWith({"speak", "--host", "127.0.0.1:9", "--hold-bells", "--repeat",
+                                    "2", "--every", "1s", "Lockdown"},
+                                   context);
+  EXPECT_EQ(rounds.status, 0) << rounds.err;
+  EXPECT_EQ(seen, std::vector<std::string>(2, "pacmd speak --hold-bells by ann on office"));
+  EXPECT_EQ(rounds.err, "pacmd: the bells of every schedule are held until the command ends\n"
+                        "pacmd: the bells are released\n");
+  EXPECT_FALSE(schedule::readHold(hold).has_value());
+
+  // Stopped (Ctrl-C) in its first round: released all the same.
+  seen.clear();
+  stopAtOnce = true;
+  const auto stopped = runPacmdWith({"speak", "--host", "127.0.0.1:9", "--hold-bells",
+                                     "--until-stopped", "--every", "1h", "Lockdown"},
+                                    context);
+  EXPECT_EQ(stopped.status, 130) << stopped.err;
+  EXPECT_EQ(seen, std::vector<std::string>{"pacmd speak --hold-bells by ann on office"});
+  EXPECT_TRUE(stopped.err.ends_with("pacmd: the bells are released\npacmd: interrupted\n")) << stopped.err;
+  EXPECT_FALSE(schedule::readHold(hold).has_value());
+}
+
+TEST(PacmdEmergency, HoldBellsLeavesAHoldItDidNotSetAsItIs) {
+  testing::ConfigFolder home;
+  const std::string hold = schedule::holdFilePath(home.environment()).value();
+  std::function<void()> onConnect = [] {};
+  const PacmdContext context = annsContext(home, [&] { onConnect(); });
+  const std::vector<std::string> speak{"speak", "--host", "127.0.0.1:9", "--hold-bells", "Lockdown"};
+
+  // An operator's hold from before: said, and still there after.
+  ASSERT_EQ(runPacmdWith({"schedule", "hold"}, context).status, 0);
+  const auto before = runPacmdWith(speak, context);
+  EXPECT_EQ(before.status, 0) << before.err;
+  EXPECT_TRUE(before.err.starts_with("pacmd: the bells are held since ")) << before.err;
+  EXPECT_TRUE(before.err.ends_with(" by a lockdown (set by ann on office; pacmd schedule release "
+                                   "ends it); that hold is left as it is\n"))
+      << before.err;
+  ASSERT_TRUE(schedule::readHold(hold).has_value());
+  EXPECT_EQ(schedule::readHold(hold)->reason, "a lockdown");
+  ASSERT_EQ(runPacmdWith({"schedule", "release"}, context).status, 0);
+
+  // An operator's hold set while the command runs: not released at its end.
+  onConnect = [&] {
+    schedule::Hold operators;
+    operators.since = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    operators.user = "bob";
+    operators.reason = "a lockdown";
+    schedule::writeHold(hold, operators);
+  };
+  const auto meanwhile = runPacmdWith(speak, context);
+  EXPECT_EQ(meanwhile.status, 0) << meanwhile.err;
+  EXPECT_EQ(meanwhile.err, "pacmd: the bells of every schedule are held until the command ends\n"
+                           "pacmd: the hold of the bells was changed meanwhile: it is left as it is\n");
+  ASSERT_TRUE(schedule::readHold(hold).has_value());
+  EXPECT_EQ(schedule::readHold(hold)->user, "bob");
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "pacmd/PacmdApp.h"
 #include "pacmd/ScheduleCommand.h"
 #include "schedule/Calendar.h"
+#include "schedule/MachineHold.h"
 #include "schedule/PauseState.h"
 #include "schedule/Plan.h"
 #include "schedule/RunRecord.h"
@@ -125,6 +126,7 @@ RunnerSettings settingsFor(const ScheduleFolder& folder, const std::string& file
   settings.schedulePath = folder.path(file);
   settings.context = folder.context();
   settings.recordPath = folder.path("record.log");
+  settings.holdPath = holdFilePath(folder.environment()).value();
   return settings;
 }
 
@@ -668,6 +670,157 @@ TEST(ScheduleRun, APausedScheduleHoldsItsEventsEvenAcrossARestartUntilItEnds) {
   const auto resumed = testing::runPacmdWith({"schedule", "resume", folder.path("bells.toml")}, context);
   EXPECT_EQ(resumed.out, "Resumed " + folder.path("bells.toml") + "\n");
   EXPECT_FALSE(readPause(pauseFilePath(folder.path("bells.toml"))).has_value());
+}
+
+// A context for pacmd on the test's clock, zone, devices and folders, run by ann on the office PC.
+pacmd::PacmdContext holdContext(const ScheduleFolder& folder, const std::shared_ptr<FakeClock>& clock,
+                                pacmd::ScheduleSeams& seams, Sent& sent) {
+  seams.zone = &kUtc;
+  seams.sender = sent.sender(*clock);
+  pacmd::PacmdContext context;
+  context.clock = clock;
+  context.schedule = &seams;
+  context.environment = folder.environment();
+  context.user = [] { return std::string("ann"); };
+  context.machine = [] { return std::string("office"); };
+  return context;
+}
+
+TEST(ScheduleRun, AHoldOfTheMachineHoldsTheBellsUntilReleasedAndEveryCommandSaysIt) {
+  const ScheduleFolder folder("schedule_run_hold");
+  folder.write("bells.toml", kBells);
+  // Held at 07:30 for a lockdown, released at 08:30 while the schedule runs: only 08:00 is held.
+  auto clock = std::make_shared<FakeClock>(at("2026-11-23", 7, 30), at("2026-11-23", 9, 45));
+  Sent sent;
+  pacmd::ScheduleSeams seams;
+  const pacmd::PacmdContext context = holdContext(folder, clock, seams, sent);
+  const std::string words =
+      "held since 07:30 by a lockdown (set by ann on office; pacmd schedule release ends it)";
+  const auto held = testing::runPacmdWith({"schedule", "hold"}, context);
+  EXPECT_EQ(held.status, 0) << held.err;
+  EXPECT_EQ(held.out, "Bells " + words + ": every schedule on this machine records its events as held, not sent\n");
+  const auto hold = readHold(holdFilePath(folder.environment()).value());
+  ASSERT_TRUE(hold.has_value());
+  EXPECT_EQ(hold->reason, "a lockdown");
+  EXPECT_FALSE(hold->until.has_value());
+
+  const auto next = testing::runPacmdWith({"schedule", "next", folder.path("bells.toml")}, context);
+  EXPECT_TRUE(next.out.ends_with(", in 30m\n  the bells are " + words + ": it will be held\n")) << next.out;
+  const auto shown = testing::runPacmdWith({"schedule", "show", folder.path("bells.toml")}, context);
+  EXPECT_NE(shown.out.find("\nBells " + words + "\n2026-11-23 Mon\n"), std::string::npos) << shown.out;
+
+  std::string released;
+  clock->changeAt(at("2026-11-23", 8, 30), [&] {
+    released = testing::runPacmdWith({"schedule", "release"}, context).out;
+  });
+  const auto ran = testing::runPacmdWith(
+      {"schedule", "run", folder.path("bells.toml"), "--log", folder.path("record.log")}, context);
+  EXPECT_EQ(ran.status, 130) << ran.err;
+  EXPECT_NE(ran.err.find("pacmd schedule: the bells are " + words +
+                         ": events are recorded as held, not sent\n"),
+            std::string::npos)
+      << ran.err;
+  EXPECT_EQ(ran.out,
+            "2026-11-23 08:00 Bell: " + words + "\n"
+            "2026-11-23 08:50 Bell: 2 devices, 2 sent, 0 refused, 0 failed\n"
+            "2026-11-23 09:40 Bell: 2 devices, 2 sent, 0 refused, 0 failed\n");
+  EXPECT_EQ(released, "Released the bells, " + words + "\n");
+  EXPECT_EQ(sent.lines, (std::vector<std::string>{"2026-11-23T08:50:00.000Z Lesson to 2",
+                                                  "2026-11-23T09:40:00.000Z Lesson to 2"}));
+  EXPECT_EQ(countLines(folder.path("record.log"), "\"outcome\":\"held\""), 1u);
+  EXPECT_EQ(countLines(folder.path("record.log"), words), 1u);
+  EXPECT_EQ(testing::runPacmdWith({"schedule", "release"}, context).out, "Not held\n");
+}
+
+TEST(ScheduleRun, AHoldForAWhileEndsByItselfAndSaysItsOwnReason) {
+  const ScheduleFolder folder("schedule_run_hold_for");
+  folder.write("bells.toml", kBells);
+  auto clock = std::make_shared<FakeClock>(at("2026-11-23", 7, 30), at("2026-11-23", 9, 0));
+  Sent sent;
+  pacmd::ScheduleSeams seams;
+  const pacmd::PacmdContext context = holdContext(folder, clock, seams, sent);
+  const std::string words = "held since 07:30 by a fire drill until 08:30 (set by ann on office; "
+                            "pacmd schedule release ends it)";
+  const auto held =
+      testing::runPacmdWith({"schedule", "hold", "--for", "1h", "--reason", "a fire drill"}, context);
+  EXPECT_EQ(held.status, 0) << held.err;
+  EXPECT_EQ(held.out, "Bells " + words + ": every schedule on this machine records its events as held, not sent\n");
+  const auto ran = testing::runPacmdWith(
+      {"schedule", "run", folder.path("bells.toml"), "--log", folder.path("record.log")}, context);
+  EXPECT_EQ(ran.out,
+            "2026-11-23 08:00 Bell: " + words + "\n"
+            "2026-11-23 08:50 Bell: 2 devices, 2 sent, 0 refused, 0 failed\n");
+  // Over, the hold is no longer said; a release tidies its file away.
+  const auto next = testing::runPacmdWith({"schedule", "next", folder.path("bells.toml")}, context);
+  EXPECT_EQ(next.out.find("held"), std::string::npos) << next.out;
+  EXPECT_EQ(testing::runPacmdWith({"schedule", "release"}, context).out,
+            "Released the bells, whose hold had ended\n");
+  for (const std::vector<std::string>& reason :
+       {std::vector<std::string>{"--reason", ""}, {"--reason", "two\nlines"},
+        {"--reason", std::string(201, 'x')}}) {
+    std::vector<std::string> args{"schedule", "hold"};
+    args.insert(args.end(), reason.begin(), reason.end());
+    const auto refused = testing::runPacmdWith(args, context);
+    EXPECT_EQ(refused.status, 64);
+    EXPECT_EQ(refused.err, "--reason: expected a line of 1 to 200 bytes\n");
+  }
+  EXPECT_FALSE(readHold(holdFilePath(folder.environment()).value()).has_value());
+}
+
+TEST(ScheduleRun, AHoldFileThatIsAFifoHoldsEveryBellWithoutBeingOpenedAndAReleaseEndsIt) {
+  const ScheduleFolder folder("schedule_run_hold_fifo");
+  folder.write("bells.toml", kBells);
+  const std::string hold = holdFilePath(folder.environment()).value();
+  std::filesystem::create_directories(base::pathFromUtf8(hold).parent_path());
+  if (!testing::makeFifo(hold)) GTEST_SKIP() << "no FIFOs here";
+  // Opened, the FIFO would hold the runner up for ever: the test would hang.
+  FakeClock clock(at("2026-11-23", 7, 30), at("2026-11-23", 9, 45));
+  std::vector<EventReport> reports;
+  EXPECT_TRUE(runFor(folder, "bells.toml", clock, &reports).empty());
+  const std::string words = "held: the hold file " + hold +
+                            " cannot be read (a FIFO, not a regular file), which counts as a hold "
+                            "(pacmd schedule release ends it)";
+  ASSERT_EQ(reports.size(), 3u);
+  for (const EventReport& report : reports) {
+    EXPECT_EQ(report.outcome, EventReport::Outcome::Held);
+    EXPECT_EQ(report.message, words);
+  }
+  // Never replaced by a hold, but removed by a release.
+  pacmd::PacmdContext context;
+  context.environment = folder.environment();
+  const auto held = testing::runPacmdWith({"schedule", "hold"}, context);
+  EXPECT_EQ(held.status, 74);
+  EXPECT_TRUE(held.err.starts_with("pacmd schedule hold: cannot hold the bells: cannot change " + hold + ": "))
+      << held.err;
+  EXPECT_EQ(testing::runPacmdWith({"schedule", "release"}, context).out, "Released the bells, " + words + "\n");
+  std::error_code error;
+  EXPECT_FALSE(std::filesystem::exists(base::pathFromUtf8(hold), error));
+}
+
+TEST(ScheduleRun, AHoldOrReleaseWithoutTheRightToTheMachinesFolderIsRefusedInPlainWords) {
+  const ScheduleFolder folder("schedule_run_hold_right");
+  const std::string hold = holdFilePath(folder.environment()).value();
+  const std::filesystem::path pacmdFolder = base::pathFromUtf8(hold).parent_path();
+  std::filesystem::create_directories(pacmdFolder);
+  std::ofstream(base::pathFromUtf8(hold)) << "{\"sinceSeconds\":1795420800}\n";
+  std::filesystem::permissions(pacmdFolder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  struct Restore {
+    std::filesystem::path folder;
+    ~Restore() { std::filesystem::permissions(folder, std::filesystem::perms::owner_all); }
+  } restore{pacmdFolder};
+  if (std::ofstream(pacmdFolder / "probe")) GTEST_SKIP() << "the folder takes files all the same (root)";
+  pacmd::PacmdContext context;
+  context.environment = folder.environment();
+  const std::string refusal = "no right to change files in " + base::utf8FromPath(pacmdFolder) +
+                              " (Permission denied): the hold is the machine's; set or release it "
+                              "as root (on Windows, as an administrator)\n";
+  const auto held = testing::runPacmdWith({"schedule", "hold"}, context);
+  EXPECT_EQ(held.status, 74);
+  EXPECT_EQ(held.err, "pacmd schedule hold: cannot hold the bells: " + refusal);
+  const auto released = testing::runPacmdWith({"schedule", "release"}, context);
+  EXPECT_EQ(released.status, 74);
+  EXPECT_EQ(released.err, "pacmd schedule release: cannot release the bells: " + refusal);
+  EXPECT_TRUE(readHold(hold).has_value());
 }
 
 TEST(ScheduleRun, OneRunnerPerScheduleByItsRealPathAndAPauseThroughALinkHoldsIt) {

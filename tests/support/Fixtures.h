@@ -63,6 +63,8 @@ class ConfigFolder {
   base::Environment environment(std::map<std::string, std::string> more = {}) const {
     more["XDG_CONFIG_HOME"] = base::utf8FromPath(root_);
     more["APPDATA"] = base::utf8FromPath(root_);
+    // The machine's folder of the test's own (the bells' hold), never the machine's.
+    more.try_emplace("PACMD_SYSTEM_CONFIG", base::utf8FromPath(root_ / "machine"));
     return [more](const std::string& name) -> std::optional<std::string> {
       const auto found = more.find(name);
       if (found == more.end()) return std::nullopt;

@@ -84,7 +84,7 @@ std::optional<std::filesystem::path> groupsFolder(const base::Environment& envir
   return *config / "pacmd" / "groups";
 }
 
-std::optional<std::filesystem::path> machineGroupsFolder(const base::Environment& environment) {
+std::optional<std::filesystem::path> machinePacmdFolder(const base::Environment& environment) {
   std::optional<std::filesystem::path> config;
   if (const auto standIn = environment ? environment(kMachineConfigVariable) : std::nullopt;
       standIn && !standIn->empty())
@@ -92,7 +92,13 @@ std::optional<std::filesystem::path> machineGroupsFolder(const base::Environment
   else
     config = base::machineConfigFolder(environment);
   if (!config) return std::nullopt;
-  return *config / "pacmd" / "groups";
+  return *config / "pacmd";
+}
+
+std::optional<std::filesystem::path> machineGroupsFolder(const base::Environment& environment) {
+  const auto folder = machinePacmdFolder(environment);
+  if (!folder) return std::nullopt;
+  return *folder / "groups";
 }
 
 }  // namespace pa::fleet

@@ -25,6 +25,9 @@ std::optional<std::filesystem::path> groupsFolder(const base::Environment& envir
 // trying a setup without touching the machine's own). Nothing when the system names no such
 // folder.
 std::optional<std::filesystem::path> machineGroupsFolder(const base::Environment& environment);
+// The machine's pacmd folder that holds them (and the hold on every schedule): pacmd in the
+// machine's configuration folder, or in PACMD_SYSTEM_CONFIG, as above.
+std::optional<std::filesystem::path> machinePacmdFolder(const base::Environment& environment);
 inline constexpr const char* kMachineConfigVariable = "PACMD_SYSTEM_CONFIG";
 
 // Whether name can name a group: a file name inside the groups folder, never a path that leads
