@@ -973,7 +973,8 @@ TEST(ScheduleRun, ARunByHandWritesTheUsersRecordAndHistoryListsEachEventWithItsI
   EXPECT_EQ(ran.status, 130) << ran.err;
   EXPECT_EQ(sent.lines.size(), 3u);
   const std::string record = folder.path("state/pacmd/commands.jsonl");
-  EXPECT_EQ(countLines(record, "\"event\":\"Bell\""), 3u + 3u * 2u);  // each begun, each device
+  // Each event begun, each of its devices, each event ended.
+  EXPECT_EQ(countLines(record, "\"event\":\"Bell\""), 3u + 3u * 2u + 3u);
 
   const auto listed = testing::runPacmdWith({"history", "--json", "--schedule", "bells.toml"}, context);
   ASSERT_EQ(listed.status, 0) << listed.err;
