@@ -1,7 +1,6 @@
-# How the project's own targets build quickly, in one place: unity batches, precompiled heavy
-# headers, and debugging information only where a run reads it. Included from the top-level
-# CMakeLists before any target is defined; pa_precompile_heavy_headers() runs at its end, over
-# every target defined by then.
+# How the project's own targets build quickly, in one place: unity batches, and debugging
+# information only where a run reads it. Included from the top-level CMakeLists before any target
+# is defined.
 
 # Unity builds: a target's sources are compiled a few at a time as one unit, so that the headers
 # they share are read once per batch rather than once per file. A source that cannot share a unit
