@@ -14,8 +14,6 @@ std::chrono::sys_seconds nowOf(const PacmdContext& context) {
   return std::chrono::floor<std::chrono::seconds>(clock.wallNow());
 }
 
-std::string shown(const std::string& text) { return text::escapeLineText(text); }
-
 }  // namespace
 
 HeldBells::HeldBells(const PacmdContext& context, bool quiet, std::ostream& err)
@@ -30,7 +28,7 @@ HeldBells::HeldBells(const PacmdContext& context, bool quiet, std::ostream& err)
   const auto now = nowOf(context);
   const schedule::SystemTimeZone zone;
   if (const auto before = schedule::readHold(path_); schedule::heldAt(before, now)) {
-    err_ << "pacmd: the bells are " << shown(schedule::describeHold(*before, now, zone))
+    err_ << "pacmd: the bells are " << text::escapeLineText(schedule::describeHold(*before, now, zone))
          << "; that hold is left as it is\n";
     return;
   }
@@ -43,7 +41,7 @@ HeldBells::HeldBells(const PacmdContext& context, bool quiet, std::ostream& err)
   try {
     schedule::writeHold(path_, hold);
   } catch (const schedule::HoldError& error) {
-    err_ << "pacmd: --hold-bells: cannot hold the bells: " << shown(error.what())
+    err_ << "pacmd: --hold-bells: cannot hold the bells: " << text::escapeLineText(error.what())
          << "; the command goes out all the same\n";
     return;
   }
@@ -60,7 +58,7 @@ HeldBells::~HeldBells() {
       err_ << "pacmd: the hold of the bells was changed meanwhile: it is left as it is\n";
     }
   } catch (const schedule::HoldError& error) {
-    err_ << "pacmd: cannot release the bells: " << shown(error.what())
+    err_ << "pacmd: cannot release the bells: " << text::escapeLineText(error.what())
          << "; pacmd schedule release ends the hold\n";
   } catch (...) {
     // A destructor lets nothing out; the hold stays, and says how it ends.

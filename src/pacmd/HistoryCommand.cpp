@@ -49,7 +49,6 @@ struct HistoryOptions {
   int round = 0;
 };
 
-std::string escaped(const std::string& text) { return text::escapeLineText(text); }
 
 // WHEN as seconds since 1970: a time back from now ("90m", "12h", "7d") or a local date, with a
 // time of day or without ("2026-12-18", "2026-12-18T08:00"). Nothing for anything else.
@@ -91,9 +90,9 @@ std::optional<std::int64_t> sinceSeconds(const std::string& when, std::int64_t n
 // A record's UTC time as the local "2026-12-18 09:10:02".
 std::string localTime(const std::string& utc) {
   const std::optional<long long> seconds = fleet::recordSeconds(utc);
-  if (!seconds) return escaped(utc);
+  if (!seconds) return text::escapeLineText(utc);
   const std::optional<std::tm> local = base::localCalendarTime(static_cast<std::time_t>(*seconds));
-  if (!local) return escaped(utc);
+  if (!local) return text::escapeLineText(utc);
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &*local);
   return text;
@@ -107,24 +106,24 @@ std::string shortened(std::string text, std::size_t most) {
     if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80 && ++characters > most) break;
   }
   if (at < text.size()) text = text.substr(0, at) + "...";
-  return escaped(text);
+  return text::escapeLineText(text);
 }
 
 std::string what(const fleet::HistoryEntry& entry) {
   if (entry.command == "settings")
-    return "settings: phone " + escaped(entry.phone) + ", delay " + std::to_string(entry.delay);
-  if (!entry.messageName.empty()) return "speak the message \"" + escaped(entry.messageName) + "\"";
+    return "settings: phone " + text::escapeLineText(entry.phone) + ", delay " + std::to_string(entry.delay);
+  if (!entry.messageName.empty()) return "speak the message \"" + text::escapeLineText(entry.messageName) + "\"";
   return "speak \"" + shortened(entry.text, kShownText) + "\"";
 }
 
 std::string where(const fleet::HistoryEntry& entry) {
   if (!entry.event.empty()) {
     const std::string file = base::utf8FromPath(base::pathFromUtf8(entry.schedule).filename());
-    return "event \"" + escaped(entry.event) + "\" of " + escaped(file);
+    return "event \"" + text::escapeLineText(entry.event) + "\" of " + text::escapeLineText(file);
   }
-  if (!entry.group.empty()) return "group " + escaped(entry.group);
-  if (entry.devices() == 1) return escaped(entry.firstAddress);
-  return escaped(entry.firstAddress) + " and " + std::to_string(entry.devices() - 1) + " more";
+  if (!entry.group.empty()) return "group " + text::escapeLineText(entry.group);
+  if (entry.devices() == 1) return text::escapeLineText(entry.firstAddress);
+  return text::escapeLineText(entry.firstAddress) + " and " + std::to_string(entry.devices() - 1) + " more";
 }
 
 std::string counts(const fleet::HistoryEntry& entry) {
@@ -143,7 +142,7 @@ std::string counts(const fleet::HistoryEntry& entry) {
 // One line of the list: when, id, who, what, where, round, counts.
 std::string entryLine(const fleet::HistoryEntry& entry) {
   std::string line = localTime(entry.started) + "  " + (entry.id.empty() ? std::string("-") : entry.id);
-  line += "  " + escaped(entry.user) + "@" + escaped(entry.machine) + "  " + what(entry) + "  to " +
+  line += "  " + text::escapeLineText(entry.user) + "@" + text::escapeLineText(entry.machine) + "  " + what(entry) + "  to " +
           where(entry);
   if (entry.round) line += "  round " + std::to_string(*entry.round);
   return line + "  " + counts(entry) + "\n";
@@ -232,7 +231,7 @@ ExitStatus writeFailed(const fleet::HistoryEntry& entry, const RecordChoice& rec
   const std::filesystem::path target = base::pathFromUtf8(options.failedFile);
   for (const std::filesystem::path& file : fleet::recordFiles(record.path)) {
     if (base::sameFile(target, file)) {
-      err << "--failed: " << escaped(options.failedFile) << " is the record (" << record.source
+      err << "--failed: " << text::escapeLineText(options.failedFile) << " is the record (" << record.source
           << "): the failed devices go to a file of their own\n";
       return ExitStatus::Usage;
     }
@@ -259,7 +258,7 @@ ExitStatus writeFailed(const fleet::HistoryEntry& entry, const RecordChoice& rec
     base::ReplacementFile file(target, /*ownerOnly=*/false);
     file.commit(fleet::failedDevicesList(devices, outcomes, about) + withoutPassword);
   } catch (const base::FileWriteError& error) {
-    err << "--failed: cannot write " << escaped(options.failedFile) << ": " << error.what() << '\n';
+    err << "--failed: cannot write " << text::escapeLineText(options.failedFile) << ": " << error.what() << '\n';
     return ExitStatus::OutputLost;
   }
   return ExitStatus::Success;
@@ -269,8 +268,8 @@ ExitStatus writeFailed(const fleet::HistoryEntry& entry, const RecordChoice& rec
 ExitStatus showCommand(const fleet::History& history, const RecordChoice& record,
                        const HistoryOptions& options, std::ostream& out, std::ostream& err) {
   if (history.entries.empty()) {
-    err << "pacmd history: no command " << escaped(options.id) << " in the record "
-        << escaped(base::utf8FromPath(record.path)) << " (" << record.source << ")\n";
+    err << "pacmd history: no command " << text::escapeLineText(options.id) << " in the record "
+        << text::escapeLineText(base::utf8FromPath(record.path)) << " (" << record.source << ")\n";
     return ExitStatus::Usage;
   }
   // The entries come newest first: the first is the latest round.
@@ -279,7 +278,7 @@ ExitStatus showCommand(const fleet::History& history, const RecordChoice& record
     const auto found = std::find_if(history.entries.begin(), history.entries.end(),
                                     [&](const fleet::HistoryEntry& e) { return e.round == options.round; });
     if (found == history.entries.end()) {
-      err << "pacmd history: command " << escaped(options.id) << " has no round " << options.round << '\n';
+      err << "pacmd history: command " << text::escapeLineText(options.id) << " has no round " << options.round << '\n';
       return ExitStatus::Usage;
     }
     entry = &*found;
@@ -293,8 +292,8 @@ ExitStatus showCommand(const fleet::History& history, const RecordChoice& record
     }
     for (const fleet::HistoryDevice& device : entry->deviceLines) {
       const fleet::HostEntry host{device.address, device.name};
-      out << escaped(host.label()) << ": " << device.outcome;
-      if (!device.message.empty() && device.outcome != "sent") out << ": " << escaped(device.message);
+      out << text::escapeLineText(host.label()) << ": " << device.outcome;
+      if (!device.message.empty() && device.outcome != "sent") out << ": " << text::escapeLineText(device.message);
       out << '\n';
     }
   }
@@ -338,7 +337,7 @@ ExitStatus runHistory(const std::vector<std::string>& args, std::ostream& out, s
       if (!since)
         throw CLI::ValidationError("--since", "expected a time back (90m, 12h, 7d) or a date "
                                               "(2026-12-18, 2026-12-18T08:00), not \"" +
-                                                  escaped(options.since) + "\"");
+                                                  text::escapeLineText(options.since) + "\"");
     }
   } catch (const CLI::CallForHelp&) {
     out << kHistoryUsage;
@@ -362,7 +361,7 @@ ExitStatus runHistory(const std::vector<std::string>& args, std::ostream& out, s
   try {
     history = fleet::readHistory(record->path, query);
   } catch (const fleet::HistoryError& error) {
-    err << "pacmd history: " << escaped(error.what()) << " (" << record->source << ")\n";
+    err << "pacmd history: " << text::escapeLineText(error.what()) << " (" << record->source << ")\n";
     return ExitStatus::Failed;
   }
   if (history.damaged > 0) {
@@ -375,7 +374,7 @@ ExitStatus runHistory(const std::vector<std::string>& args, std::ostream& out, s
     for (const fleet::HistoryEntry& entry : history.entries) array.push_back(entryJson(entry, false));
     out << dumped(array);
   } else if (history.entries.empty()) {
-    out << "No commands in the record " << escaped(base::utf8FromPath(record->path)) << '\n';
+    out << "No commands in the record " << text::escapeLineText(base::utf8FromPath(record->path)) << '\n';
   } else {
     for (const fleet::HistoryEntry& entry : history.entries) out << entryLine(entry);
   }
