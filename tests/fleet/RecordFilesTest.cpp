@@ -47,7 +47,7 @@ TEST(RecordFiles, AFullRecordIsSetAsideByDateTheNewestAreKeptAndReadersGoOnAcros
   // Names that only look like ours are never renamed or removed.
   const std::vector<std::string> others{"commands-notes.jsonl", "commands-2020-01-01T000000Z.jsonl.bak",
                                         "other-2020-01-01T000000Z.jsonl", "commands-2020-01-01T000000Zx.jsonl"};
-  for (const std::string& name : others) std::ofstream(folder / name) << "mine\n";
+  for (const std::string& name : others) std::ofstream(folder / name, std::ios::binary) << "mine\n";
   {
     // Two writers of one file, each with a file of its own open, as two programs have: each follows
     // the other's new file. At most 300 bytes a file: six lines; the three latest set aside kept.
@@ -113,7 +113,7 @@ TEST(RecordFiles, TheHistoryOfARecordSetAsideReadsTheCommandsAcrossItsFiles) {
 
 TEST(RecordFiles, ALinkNamedAsTheRecordIsNeverSetAside) {
   const std::filesystem::path folder = freshFolder("record_files_link");
-  std::ofstream(folder / "real.jsonl") << std::string(500, 'x') << "\n";
+  std::ofstream(folder / "real.jsonl", std::ios::binary) << std::string(500, 'x') << "\n";
   std::error_code error;
   std::filesystem::create_symlink(folder / "real.jsonl", folder / "commands.jsonl", error);
   if (error) GTEST_SKIP() << "no symbolic links here";

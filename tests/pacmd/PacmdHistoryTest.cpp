@@ -46,6 +46,7 @@ struct Home {
   std::string record = folder.path("state/pacmd/commands.jsonl");
   PacmdContext context(std::map<std::string, std::string> more = {}) const {
     more["XDG_STATE_HOME"] = state;
+    more["LOCALAPPDATA"] = state;  // the same folder on Windows
     PacmdContext context = testing::contextIn(folder, std::move(more));
     context.user = [] { return std::string("ann"); };
     context.machine = [] { return std::string("desk"); };

@@ -968,7 +968,9 @@ TEST(ScheduleRun, ARunByHandWritesTheUsersRecordAndHistoryListsEachEventWithItsI
   pacmd::PacmdContext context;
   context.clock = clock;
   context.schedule = &seams;
-  context.environment = folder.environment({{"XDG_STATE_HOME", folder.path("state")}});
+  // The state folder by either system's name.
+  context.environment = folder.environment(
+      {{"XDG_STATE_HOME", folder.path("state")}, {"LOCALAPPDATA", folder.path("state")}});
   const auto ran = testing::runPacmdWith({"schedule", "run", folder.path("bells.toml")}, context);
   EXPECT_EQ(ran.status, 130) << ran.err;
   EXPECT_EQ(sent.lines.size(), 3u);

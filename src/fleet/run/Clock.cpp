@@ -1,5 +1,7 @@
 #include "fleet/run/Clock.h"
 
+#include <atomic>
+
 #include "base/SystemPlatform.h"
 
 namespace pa::fleet {
@@ -16,8 +18,16 @@ Clock::Waking SystemClock::sleepUntilWall(WallTime until, net::StopSignal& stop)
   if (until <= wallNow()) return stop.stopped() ? Waking::Stopped : Waking::TimeCame;
   // Where the wait itself may not follow the wall clock (across a sleep of the machine, a change
   // of the time), the system's own alarm at that wall time ends it.
-  const base::WallClockAlarm alarm(until, [&stop] { stop.wake(); });
-  return stop.sleepUntil(until);
+  std::atomic<bool> rang{false};
+  const base::WallClockAlarm alarm(until, [&stop, &rang] {
+    rang = true;
+    stop.wake();
+  });
+  const Waking waking = stop.sleepUntil(until);
+  // The alarm rings at the wall time, perhaps a hair before the wait's own clock reads it (so on
+  // Windows): its wake-up is the time come, not another's wake-up.
+  if (waking == Waking::WokenUp && rang) return Waking::TimeCame;
+  return waking;
 }
 
 std::shared_ptr<Clock> systemClock() {
