@@ -32,6 +32,7 @@ using testing::FakeDevice;
 using testing::FakeExchange;
 using testing::closedAddress;
 using testing::okReply;
+using testing::linesOf;
 using testing::runPacmdWith;
 using namespace std::chrono_literals;
 
@@ -45,13 +46,6 @@ std::unique_ptr<FakeDevice> takingDevice(std::size_t commands = 1) {
 std::string bodyOf(const std::string& request) {
   const std::size_t blank = request.find("\r\n\r\n");
   return blank == std::string::npos ? "" : request.substr(blank + 4);
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 // A device that answers the check's request with reply, once.

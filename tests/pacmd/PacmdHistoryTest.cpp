@@ -26,14 +26,8 @@ using testing::FakeDevice;
 using testing::FakeExchange;
 using testing::closedAddress;
 using testing::okReply;
+using testing::linesOf;
 using testing::runPacmdWith;
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 FakeConnection answer(std::string reply) {
   return FakeConnection{{FakeExchange{FakeExchange::Read::Request, std::move(reply)}}};

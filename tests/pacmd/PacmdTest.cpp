@@ -28,6 +28,7 @@ namespace {
 using testing::FakeConnection;
 using testing::FakeDevice;
 using testing::FakeExchange;
+using testing::linesOf;
 using testing::okReply;
 using namespace std::chrono_literals;
 
@@ -614,13 +615,6 @@ TEST(PacmdProcess, ArgumentsKeepTheirCharactersOnTheWayToTheDevice) {
 std::string readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 // A log file of the test's own, empty.

@@ -85,14 +85,8 @@ bool leftOut(const DeviceOutcome& outcome, bool failuresOnly) {
 }  // namespace
 
 const char* recordedOutcome(const DeviceOutcome& outcome) {
-  switch (outcome.kind) {
-    case DeviceOutcome::Kind::Sent:
-      return "sent";
-    case DeviceOutcome::Kind::Refused:
-      return "refused";
-    case DeviceOutcome::Kind::Failed:
-      break;
-  }
+  // A failure is told apart further: how far the command went.
+  if (outcome.kind != DeviceOutcome::Kind::Failed) return outcomeName(outcome.kind);
   if (outcome.interrupted) return outcome.requestSent ? "interrupted" : "not-sent";
   return deliveryOf(outcome) == Delivery::MayHaveTaken ? "may-have-taken" : "failed";
 }
