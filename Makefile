@@ -27,7 +27,7 @@ DEMO_OPTIONS ?= --speak
 
 .PHONY: all setup configure build run demo test check test-sanitized build-sanitized check-sanitized \
 	windows qt-windows build-windows package-windows test-windows check-windows fuzz bench package \
-	install clean
+	install clean screenshots
 
 all: build
 
@@ -71,10 +71,15 @@ build-sanitized:
 check-sanitized:
 	$(SANITIZER_ENV) ctest --test-dir $(SANITIZED_BUILD) --output-on-failure -j$(JOBS) --timeout 300
 
+# The windows' pictures in docs/, made anew by the window tests that show those steps (offscreen).
+screenshots: build
+	PA_SCREENSHOT_DIR=$(CURDIR)/docs ctest --test-dir $(BUILD) --output-on-failure \
+	  -R 'SendRightAfterStartGoesTo192_168_100_120|AGroupWhereEveryThirdFailsThenSendAgainReachesOnlyTheFailed'
+
 # Cross-builds every program for 64-bit Windows and packs pacommander-<version>-win64.zip and the
 # installer pacommander-<version>-win64.exe, and beside them the source they come from,
 # pacommander-<version>-source.tar.gz, to which THIRD-PARTY-NOTICES points for Qt's LGPL. The
-# first run builds the static Qt (long; see README).
+# first run builds the static Qt (long; see docs/building.md).
 windows:
 	bash scripts/setup.sh windows
 	$(MAKE) --no-print-directory build-windows
@@ -113,7 +118,7 @@ fuzz:
 	    fuzz/corpus-work/$$fuzzer fuzz/corpus/$$fuzzer || exit 1; \
 	done
 
-# The benchmarks, then the ratios measured in the same run (see the README's performance section).
+# The benchmarks, then the ratios measured in the same run (see docs/benchmarks.md).
 bench:
 	bash scripts/setup.sh build bench
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DPA_BUILD_BENCH=ON \

@@ -56,7 +56,7 @@ qt_options=(
   -DFEATURE_syntaxhighlighter=OFF -DFEATURE_textbrowser=OFF -DFEATURE_keysequenceedit=OFF
   -DFEATURE_commandlinkbutton=OFF -DFEATURE_datawidgetmapper=OFF
   # Optimised for size (-Os) rather than -O2, and -O3 for Core and Gui: half the compiler's time
-  # in code generation, for windows whose speed is the device's and Wine's (see the README).
+  # in code generation, for windows whose speed is the device's and Wine's (see docs/building.md).
   -DFEATURE_optimize_size=ON
 )
 key=$(printf '%s\n' "$host_version" "${qt_options[@]}" | sha256sum | cut -c1-12)

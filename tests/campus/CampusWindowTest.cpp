@@ -39,6 +39,7 @@
 #include "campus/RunTableModel.h"
 #include "support/SimulatedDevices.h"
 #include "support/LoopbackOnlyConnector.h"
+#include "support/Screenshot.h"
 #include "support/TestPlatform.h"
 
 namespace pa::campus {
@@ -185,6 +186,7 @@ TEST_F(CampusWindowTest, AGroupWhereEveryThirdFailsThenSendAgainReachesOnlyTheFa
   EXPECT_EQ(column(RunTableModel::DetailsColumn)[2], "HTTP/1.1 500 Internal Server Error");
   EXPECT_EQ(control<QLabel>(window, "summaryLabel")->text(), "14 of 20 sent, 6 failed");
   EXPECT_EQ(lineCount(record()), 20u);
+  EXPECT_TRUE(pa::test::saveScreenshot(window, "pacampus"));
 
   control<QCheckBox>(window, "failedOnlyCheck")->setChecked(true);
   EXPECT_EQ(column(RunTableModel::StateColumn), std::vector<QString>(6, "failed"));

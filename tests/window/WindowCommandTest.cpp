@@ -8,6 +8,7 @@
 #include "net/ExchangeError.h"
 #include "support/ExpectedRequest.h"
 #include "support/FakeDevice.h"
+#include "support/Screenshot.h"
 
 namespace pa::window::test {
 namespace {
@@ -35,6 +36,7 @@ TEST(WindowCommands, SendRightAfterStartGoesTo192_168_100_120WithTheBodySpeaknow
   // The default address is never connected to: the connector only records.
   auto connector = std::make_shared<RecordingConnector>(std::vector<std::string>{okReply()});
   TFrmMain window(recordingDevice(connector));
+  EXPECT_TRUE(pa::test::saveScreenshot(window, "pacommander"));  // the window as it opens
   const auto dialogs = closingDialogs([&] { press(window, "SendButton"); });
 
   ASSERT_EQ(connector->records.size(), 1u);
