@@ -147,6 +147,7 @@ TEST(ScheduleFile, AGroupOfGroupsIsResolvedForItsEventsAndItsFaultsStandAtTheirL
 
 TEST(ScheduleFile, TheSchoolExampleIsValidAndReadsAsWritten) {
   const ScheduleFolder folder("schedule_file_example");
+  folder.writeSchoolBuildings();
   const LoadedSchedule loaded = readScheduleFile(PA_SCHOOL_EXAMPLE, folder.context());
   ASSERT_EQ(loaded.errors.size(), 0u) << describeError("example", loaded.errors.front());
   const Schedule& schedule = loaded.schedule;

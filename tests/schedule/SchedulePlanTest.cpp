@@ -25,6 +25,7 @@ using testing::ScheduleFolder;
 const RuleTimeZone kUtc = RuleTimeZone::utc();
 
 Schedule schoolExample(const ScheduleFolder& folder) {
+  folder.writeSchoolBuildings();
   LoadedSchedule loaded = readScheduleFile(PA_SCHOOL_EXAMPLE, folder.context());
   EXPECT_TRUE(loaded.errors.empty());
   return std::move(loaded.schedule);

@@ -166,6 +166,7 @@ std::size_t countLines(const std::string& path, const std::string& part) {
 
 TEST(ScheduleRun, AWholeTermIsSentEachEventOnItsSecondInMilliseconds) {
   const ScheduleFolder folder("schedule_run_term");
+  folder.writeSchoolBuildings();
   FakeClock clock(at("2026-09-01", 0, 0), at("2026-12-19", 0, 0));
   std::filesystem::copy_file(base::pathFromUtf8(PA_SCHOOL_EXAMPLE), folder.root() / "school.toml");
   const std::vector<std::string> sent = runFor(folder, "school.toml", clock);

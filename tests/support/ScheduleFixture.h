@@ -22,6 +22,12 @@ class ScheduleFolder : public ConfigFolder {
     write("pacmd/messages/welcome", "Good morning, {device}.\n");
   }
 
+  // The school example's buildings, whose bells ring in the classrooms above: one room in each.
+  void writeSchoolBuildings() const {
+    write("pacmd/groups/Building A", "Room 1 = 127.0.0.1:9\n");
+    write("pacmd/groups/Building B", "Room 2 = 127.0.0.2:9\n");
+  }
+
   // What a schedule of this folder may name: its groups and messages, and files beside it.
   schedule::ScheduleContext context() const {
     schedule::ScheduleContext context;
