@@ -13,6 +13,7 @@
 #include "schedule/Calendar.h"
 #include "schedule/Notifier.h"
 #include "schedule/Runner.h"
+#include "support/PacmdRun.h"
 #include "support/RuleTimeZone.h"
 #include "support/ScheduleClock.h"
 #include "support/ScheduleFixture.h"
@@ -225,6 +226,69 @@ TEST(ScheduleNotify, AnEventSomeDevicesDidNotTakeTellsTheProgramAndItsFailureIsR
   EXPECT_EQ(told["failedDevices"][0]["outcome"], "failed");
   EXPECT_EQ(told["failedDevices"][0]["status"], 503);
   EXPECT_EQ(told["message"], "2 devices, 1 sent, 0 refused, 1 failed: Room 2 (503)");
+}
+
+TEST(PacmdNotify, EachRoundSomeDevicesDidNotTakeIsToldAndTheExitStatusIsTheCommandsOwn) {
+  const ScheduleFolder folder("notify_pacmd");
+  const auto taking = testing::simulatedDevices(1);
+  const auto busy = testing::simulatedDevices(1, {padevice::AnswerMode::Kind::Error, 503});
+  const std::string program = writeProgram(folder, "notify.sh", "exit 0");
+  const std::string told = folder.path("told");
+  const std::vector<std::string> base = {"--host", taking->addresses()[0], "--no-log", "--notify",
+                                         program, "--notify-arg", told, "--notify-arg", "a b;c"};
+  auto args = [&base](std::vector<std::string> more) {
+    std::vector<std::string> all = base;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+
+  // Every device took it: nobody is told.
+  testing::PacmdOutcome outcome = testing::runPacmdWith(args({"speak", "Fire drill"}), testing::contextIn(folder));
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_FALSE(std::filesystem::exists(folder.root() / "told"));
+
+  // One did not: told, with its arguments as given; the exit status stays the command's.
+  outcome = testing::runPacmdWith(args({"--host", busy->addresses()[0], "speak", "Fire drill"}),
+                                  testing::contextIn(folder));
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_NE(outcome.err.find("pacmd: notified: " + program + "\n"), std::string::npos) << outcome.err;
+  EXPECT_EQ(folder.read("told.args"), told + "\na b;c\n");
+  nlohmann::json summary = nlohmann::json::parse(folder.read("told"));
+  EXPECT_EQ(summary["kind"], "command");
+  EXPECT_EQ(summary["event"], "speak \"Fire drill\"");
+  EXPECT_FALSE(summary.contains("schedule"));
+  EXPECT_FALSE(summary.contains("round"));
+  EXPECT_EQ(summary["devices"], 2);
+  EXPECT_EQ(summary["sent"], 1);
+  EXPECT_EQ(summary["failed"], 1);
+  ASSERT_EQ(summary["failedDevices"].size(), 1u);
+  EXPECT_EQ(summary["failedDevices"][0]["address"], busy->addresses()[0]);
+  EXPECT_EQ(summary["failedDevices"][0]["status"], 503);
+
+  // Rounds: each that had a device not taking it is told, with its number; a program that fails
+  // is said and changes nothing.
+  const std::string failing = writeProgram(folder, "failing.sh", "exit 4");
+  std::vector<std::string> rounds = {"--host", busy->addresses()[0], "--no-log", "--notify", failing,
+                                     "--notify-arg", told, "--repeat", "2", "--every", "1s",
+                                     "speak", "Lockdown"};
+  outcome = testing::runPacmdWith(rounds, testing::contextIn(folder));
+  EXPECT_EQ(outcome.status, 2);
+  std::size_t said = 0;
+  for (const std::string& line : testing::linesOf(outcome.err))
+    said += line == "pacmd: notify: " + failing + " exited with status 4";
+  EXPECT_EQ(said, 2u) << outcome.err;
+  summary = nlohmann::json::parse(folder.read("told"));
+  EXPECT_EQ(summary["round"], 2);
+
+  // Arguments without a program, a limit past ten minutes, and a check: refused before anything
+  // is sent.
+  for (const std::vector<std::string>& wrong :
+       {std::vector<std::string>{"--notify-arg", "x", "speak", "x"},
+        std::vector<std::string>{"--notify", program, "--notify-timeout", "11m", "speak", "x"},
+        std::vector<std::string>{"--notify", program, "check"}}) {
+    outcome = testing::runPacmdWith(wrong, testing::contextIn(folder));
+    EXPECT_EQ(outcome.status, 64) << outcome.err;
+  }
 }
 
 }  // namespace
