@@ -1022,6 +1022,8 @@ ProgramRun runProgram(const std::vector<std::string>& arguments, std::string_vie
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipeEnds[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+  // Nothing else of ours (the schedule's lock, a record, a device's socket) outlives us in it.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   // A group of its own, so that what it starts is killed with it; the signals as a new program

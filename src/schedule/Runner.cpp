@@ -13,8 +13,8 @@
 #include <variant>
 
 #include "fleet/messages/MessageCommands.h"
-#include "fleet/record/CommandRecord.h"
 #include "fleet/messages/Messages.h"
+#include "fleet/record/CommandRecord.h"
 #include "fleet/run/Duration.h"
 #include "schedule/Calendar.h"
 #include "schedule/MachineHold.h"
@@ -391,7 +391,12 @@ void Runner::checkEvent(const PlannedSend& send, const EventSend& prepared, Even
     }
     const fleet::HostEntry& device = prepared.devices[i];
     keepFirst<std::string>(notUp, kNamedDevices, i,
-                           [&] { return deviceName(device) + " (" + reach.message + ")"; });
+                           [&] {
+                             // "answers 503" as it is; the others in a word, not the socket's lines.
+                             const bool answers = reach.outcome == fleet::Reachability::Outcome::Answers;
+                             return deviceName(device) + " (" +
+                                    (answers ? reach.message : std::string(checkWord(reach.outcome))) + ")";
+                           });
     keepFirst<NotTakenDevice>(notUpDevices, kNotifiedDevices, i, [&] {
       return NotTakenDevice{device.name, device.shownAddress(), checkWord(reach.outcome),
                             reach.status, reach.message};

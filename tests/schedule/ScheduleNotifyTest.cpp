@@ -134,7 +134,7 @@ TEST(ScheduleNotify, ACheckAsksEachDeviceAndTheProgramIsToldOfThoseNotUp) {
 
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_TRUE(reports[0].check);
-  EXPECT_EQ(describeSent(reports[0]).substr(0, 42), "3 devices, 1 up, 2 not up: Gym (answers 50");
+  EXPECT_EQ(describeSent(reports[0]), "3 devices, 1 up, 2 not up: Gym (answers 503), Shed (down)");
   EXPECT_EQ(notified, std::vector<std::string>{"Speakers: notified: " + program});
   // Nothing was spoken: the simulator kept no text.
   EXPECT_TRUE(up->state(0).spoken.empty());
