@@ -10,9 +10,14 @@
 #include "text/WideText.h"
 #else
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -553,6 +558,90 @@ void ReplacementFile::commit(std::string_view bytes) {
   committed_ = true;
 }
 
+
+namespace {
+
+// One argument as the C runtime's parser of a command line reads it back: quoted when it holds a
+// blank, a tab or a quote (or is empty), a quote and the backslashes before it doubled.
+void appendArgument(std::wstring& line, const std::wstring& argument) {
+  if (!line.empty()) line += L' ';
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line += argument;
+    return;
+  }
+  line += L'"';
+  std::size_t backslashes = 0;
+  for (const wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    line += c;
+  }
+  line.append(backslashes * 2, L'\\');
+  line += L'"';
+}
+
+}  // namespace
+
+ProgramRun runProgram(const std::vector<std::string>& arguments, std::string_view input,
+                      std::chrono::milliseconds limit) {
+  ProgramRun run;
+  if (arguments.empty() || arguments.front().empty()) {
+    run.reason = "no program";
+    return run;
+  }
+  std::wstring line;
+  for (const std::string& argument : arguments) appendArgument(line, utf8ToWide(argument));
+  SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  // Room for the whole input, so that writing it never waits for a program that does not read.
+  if (!::CreatePipe(&readEnd, &writeEnd, &inherited, static_cast<DWORD>(input.size() + 4096))) {
+    run.reason = systemReason(::GetLastError());
+    return run;
+  }
+  ::SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = readEnd;
+  startup.hStdOutput = ::GetStdHandle(STD_ERROR_HANDLE);
+  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION process{};
+  const BOOL started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                                        nullptr, nullptr, &startup, &process);
+  const DWORD startError = ::GetLastError();
+  ::CloseHandle(readEnd);
+  if (!started) {
+    ::CloseHandle(writeEnd);
+    run.reason = systemReason(startError);
+    return run;
+  }
+  ::CloseHandle(process.hThread);
+  std::size_t done = 0;
+  while (done < input.size()) {
+    DWORD written = 0;
+    const DWORD part = static_cast<DWORD>(std::min<std::size_t>(input.size() - done, 1 << 20));
+    if (!::WriteFile(writeEnd, input.data() + done, part, &written, nullptr) || written == 0) break;
+    done += written;
+  }
+  ::CloseHandle(writeEnd);
+  if (::WaitForSingleObject(process.hProcess, static_cast<DWORD>(limit.count())) == WAIT_TIMEOUT) {
+    ::TerminateProcess(process.hProcess, 1);
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    run.kind = ProgramRun::Kind::TimedOut;
+  } else {
+    DWORD code = 0;
+    ::GetExitCodeProcess(process.hProcess, &code);
+    run.kind = ProgramRun::Kind::Exited;
+    run.code = static_cast<int>(code);
+  }
+  ::CloseHandle(process.hProcess);
+  return run;
+}
+
 #else
 
 namespace {
@@ -870,6 +959,124 @@ AppendFile::Result AppendFile::append(std::string_view line, std::chrono::millis
   }
   if (locking == Locking::Held) ::flock(fd, LOCK_UN);
   return result;
+}
+
+namespace {
+
+// Writes input to fd (non-blocking) until all is written, the reader is gone or deadline passes.
+// SIGPIPE, raised when the program has ended without reading, is kept from this process.
+void writeInput(int fd, std::string_view input, std::chrono::steady_clock::time_point deadline) {
+  sigset_t pipeSignal, before;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &before);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool pendingBefore = sigismember(&pending, SIGPIPE) == 1;
+  bool broken = false;
+  std::size_t done = 0;
+  while (done < input.size()) {
+    const ssize_t written = ::write(fd, input.data() + done, input.size() - done);
+    if (written > 0) {
+      done += static_cast<std::size_t>(written);
+      continue;
+    }
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && errno == EAGAIN) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd ready{fd, POLLOUT, 0};
+      ::poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
+      continue;
+    }
+    broken = written < 0 && errno == EPIPE;
+    break;
+  }
+  if (broken && !pendingBefore) {
+    const timespec now{0, 0};
+    ::sigtimedwait(&pipeSignal, nullptr, &now);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+}  // namespace
+
+ProgramRun runProgram(const std::vector<std::string>& arguments, std::string_view input,
+                      std::chrono::milliseconds limit) {
+  ProgramRun run;
+  if (arguments.empty() || arguments.front().empty()) {
+    run.reason = "no program";
+    return run;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int pipeEnds[2];
+  if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
+    run.reason = systemReason(errno);
+    return run;
+  }
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeEnds[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+  // Nothing else of ours (the schedule's lock, a record, a device's socket) outlives us in it.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  // A group of its own, so that what it starts is killed with it; the signals as a new program
+  // expects them, whatever this thread blocks or this process handles.
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                            POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  const int spawned =
+      ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(pipeEnds[0]);
+  if (spawned != 0) {
+    ::close(pipeEnds[1]);
+    run.reason = systemReason(spawned);
+    return run;
+  }
+  ::fcntl(pipeEnds[1], F_SETFL, ::fcntl(pipeEnds[1], F_GETFL) | O_NONBLOCK);
+  writeInput(pipeEnds[1], input, deadline);
+  ::close(pipeEnds[1]);
+  int status = 0;
+  for (;;) {
+    const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended == pid) break;
+    if (ended < 0 && errno != EINTR) {
+      run.kind = ProgramRun::Kind::Exited;
+      run.code = -1;
+      return run;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      run.kind = ProgramRun::Kind::TimedOut;
+      return run;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (WIFSIGNALED(status)) {
+    run.kind = ProgramRun::Kind::Signalled;
+    run.code = WTERMSIG(status);
+  } else {
+    run.kind = ProgramRun::Kind::Exited;
+    run.code = WEXITSTATUS(status);
+  }
+  return run;
 }
 
 #endif

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pa::base {
 
@@ -52,6 +53,27 @@ std::string utf8FromPath(const std::filesystem::path& path);
 // computer's own name, not a DNS name); empty when the system does not say.
 std::string userName();
 std::string machineName();
+
+// How a program run by runProgram ended.
+struct ProgramRun {
+  enum class Kind {
+    Exited,      // it ended by itself: code is its exit status
+    Signalled,   // a signal ended it (POSIX): code is the signal's number
+    TimedOut,    // it was still running at its time limit, and was killed
+    NotStarted,  // it could not be started: reason says why
+  };
+  Kind kind = Kind::NotStarted;
+  int code = 0;
+  std::string reason;
+};
+
+// Runs a program without a shell: arguments[0] names it (looked up on the PATH when it names no
+// folder), the rest are its arguments as given. input goes to its standard input, which is then
+// closed; its standard output and error are this program's standard error. Once limit has passed
+// it is killed (on POSIX with what it started in its own process group) and reported TimedOut.
+// Returns once it has ended; never throws but std::bad_alloc.
+ProgramRun runProgram(const std::vector<std::string>& arguments, std::string_view input,
+                      std::chrono::milliseconds limit);
 
 // This process's number, as the system lists it.
 std::uint64_t processId();

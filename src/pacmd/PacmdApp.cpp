@@ -26,6 +26,7 @@
 #include "pacmd/PacmdOptions.h"
 #include "pacmd/ProgressLine.h"
 #include "pacmd/ScheduleCommand.h"
+#include "schedule/Notifier.h"
 #include "text/AsciiText.h"
 #include "text/DisplayText.h"
 #include "text/Windows1252.h"
@@ -254,6 +255,45 @@ ExitStatus printRound(const Run& run, const std::optional<fleet::Round>& round,
   return status;
 }
 
+// --notify: the program told about a round that some devices did not take (not after a stop: the
+// operator is there). What becomes of it is said on err; it never changes the exit status.
+void notifyRound(const Run& run, const std::optional<fleet::Round>& round,
+                 const std::vector<DeviceOutcome>& outcomes,
+                 std::chrono::system_clock::time_point started, std::ostream& err) {
+  const PacmdOptions& options = run.options;
+  if (!options.notify || run.stop->stopped()) return;
+  schedule::NotifySummary summary;
+  summary.kind = "command";
+  summary.event = commandSummary(options);
+  summary.due = fleet::utcTimestamp(round ? round->startedAt : started);
+  if (round && (options.repeats())) summary.round = static_cast<int>(round->number);
+  summary.outcome = "sent";
+  summary.devices = outcomes.size();
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    const DeviceOutcome& outcome = outcomes[i];
+    if (outcome.kind == DeviceOutcome::Kind::Sent) {
+      ++summary.sent;
+      continue;
+    }
+    ++(outcome.kind == DeviceOutcome::Kind::Refused ? summary.refused : summary.failed);
+    if (summary.failedDevices.size() == schedule::kNotifiedDevices) {
+      ++summary.notListed;
+      continue;
+    }
+    const HostEntry& device = options.hosts[i];
+    summary.failedDevices.push_back({device.name, device.shownAddress(),
+                                     fleet::recordedOutcome(outcome), outcome.status,
+                                     outcome.message});
+  }
+  if (summary.refused + summary.failed == 0) return;
+  summary.message = failureSummary(outcomes);
+  summary.user = run.context.user ? run.context.user() : "";
+  summary.machine = run.context.machine ? run.context.machine() : "";
+  const schedule::NotifyOutcome notified = schedule::runNotify(*options.notify, summary);
+  if (!notified.ok || !options.quiet)
+    err << "pacmd: " << text::escapeLineText(notified.message) << '\n';
+}
+
 // The command to every device, at most --parallel at once, each on a channel of its own and
 // recorded as it ends (fleet::sendInRounds): once, or in the rounds of --repeat or
 // --until-stopped, each round a block of its own. A saved message's {time} and {date} are those
@@ -297,11 +337,13 @@ ExitStatus sendRounds(const Run& run, std::vector<DeviceOutcome>& outcomes,
     outcomes[i] = std::move(outcome);
     progress->oneDone();
   };
+  const auto started = std::chrono::system_clock::now();
   reports.ended = [&](const std::optional<fleet::Round>& round, const fleet::RunReport& report) {
     progress->finish();
     lastRound = round;
     status = worse(status, printRound(run, round, outcomes, report, out, err));
     if (round) out.flush();
+    notifyRound(run, round, outcomes, started, err);
   };
   fleet::sendInRounds(hosts, run.command, settings, plan, run.log, commands, reports);
   return status;

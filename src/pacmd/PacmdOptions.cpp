@@ -17,6 +17,7 @@
 #include "fleet/record/RecordPlace.h"
 #include "fleet/run/Retry.h"
 #include "pacmd/RunOptions.h"
+#include "schedule/ScheduleFile.h"
 #include "text/AsciiText.h"
 #include "text/DisplayText.h"
 #include "text/Windows1252.h"
@@ -158,7 +159,9 @@ struct Declared {
   std::vector<std::string> hostArgs, hostsFiles, groupNames, words;
   std::string delayText, repeatText, everyText, retryText;
   RunOptionTexts run;
-  std::optional<std::string> logFile, messageName, failedFile;
+  std::optional<std::string> logFile, messageName, failedFile, notify;
+  std::vector<std::string> notifyArgs;
+  std::string notifyTimeoutText;
   bool untilStopped = false;
   bool noLog = false;
   CLI::Option* host = nullptr;
@@ -232,6 +235,17 @@ void declareRepeatOptions(CLI::App& app, Declared& declared) {
   app.add_option("--failed", declared.failedFile,
                  "write the devices that did not take the command to FILE, as a hosts file")
       ->type_name("FILE");
+  app.add_option("--notify", declared.notify,
+                 "after a round that some devices did not take, run PROGRAM (no shell) with a JSON "
+                 "summary on its standard input")
+      ->type_name("PROGRAM");
+  app.add_option("--notify-arg", declared.notifyArgs,
+                 "an argument of the --notify program, as given; may be repeated, in order")
+      ->type_name("ARG")
+      ->allow_extra_args(false);
+  app.add_option("--notify-timeout", declared.notifyTimeoutText,
+                 "kill the --notify program after this long (default 30s, at most 10m)")
+      ->type_name("DURATION");
 }
 
 // The commands, and the options of each of its own.
@@ -482,12 +496,35 @@ void readMessageOption(const Declared& declared, PacmdOptions& options) {
   options.messageName = declared.messageName;
 }
 
-// --repeat, --every, --until-stopped, --retry and --failed, and which command takes them.
+// --notify PROGRAM, its --notify-arg arguments and its --notify-timeout: an argument list, never a
+// line a shell would read.
+void readNotify(const CLI::App& app, const Declared& declared, PacmdOptions& options) {
+  if (!declared.notify) {
+    for (const char* option : {"--notify-arg", "--notify-timeout"})
+      if (app.count(option) > 0) throw CLI::ValidationError(option, "only with --notify");
+    return;
+  }
+  if (declared.notify->empty()) throw CLI::ValidationError("--notify", "no program");
+  schedule::NotifySetting notify;
+  notify.command.push_back(*declared.notify);
+  notify.command.insert(notify.command.end(), declared.notifyArgs.begin(), declared.notifyArgs.end());
+  if (app.count("--notify-timeout") > 0) {
+    notify.timeout = durationOption("--notify-timeout", declared.notifyTimeoutText);
+    if (notify.timeout > schedule::kMaxNotifyTimeout)
+      throw CLI::ValidationError("--notify-timeout", "at most 10m");
+  }
+  options.notify = std::move(notify);
+}
+
+// --repeat, --every, --until-stopped, --retry, --failed and --notify, and which command takes
+// them.
 void readRunOptions(const CLI::App& app, const Declared& declared, PacmdOptions& options) {
   const bool check = options.command == PacmdOptions::Command::Check;
-  for (const char* option : {"--repeat", "--every", "--until-stopped", "--retry", "--failed"}) {
+  for (const char* option : {"--repeat", "--every", "--until-stopped", "--retry", "--failed",
+                             "--notify", "--notify-arg", "--notify-timeout"}) {
     if (check && app.count(option) > 0) throw CLI::ValidationError(option, "not with check");
   }
+  readNotify(app, declared, options);
   if (app.count("--repeat") > 0) {
     options.repeat = static_cast<std::size_t>(
         boundedNumber("--repeat", declared.repeatText, 1, kMaxRepeat, "a whole number"));

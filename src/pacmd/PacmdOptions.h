@@ -12,6 +12,7 @@
 #include "base/SystemPlatform.h"
 #include "fleet/devices/HostList.h"
 #include "pacmd/ExitStatus.h"
+#include "schedule/Schedule.h"
 
 namespace pa::pacmd {
 
@@ -78,6 +79,9 @@ struct PacmdOptions {
   bool tree = false;
   // speak --hold-bells: every schedule on the machine held while the command runs.
   bool holdBells = false;
+  // --notify PROGRAM (with --notify-arg ARG ... and --notify-timeout): run after each round that
+  // has devices that did not take the command, a summary on its standard input.
+  std::optional<schedule::NotifySetting> notify;
 
   bool repeats() const { return repeat.has_value() || untilStopped; }
 };

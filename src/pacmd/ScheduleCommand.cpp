@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <system_error>
@@ -133,6 +134,7 @@ std::string commandText(const schedule::EventCommand& command) {
     case schedule::EventCommand::Kind::Message: return "speak message \"" + command.message + "\"";
     case schedule::EventCommand::Kind::Settings:
       return "settings: phone \"" + command.phone + "\", delay " + std::to_string(command.delay);
+    case schedule::EventCommand::Kind::Check: return "check (asks each device for its root page)";
   }
   return {};
 }
@@ -372,10 +374,16 @@ ExitStatus resume(const Options& options, std::ostream& out, std::ostream& err) 
   return ExitStatus::Success;
 }
 
-std::string reportLine(const schedule::EventReport& report, const schedule::TimeZone& zone) {
+// The event a report is about: "2026-05-04 08:00 Lunch (2 of 3)".
+std::string reportHeading(const schedule::EventReport& report, const schedule::TimeZone& zone) {
   std::string line = schedule::formatDate(schedule::localDate(report.due, zone)) + " " +
                      localClock(report.due, zone) + " " + report.event;
   if (report.repeats > 1) line += " (" + std::to_string(report.repeat) + " of " + std::to_string(report.repeats) + ")";
+  return line;
+}
+
+std::string reportLine(const schedule::EventReport& report, const schedule::TimeZone& zone) {
+  std::string line = reportHeading(report, zone);
   if (report.outcome != schedule::EventReport::Outcome::Sent) return line + ": " + report.message;
   line += ": " + schedule::describeSent(report);
   if (report.late > std::chrono::seconds(0)) line += " (" + fleet::formatDuration(report.late) + " late)";
@@ -432,6 +440,9 @@ schedule::ServiceReports serviceReports(const Setting& setting, const std::strin
   schedule::ServiceReports reports;
   reports.event = [&out, &setting](const schedule::EventReport& report) {
     out << shown(reportLine(report, setting.zone)) << std::endl;
+  };
+  reports.notified = [&err, &setting](const schedule::EventReport& report, const std::string& outcome) {
+    err << shown(reportHeading(report, setting.zone)) << ": " << shown(outcome) << std::endl;
   };
   reports.reloaded = [&err, file](std::size_t events) {
     err << "pacmd schedule: read " << shown(file) << " again: " << events
@@ -581,11 +592,18 @@ ExitStatus check(const Setting& setting, const Options& options, std::ostream& o
   const auto count = [](std::size_t n, const char* one, const char* many) {
     return std::to_string(n) + ' ' + (n == 1 ? one : many);
   };
-  out << shown(options.file) << ": " << count(loaded->schedule.events.size(), "event", "events")
-      << ", " << count(loaded->schedule.holidays.size(), "holiday", "holidays") << ", "
+  const auto& events = loaded->schedule.events;
+  const auto checks = static_cast<std::size_t>(
+      std::count_if(events.begin(), events.end(), [](const auto& event) { return event.isCheck(); }));
+  out << shown(options.file) << ": " << count(events.size() - checks, "event", "events");
+  // Checks and a program to tell are named only where the file has them.
+  if (checks > 0) out << ", " << count(checks, "check", "checks");
+  out << ", " << count(loaded->schedule.holidays.size(), "holiday", "holidays") << ", "
       << count(loaded->schedule.days.size(), "day with a plan of its own",
-               "days with a plan of their own")
-      << ": no errors\n";
+               "days with a plan of their own");
+  if (loaded->schedule.notify)
+    out << ", notify " << shown(loaded->schedule.notify->command.front());
+  out << ": no errors\n";
   return ExitStatus::Success;
 }
 

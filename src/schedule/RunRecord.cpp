@@ -62,6 +62,29 @@ void RunRecord::ended(const std::string& event, std::chrono::sys_seconds due, in
   writer_->add(line.text());
 }
 
+void RunRecord::checked(const std::string& check, std::chrono::sys_seconds due,
+                        const Counts& counts, const std::string& message) {
+  fleet::RecordLine line = fleet::recordLine(std::chrono::system_clock::now(), source_);
+  line.add(eventFields(check, due, 0));
+  line.set("command", std::string("check"));
+  line.set("outcome", std::string("ended"));
+  line.set("devices", static_cast<std::int64_t>(counts.devices));
+  line.set("sent", static_cast<std::int64_t>(counts.sent));
+  line.set("refused", static_cast<std::int64_t>(counts.refused));
+  line.set("failed", static_cast<std::int64_t>(counts.failed));
+  line.set("message", message);
+  writer_->add(line.text());
+}
+
+void RunRecord::notified(const std::string& event, std::chrono::sys_seconds due, int round,
+                         bool ok, const std::string& message) {
+  fleet::RecordLine line = fleet::recordLine(std::chrono::system_clock::now(), source_);
+  line.add(eventFields(event, due, round));
+  line.set("outcome", std::string(ok ? "notified" : "notify-failed"));
+  line.set("message", message);
+  writer_->add(line.text());
+}
+
 void RunRecord::notSent(const std::string& event, std::chrono::sys_seconds due,
                         const std::string& outcome, const std::string& message, int round) {
   fleet::RecordLine line = fleet::recordLine(std::chrono::system_clock::now(), source_);

@@ -51,6 +51,15 @@ class RunRecord {
   };
   void ended(const std::string& event, std::chrono::sys_seconds due, int round, const Counts& counts,
              const std::string& message);
+  // After a check's devices have all answered (or not): its line is an ended event's, with
+  // command "check", and sent, refused and failed counting the devices up, answering another
+  // status, and not answering or down.
+  void checked(const std::string& check, std::chrono::sys_seconds due, const Counts& counts,
+               const std::string& message);
+  // After the schedule's [notify] program was run about an event: outcome "notified" when it
+  // ended well, else "notify-failed", and what became of it.
+  void notified(const std::string& event, std::chrono::sys_seconds due, int round, bool ok,
+                const std::string& message);
   // An event not sent: outcome "missed", "held" or "failed", and why.
   void notSent(const std::string& event, std::chrono::sys_seconds due, const std::string& outcome,
                const std::string& message, int round = 0);

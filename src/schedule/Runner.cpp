@@ -14,9 +14,11 @@
 
 #include "fleet/messages/MessageCommands.h"
 #include "fleet/messages/Messages.h"
+#include "fleet/record/CommandRecord.h"
 #include "fleet/run/Duration.h"
 #include "schedule/Calendar.h"
 #include "schedule/MachineHold.h"
+#include "schedule/Notifier.h"
 #include "schedule/PauseState.h"
 #include "schedule/Plan.h"
 #include "schedule/RunRecord.h"
@@ -234,12 +236,84 @@ std::string whyNotTaken(const fleet::DeviceOutcome& outcome) {
   return "not reached";
 }
 
+// A check's outcome as `pacmd check --json` names it.
+const char* checkWord(fleet::Reachability::Outcome outcome) {
+  using Outcome = fleet::Reachability::Outcome;
+  switch (outcome) {
+    case Outcome::Up: return "up";
+    case Outcome::Answers: return "answers";
+    case Outcome::NoAnswer: return "no answer";
+    case Outcome::NotChecked: return "not checked";
+    case Outcome::Down: break;
+  }
+  return "down";
+}
+
+// Keeps the first devices of the list that did not take it, by their place in it: at most limit.
+template <typename Value>
+void keepFirst(std::map<std::size_t, Value>& kept, std::size_t limit, std::size_t i,
+               const std::function<Value()>& make) {
+  if (kept.size() == limit && kept.rbegin()->first < i) return;
+  try {
+    kept[i] = make();
+    if (kept.size() > limit) kept.erase(std::prev(kept.end()));
+  } catch (const std::bad_alloc&) {
+    // Counted all the same; only its name is left out.
+  }
+}
+
+std::string deviceName(const fleet::HostEntry& device) {
+  return device.name.empty() ? device.shownAddress() : device.name;
+}
+
 }  // namespace
 
+bool EventReport::wantsNotice() const {
+  switch (outcome) {
+    case Outcome::Sent: return refused + failed > 0;
+    case Outcome::Missed:
+    case Outcome::Failed: return true;
+    case Outcome::Held: break;
+  }
+  return false;
+}
+
+NotifySummary eventSummary(const EventReport& report, const std::string& schedule, int round) {
+  NotifySummary summary;
+  summary.kind = report.check ? "check" : "event";
+  summary.schedule = schedule;
+  summary.event = report.event;
+  summary.due = fleet::utcTimestamp(report.due);
+  summary.round = round;
+  switch (report.outcome) {
+    case EventReport::Outcome::Sent:
+      summary.outcome = report.check ? "checked" : "sent";
+      summary.message = describeSent(report);
+      break;
+    case EventReport::Outcome::Missed: summary.outcome = "missed"; break;
+    case EventReport::Outcome::Held: summary.outcome = "held"; break;
+    case EventReport::Outcome::Failed: summary.outcome = "failed"; break;
+  }
+  if (summary.message.empty()) summary.message = report.message;
+  summary.devices = report.devices;
+  summary.sent = report.sent;
+  summary.refused = report.refused;
+  summary.failed = report.failed;
+  summary.failedDevices = report.notTakenDevices;
+  const std::size_t notTaken = report.refused + report.failed;
+  summary.notListed = notTaken > summary.failedDevices.size() ? notTaken - summary.failedDevices.size() : 0;
+  return summary;
+}
+
 std::string describeSent(const EventReport& report) {
-  std::string text = std::to_string(report.devices) + (report.devices == 1 ? " device, " : " devices, ") +
-                     std::to_string(report.sent) + " sent, " + std::to_string(report.refused) +
-                     " refused, " + std::to_string(report.failed) + " failed";
+  std::string text = std::to_string(report.devices) + (report.devices == 1 ? " device, " : " devices, ");
+  if (report.check) {
+    text += std::to_string(report.sent) + " up, " + std::to_string(report.refused + report.failed) +
+            " not up";
+  } else {
+    text += std::to_string(report.sent) + " sent, " + std::to_string(report.refused) +
+            " refused, " + std::to_string(report.failed) + " failed";
+  }
   for (std::size_t i = 0; i < report.notTaken.size(); ++i)
     text += (i == 0 ? ": " : ", ") + report.notTaken[i];
   const std::size_t notTaken = report.refused + report.failed;
@@ -259,6 +333,7 @@ void Runner::sendEvent(const PlannedSend& send, const EventSend& prepared, Event
   std::mutex counting;
   // The first devices of the list that did not take it, by their place in it, and why.
   std::map<std::size_t, std::string> notTaken;
+  std::map<std::size_t, NotTakenDevice> notTakenDevices;
   // One run to every device at once.
   fleet::RunSettings run = settings_.fleet;
   run.commandFor = prepared.commandFor;
@@ -277,24 +352,67 @@ void Runner::sendEvent(const PlannedSend& send, const EventSend& prepared, Event
                 ++report.failed;
                 break;
             }
-            if (notTaken.size() == kNamedDevices && notTaken.rbegin()->first < i) return;
             const fleet::HostEntry& device = prepared.devices[i];
-            try {
-              notTaken[i] = (device.name.empty() ? device.shownAddress() : device.name) + " (" +
-                            whyNotTaken(outcome) + ")";
-              if (notTaken.size() > kNamedDevices) notTaken.erase(std::prev(notTaken.end()));
-            } catch (const std::bad_alloc&) {
-              // Counted all the same; only its name is left out.
-            }
+            keepFirst<std::string>(notTaken, kNamedDevices, i, [&] {
+              return deviceName(device) + " (" + whyNotTaken(outcome) + ")";
+            });
+            keepFirst<NotTakenDevice>(notTakenDevices, kNotifiedDevices, i, [&] {
+              return NotTakenDevice{device.name, device.shownAddress(),
+                                    fleet::recordedOutcome(outcome), outcome.status, outcome.message};
+            });
           });
   for (auto& [index, named] : notTaken) report.notTaken.push_back(std::move(named));
+  for (auto& [index, device] : notTakenDevices) report.notTakenDevices.push_back(std::move(device));
   record.ended(event, send.at, round, {report.devices, report.sent, report.refused, report.failed},
                describeSent(report));
+}
+
+void Runner::checkEvent(const PlannedSend& send, const EventSend& prepared, EventReport& report) {
+  std::mutex counting;
+  std::map<std::size_t, std::string> notUp;
+  std::map<std::size_t, NotTakenDevice> notUpDevices;
+  fleet::RunSettings run = settings_.fleet;
+  run.check = fleet::CheckKind::RootPage;
+  fleet::checkAll(prepared.devices, run, [&](std::size_t i, fleet::Reachability reach) {
+    std::lock_guard lock(counting);
+    using Outcome = fleet::Reachability::Outcome;
+    switch (reach.outcome) {
+      case Outcome::Up:
+        ++report.sent;
+        return;
+      case Outcome::Answers:
+        ++report.refused;
+        break;
+      case Outcome::NoAnswer:
+      case Outcome::Down:
+      case Outcome::NotChecked:
+        ++report.failed;
+        break;
+    }
+    const fleet::HostEntry& device = prepared.devices[i];
+    keepFirst<std::string>(notUp, kNamedDevices, i,
+                           [&] {
+                             // "answers 503" as it is; the others in a word, not the socket's lines.
+                             const bool answers = reach.outcome == fleet::Reachability::Outcome::Answers;
+                             return deviceName(device) + " (" +
+                                    (answers ? reach.message : std::string(checkWord(reach.outcome))) + ")";
+                           });
+    keepFirst<NotTakenDevice>(notUpDevices, kNotifiedDevices, i, [&] {
+      return NotTakenDevice{device.name, device.shownAddress(), checkWord(reach.outcome),
+                            reach.status, reach.message};
+    });
+  });
+  for (auto& [index, named] : notUp) report.notTaken.push_back(std::move(named));
+  for (auto& [index, device] : notUpDevices) report.notTakenDevices.push_back(std::move(device));
+  state_->record->checked(send.event->name, send.at,
+                          {report.devices, report.sent, report.refused, report.failed},
+                          describeSent(report));
 }
 
 EventReport Runner::handle(const PlannedSend& send, sys_seconds now, const std::set<std::string>& only) {
   EventReport report;
   report.event = send.event->name;
+  report.check = send.event->isCheck();
   report.due = send.at;
   report.repeat = send.repeat;
   report.repeats = send.event->repeat;
@@ -308,22 +426,24 @@ EventReport Runner::handle(const PlannedSend& send, sys_seconds now, const std::
     const EventSend& event = std::get<EventSend>(prepared);
     report.devices = event.devices.size();
     report.late = std::max(seconds(0), now - send.at);
-    sendEvent(send, event, report);
+    if (report.check) checkEvent(send, event, report);
+    else sendEvent(send, event, report);
     report.outcome = EventReport::Outcome::Sent;
   }
   return report;
 }
 
-void Runner::handleSafely(const PlannedSend& send, const std::set<std::string>& only,
-                          const RunnerReports& reports) {
+void Runner::handleSafely(const Queued& queued, const RunnerReports& reports) {
+  const PlannedSend& send = queued.send;
   std::string why;
   try {
-    const EventReport report = handle(send, floorSeconds(clock_.wallNow()), only);
+    const EventReport report = handle(send, floorSeconds(clock_.wallNow()), queued.only);
     try {
       say(report, reports);
     } catch (...) {
       // What could not be said was recorded all the same.
     }
+    notify(queued, report, reports);
     return;
   } catch (const std::exception& error) {
     why = error.what();
@@ -336,6 +456,7 @@ void Runner::handleSafely(const PlannedSend& send, const std::set<std::string>& 
   report.due = send.at;
   report.repeat = send.repeat;
   report.repeats = send.event->repeat;
+  report.check = send.event->isCheck();
   report.outcome = EventReport::Outcome::Failed;
   try {
     report.message = "failed: " + why;
@@ -347,6 +468,24 @@ void Runner::handleSafely(const PlannedSend& send, const std::set<std::string>& 
   try {
     say(report, reports);
   } catch (...) {
+  }
+  notify(queued, report, reports);
+}
+
+void Runner::notify(const Queued& queued, const EventReport& report, const RunnerReports& reports) {
+  const std::optional<NotifySetting>& setting = queued.schedule->schedule.notify;
+  if (!setting || !report.wantsNotice() || stop_.stopped()) return;
+  try {
+    const int round = queued.send.event->repeat > 1 ? queued.send.repeat : 0;
+    NotifySummary summary = eventSummary(report, state_->absolute, round);
+    summary.user = settings_.source.user;
+    summary.machine = settings_.source.machine;
+    const NotifyOutcome outcome = runNotify(*setting, summary);
+    state_->record->notified(report.event, report.due, round, outcome.ok, outcome.message);
+    std::lock_guard lock(state_->reporting);
+    if (reports.notified) reports.notified(report, outcome.message);
+  } catch (...) {
+    // The program told about it is no reason for the runner to end: what was sent is recorded.
   }
 }
 
@@ -399,7 +538,7 @@ void Runner::drain(Lane& lane, const RunnerReports& reports) {
       next = std::move(lane.waiting.front());
       lane.waiting.pop_front();
     }
-    handleSafely(next.send, next.only, reports);
+    handleSafely(next, reports);
   }
 }
 

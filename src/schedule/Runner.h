@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -16,6 +17,7 @@
 #include "fleet/run/Clock.h"
 #include "fleet/run/FleetRun.h"
 #include "net/StopSignal.h"
+#include "schedule/Notifier.h"
 #include "schedule/Plan.h"
 #include "schedule/ScheduleFile.h"
 #include "schedule/TimeZone.h"
@@ -46,9 +48,11 @@ struct RunnerSettings {
   fleet::RunSettings fleet;   // how each event's command goes to its devices (its stop: the runner's)
 };
 
-// What became of one event at one time.
+// What became of one event (or check) at one time.
 struct EventReport {
   std::string event;
+  bool check = false;  // a check: sent counts the devices up, refused those answering another
+                       // status, failed those that did not answer or could not be reached
   std::chrono::sys_seconds due;
   int repeat = 1, repeats = 1;
   enum class Outcome { Sent, Missed, Held, Failed };
@@ -60,6 +64,11 @@ struct EventReport {
   // Sent: the devices that did not take it, in the list's order, each with why ("Hall (503)",
   // "B-209 (may have taken it)"); no more than kNamedDevices of them.
   std::vector<std::string> notTaken;
+  // The same devices for the program told about it, at most kNotifiedDevices of them.
+  std::vector<NotTakenDevice> notTakenDevices;
+
+  // Whether someone is to be told: devices did not take it, or it could not go out at all.
+  bool wantsNotice() const;
 };
 
 // How many devices an event's line names of those that did not take it; the rest are counted.
@@ -68,6 +77,10 @@ inline constexpr std::size_t kNamedDevices = 10;
 // A sent event's outcome as its line says it, in the record and on the terminal: "13 devices,
 // 10 sent, 0 refused, 3 failed: Hall (503), B-209 (may have taken it), ...".
 std::string describeSent(const EventReport& report);
+
+// The summary the [notify] program is given about a report (user and machine left empty).
+// round: the round of an event sent more than once; 0 for one sent once.
+NotifySummary eventSummary(const EventReport& report, const std::string& schedule, int round);
 
 // What the runner says as it goes; each may be empty. Called on the runner's thread or on an
 // event's lane, one call at a time.
@@ -79,6 +92,9 @@ struct RunnerReports {
   std::function<void(const std::vector<std::string>& errors)> refused;
   // A record line could not be written (once): the runner ends once the events under way end.
   std::function<void(const std::string& reason)> recordFailed;
+  // The [notify] program was run about an event: what became of it ("notified: ...", or why it
+  // failed).
+  std::function<void(const EventReport&, const std::string& outcome)> notified;
 };
 
 // How an event's command goes to its devices; fleet::sendToAll unless a test puts its own.
@@ -120,8 +136,7 @@ class Runner {
   // What becomes of one event at one time, whatever escapes it: sent, or recorded as not sent;
   // reports says so.
   // only: its devices by address as recorded, when it goes to these alone.
-  void handleSafely(const PlannedSend& send, const std::set<std::string>& only,
-                    const RunnerReports& reports);
+  void handleSafely(const Queued& queued, const RunnerReports& reports);
   // What becomes of one event at one time: sent, or recorded as not sent.
   EventReport handle(const PlannedSend& send, std::chrono::sys_seconds now,
                      const std::set<std::string>& only);
@@ -132,6 +147,11 @@ class Runner {
                                            const std::set<std::string>& only) const;
   // Records the event's start, sends it and records and counts each device's outcome.
   void sendEvent(const PlannedSend& send, const EventSend& prepared, EventReport& report);
+  // Asks each device for its root page, counts how each answered and records the check's line.
+  void checkEvent(const PlannedSend& send, const EventSend& prepared, EventReport& report);
+  // Runs the schedule's [notify] program about a report that wants it, records and says how it
+  // went; nothing without one.
+  void notify(const Queued& queued, const EventReport& report, const RunnerReports& reports);
   // Reads the file again when asked or changed; the version it replaced, when it did.
   std::shared_ptr<const LoadedSchedule> maybeReload(bool asked, const RunnerReports& reports);
 

@@ -28,9 +28,10 @@ struct DeviceChoice {
   std::vector<std::string> hosts;
 };
 
-// What an event sends: a text to speak, a saved message to speak, or the settings.
+// What an event sends: a text to speak, a saved message to speak, or the settings; or, for a
+// check ([[check]]), nothing: each device is asked for its root page, as `pacmd check` asks it.
 struct EventCommand {
-  enum class Kind { Speak, Message, Settings };
+  enum class Kind { Speak, Message, Settings, Check };
   Kind kind = Kind::Speak;
   std::string text;     // Speak: the text (UTF-8)
   std::string message;  // Message: the saved message's name
@@ -50,6 +51,8 @@ struct Event {
   std::chrono::seconds every{60};            // ... this far apart
   // The plans it belongs to; empty: the regular days' plan.
   std::vector<std::string> plans;
+
+  bool isCheck() const { return command.kind == EventCommand::Kind::Check; }
 };
 
 // Dates on which nothing plays but the events named in `only`.
@@ -70,12 +73,22 @@ struct DayRule {
   std::optional<std::chrono::weekday> like;  // plays as this weekday's regular plan
 };
 
+// The program told when an event, a check or a round has devices that did not take it ([notify]):
+// its arguments, the first the program (no shell), and how long it may run before it is killed.
+struct NotifySetting {
+  std::vector<std::string> command;
+  std::chrono::seconds timeout{30};
+  Position at;
+};
+
 struct Schedule {
   // The zone its times are in ("Europe/Berlin"), as the file names it; empty: TZ, else the
   // system's.
   std::string timezone;
   Position timezoneAt;
+  // Events and checks ([[check]], isCheck()), in the file's order.
   std::vector<Event> events;
+  std::optional<NotifySetting> notify;
   std::vector<Holiday> holidays;
   std::vector<DayRule> days;
 };

@@ -51,7 +51,7 @@ class Reader {
   LoadedSchedule read(const toml::table& root) {
     for (auto&& [key, node] : root) {
       const std::string name(key.str());
-      if (name == "event" || name == "holiday" || name == "day") {
+      if (name == "event" || name == "check" || name == "holiday" || name == "day") {
         const toml::array* list = node.as_array();
         if (!list || !list->is_array_of_tables()) {
           fail(node, "\"" + name + "\" is to be a table of its own: write [[" + name + "]]");
@@ -59,10 +59,12 @@ class Reader {
         }
         for (const toml::node& item : *list) {
           const toml::table& table = *item.as_table();
-          if (name == "event") readEvent(table);
+          if (name == "event" || name == "check") readEvent(table, name == "check");
           else if (name == "holiday") readHoliday(table);
           else readDay(table);
         }
+      } else if (name == "notify") {
+        readNotify(node);
       } else if (name == "timezone") {
         const auto zone = node.value<std::string>();
         if (!zone || !isZoneName(*zone)) {
@@ -72,9 +74,10 @@ class Reader {
           loaded_.schedule.timezoneAt = positionOf(node.source());
         }
       } else {
-        fail(key.source(), "unknown key \"" + name + "\" (expected [[event]], [[holiday]], [[day]] or timezone)");
+        fail(key.source(), "unknown key \"" + name + "\" (expected [[event]], [[check]], [[holiday]], [[day]], [notify] or timezone)");
       }
     }
+    inFileOrder();
     checkNames();
     checkSameMinute();
     std::stable_sort(loaded_.errors.begin(), loaded_.errors.end(),
@@ -357,13 +360,22 @@ class Reader {
     }
     if (event.devices.groups.empty() && event.devices.hostsFiles.empty() &&
         event.devices.hosts.empty() && !table.get("group") && !table.get("hosts") && !table.get("host"))
-      fail(table.source(), "event \"" + event.name + "\": no devices (expected group, hosts or host)");
+      fail(table.source(), kindOf(event) + " \"" + event.name + "\": no devices (expected group, hosts or host)");
   }
 
-  void readEvent(const toml::table& table) {
-    checkKeys(table, {"name", "time", "times", "days", "from", "until", "group", "hosts", "host",
-                      "speak", "settings", "repeat", "every", "plan"}, "an event");
+  static std::string kindOf(const Event& event) { return event.isCheck() ? "check" : "event"; }
+
+  // An event, or a check: the same times, days, term, devices and plans, but no command.
+  void readEvent(const toml::table& table, bool check) {
+    if (check) {
+      checkKeys(table, {"name", "time", "times", "days", "from", "until", "group", "hosts", "host",
+                        "plan"}, "a check");
+    } else {
+      checkKeys(table, {"name", "time", "times", "days", "from", "until", "group", "hosts", "host",
+                        "speak", "settings", "repeat", "every", "plan"}, "an event");
+    }
     Event event;
+    if (check) event.command.kind = EventCommand::Kind::Check;
     event.at = positionOf(table.source());
     event.days.fill(true);
     devices_.emplace_back();
@@ -373,12 +385,12 @@ class Reader {
         if (event.name.empty()) fail(*node, "name: empty");
       }
     } else {
-      fail(table.source(), "event: no name");
+      fail(table.source(), kindOf(event) + ": no name");
     }
     const toml::node* time = table.get("time");
     const toml::node* times = table.get("times");
     if (time && times) fail(*times, "either time or times, not both");
-    if (!time && !times) fail(table.source(), "event \"" + event.name + "\": no time (expected time = \"HH:MM\" or times = [...])");
+    if (!time && !times) fail(table.source(), kindOf(event) + " \"" + event.name + "\": no time (expected time = \"HH:MM\" or times = [...])");
     if (const toml::node* node = time ? time : times) {
       const std::string key = time ? "time" : "times";
       if (const toml::array* list = node->as_array()) {
@@ -401,7 +413,7 @@ class Reader {
         fail(*node, "until: " + formatDate(*event.last) + " is before from, " + formatDate(*event.first));
     }
     readDevices(table, event);
-    readCommand(table, event);
+    if (!check) readCommand(table, event);
     if (const toml::node* node = table.get("repeat")) {
       if (auto value = wholeNumber(*node, "repeat", 1, kMaxRepeat)) event.repeat = *value;
     }
@@ -425,6 +437,56 @@ class Reader {
         if (plan.empty()) fail(*node, "plan: empty name");
     }
     loaded_.schedule.events.push_back(std::move(event));
+  }
+
+  // [notify]: the program's arguments (no shell: the first names the program) and its time limit.
+  void readNotify(const toml::node& node) {
+    const toml::table* table = node.as_table();
+    if (!table) {
+      fail(node, "notify: expected a table: [notify] with command = [\"PROGRAM\", \"ARGUMENT\", ...]");
+      return;
+    }
+    checkKeys(*table, {"command", "timeout"}, "notify");
+    NotifySetting notify;
+    notify.at = positionOf(node.source());
+    bool valid = true;
+    const toml::node* command = table->get("command");
+    if (!command) {
+      fail(node, "notify: no command (expected command = [\"PROGRAM\", \"ARGUMENT\", ...])");
+      valid = false;
+    } else if (!command->is_array()) {
+      fail(*command, "notify.command: expected a list such as [\"/usr/bin/mail\", \"-s\", \"PA bell failed\", "
+                     "\"ops@example.org\"], run without a shell, not " + typeName(*command));
+      valid = false;
+    } else {
+      const std::size_t errors = loaded_.errors.size();
+      notify.command = texts(*command, "notify.command");
+      valid = loaded_.errors.size() == errors;
+      for (const std::string& argument : notify.command) {
+        if (argument.find('\0') != std::string::npos) {
+          fail(*command, "notify.command: an argument holds a NUL character");
+          valid = false;
+        }
+      }
+      if (valid && notify.command.front().empty()) {
+        fail(*command, "notify.command: the program's name is empty");
+        valid = false;
+      }
+    }
+    if (const toml::node* timeout = table->get("timeout")) {
+      const auto given = text(*timeout, "notify.timeout");
+      const auto duration = given ? fleet::parseDuration(*given) : std::nullopt;
+      if (duration && *duration <= kMaxNotifyTimeout) {
+        notify.timeout = *duration;
+      } else {
+        if (given) {
+          fail(*timeout, "notify.timeout: expected a duration from 1s to 10m such as 30s, not \"" +
+                             *given + "\"");
+        }
+        valid = false;
+      }
+    }
+    if (valid) loaded_.schedule.notify = std::move(notify);
   }
 
   void readHoliday(const toml::table& table) {
@@ -471,6 +533,26 @@ class Reader {
     if (dated && (day.like || !day.plan.empty())) loaded_.schedule.days.push_back(std::move(day));
   }
 
+  // Events and checks as the file orders them (the parser gives [[check]] and [[event]] each
+  // together), each with its devices.
+  void inFileOrder() {
+    std::vector<std::size_t> order(loaded_.schedule.events.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const std::vector<Event>& events = loaded_.schedule.events;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return std::pair(events[a].at.line, events[a].at.column) <
+             std::pair(events[b].at.line, events[b].at.column);
+    });
+    std::vector<Event> sorted;
+    std::vector<std::map<std::string, std::string>> devices;
+    for (const std::size_t i : order) {
+      sorted.push_back(std::move(loaded_.schedule.events[i]));
+      devices.push_back(std::move(devices_[i]));
+    }
+    loaded_.schedule.events = std::move(sorted);
+    devices_ = std::move(devices);
+  }
+
   // Names that refer to others: events named once, `only` and `plan` naming what exists.
   void checkNames() {
     std::map<std::string, const Event*> byName;
@@ -478,7 +560,7 @@ class Reader {
       if (event.name.empty()) continue;
       const auto [it, added] = byName.emplace(event.name, &event);
       if (!added)
-        loaded_.errors.push_back({event.at, "another event is named \"" + event.name +
+        loaded_.errors.push_back({event.at, "another " + kindOf(*it->second) + " is named \"" + event.name +
                                                 "\" (line " + std::to_string(it->second->at.line) + ")"});
     }
     for (const auto& [node, names] : onlyNodes_)
@@ -503,7 +585,8 @@ class Reader {
       for (std::size_t i = 0; i < j; ++i) {
         const Event& a = events[i];
         const Event& b = events[j];
-        if (!overlap(a, b)) continue;
+        // A check speaks nothing: it may ask a device in the minute an event speaks on it.
+        if (a.isCheck() || b.isCheck() || !overlap(a, b)) continue;
         const auto shared = std::find_if(devices_[j].begin(), devices_[j].end(),
                                          [&](const auto& device) { return devices_[i].count(device.first); });
         if (shared == devices_[j].end()) continue;

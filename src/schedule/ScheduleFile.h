@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,6 +39,9 @@ inline constexpr std::size_t kMaxScheduleBytes = 4 * 1024 * 1024;
 // The deepest a schedule's keys, tables and lists may nest ([[event]] with speak = { text = ... }
 // is four deep); a deeper document is one fault, found before it is parsed.
 inline constexpr int kMaxScheduleDepth = 32;
+
+// The longest a [notify] program may be given to run before it is killed.
+inline constexpr std::chrono::seconds kMaxNotifyTimeout{600};
 
 // Reads a schedule from text: every unknown key, wrong type, bad time or date, missing group,
 // hosts file or message, text the devices cannot receive, and two events at the same minute to

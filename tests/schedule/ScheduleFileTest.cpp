@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -40,7 +42,37 @@ TEST(ScheduleFile, EveryFaultIsFoundAtItsLineAndColumnWithWhatWasExpected) {
         "until, group, hosts, host, speak, settings, repeat, every or plan)"}},
       {"an unknown table at the top",
        event("time = \"08:00\"\n" + kBody) + "[trip]\n",
-       {"f:6:2: unknown key \"trip\" (expected [[event]], [[holiday]], [[day]] or timezone)"}},
+       {"f:6:2: unknown key \"trip\" (expected [[event]], [[check]], [[holiday]], [[day]], "
+        "[notify] or timezone)"}},
+      {"a check has no command, and names its devices like an event",
+       "[[check]]\nname = \"Morning\"\ntime = \"07:00\"\nspeak = \"x\"\n[[check]]\nname = "
+       "\"Noon\"\ntime = \"12:00\"\n",
+       {"f:1:1: check \"Morning\": no devices (expected group, hosts or host)",
+        "f:4:1: unknown key \"speak\" in a check (expected name, time, times, days, from, until, "
+        "group, hosts, host or plan)",
+        "f:5:1: check \"Noon\": no devices (expected group, hosts or host)"}},
+      {"a check's time and days follow the event's rules, and its name is its own",
+       event("time = \"08:00\"\n" + kBody) +
+           "[[check]]\nname = \"Bell\"\ntime = \"7:5\"\ndays = \"mon-funday\"\ngroup = \"nowhere\"\n",
+       {"f:6:1: another event is named \"Bell\" (line 1)",
+        "f:8:8: time: expected a time of day HH:MM from 00:00 to 23:59, not \"7:5\"",
+        "f:9:8: days: expected mon, tue, wed, thu, fri, sat, sun, a range such as mon-fri, "
+        "weekdays, weekend or daily, not \"mon-funday\"",
+        "f:10:9: group \"nowhere\": no group \"nowhere\" in " + folder.path("pacmd/groups") +
+            "; the groups are \"all\", \"classrooms\", \"hall\""}},
+      {"notify takes a list of arguments, not a line for a shell, and a bounded time",
+       "[notify]\ncommand = \"mail -s x ops@example.org\"\ntimeout = \"1h\"\n",
+       {"f:2:11: notify.command: expected a list such as [\"/usr/bin/mail\", \"-s\", \"PA bell "
+        "failed\", \"ops@example.org\"], run without a shell, not a text",
+        "f:3:11: notify.timeout: expected a duration from 1s to 10m such as 30s, not \"1h\""}},
+      {"notify with an empty list, a stray key, and a program without a name",
+       "[notify]\ncommand = []\nshell = true\n[[event]]\nname = \"A\"\ntime = \"08:00\"\n" + kBody +
+           "",
+       {"f:2:11: notify.command: the list is empty",
+        "f:3:1: unknown key \"shell\" in notify (expected command or timeout)"}},
+      {"notify's program named by an empty text",
+       "notify = { command = [\"\", \"x\"] }\n",
+       {"f:1:22: notify.command: the program's name is empty"}},
       {"a zone's name that would name a file elsewhere",
        "timezone = \"../../etc/passwd\"\n" + event("time = \"08:00\"\n" + kBody),
        {"f:1:12: timezone: expected the name of a time zone such as \"Europe/Berlin\""}},
@@ -123,6 +155,34 @@ TEST(ScheduleFile, EveryFaultIsFoundAtItsLineAndColumnWithWhatWasExpected) {
   for (const ErrorRow& row : rows) {
     EXPECT_EQ(errorsOf(row.text, folder), row.expected) << row.about;
   }
+}
+
+TEST(ScheduleFile, ACheckIsReadLikeAnEventAndMayShareAMinuteWithOneAndNotifyKeepsItsArguments) {
+  const ScheduleFolder folder("schedule_file_checks");
+  const LoadedSchedule loaded = parseSchedule(
+      "[notify]\ncommand = [\"/usr/bin/mail\", \"-s\", \"PA bell failed\", \"ops@example.org\"]\n"
+      "timeout = \"45s\"\n" +
+          event("time = \"08:00\"\ngroup = \"all\"\nspeak = \"Lesson\"\n") +
+          "[[check]]\nname = \"Speakers\"\ntimes = [\"08:00\", \"07:00\"]\ndays = \"mon-fri\"\n"
+          "group = \"all\"\nhost = \"127.0.0.5:9\"\n",
+      folder.context());
+  ASSERT_EQ(loaded.errors.size(), 0u) << describeError("f", loaded.errors.front());
+  ASSERT_EQ(loaded.schedule.events.size(), 2u);
+  const Event& check = loaded.schedule.events[1];
+  EXPECT_TRUE(check.isCheck());
+  EXPECT_FALSE(loaded.schedule.events[0].isCheck());
+  EXPECT_EQ(check.times, (std::vector<std::chrono::minutes>{std::chrono::minutes(420), std::chrono::minutes(480)}));
+  EXPECT_EQ(check.days, (std::array<bool, 7>{false, true, true, true, true, true, false}));
+  EXPECT_EQ(check.devices.groups, std::vector<std::string>{"all"});
+  EXPECT_EQ(check.devices.hosts, std::vector<std::string>{"127.0.0.5:9"});
+  ASSERT_TRUE(loaded.schedule.notify);
+  EXPECT_EQ(loaded.schedule.notify->command,
+            (std::vector<std::string>{"/usr/bin/mail", "-s", "PA bell failed", "ops@example.org"}));
+  EXPECT_EQ(loaded.schedule.notify->timeout, std::chrono::seconds(45));
+  // Without a timeout, half a minute.
+  const LoadedSchedule plain = parseSchedule("[notify]\ncommand = [\"notify-send\"]\n", folder.context());
+  ASSERT_TRUE(plain.errors.empty());
+  EXPECT_EQ(plain.schedule.notify->timeout, std::chrono::seconds(30));
 }
 
 TEST(ScheduleFile, AGroupOfGroupsIsResolvedForItsEventsAndItsFaultsStandAtTheirLines) {

@@ -32,6 +32,7 @@
 #include "schedule/TimeZone.h"
 #include "support/PacmdRun.h"
 #include "support/RuleTimeZone.h"
+#include "support/ScheduleClock.h"
 #include "support/ScheduleFixture.h"
 #include "support/TestPlatform.h"
 
@@ -39,6 +40,7 @@ namespace pa::schedule {
 namespace {
 
 using namespace std::chrono;
+using testing::FakeClock;
 using testing::RuleTimeZone;
 using testing::ScheduleFolder;
 
@@ -47,47 +49,6 @@ const RuleTimeZone kUtc = RuleTimeZone::utc();
 fleet::Clock::WallTime at(const char* date, int hour, int minute, int second = 0) {
   return sys_days(*parseDate(date)) + hours(hour) + minutes(minute) + seconds(second);
 }
-
-// Time that passes only when the runner sleeps: each sleep jumps to its end. The run stops once
-// the clock reaches `end`. A change planned with changeAt is made at its time during a sleep,
-// which it then ends as the file's watch would: with a request to read the file again (reload).
-class FakeClock : public fleet::Clock {
- public:
-  FakeClock(WallTime start, WallTime end) : now_(start), end_(end) {}
-  WallTime wallNow() override { return now_.load(); }
-  SteadyTime steadyNow() override { return SteadyTime() + (now_.load() - WallTime()); }
-  // Time that a send takes: moved on by a sender, on an event's own thread.
-  void advanceTo(WallTime time) { now_.store(std::max(now_.load(), time)); }
-  Waking sleepUntilWall(WallTime until, net::StopSignal& stop) override {
-    ++sleeps;
-    Waking waking = Waking::TimeCame;
-    if (!changes_.empty() && changes_.front().first < until) {
-      advanceTo(changes_.front().first);
-      const std::function<void()> change = std::move(changes_.front().second);
-      changes_.erase(changes_.begin());
-      change();
-      if (reload) reload();
-      waking = Waking::WokenUp;
-    } else {
-      advanceTo(until);
-    }
-    if (now_.load() >= end_ || sleeps > 1000000) stop.stop();
-    return stop.stopped() ? Waking::Stopped : waking;
-  }
-  Waking sleepUntil(SteadyTime until, net::StopSignal& stop) override {
-    return sleepUntilWall(WallTime() + (until - SteadyTime()), stop);
-  }
-  // Changes in the order of their times.
-  void changeAt(WallTime time, std::function<void()> change) { changes_.emplace_back(time, std::move(change)); }
-  int sleeps = 0;
-  // What the file's watch calls.
-  std::function<void()> reload;
-
- private:
-  std::atomic<WallTime> now_;
-  WallTime end_;
-  std::vector<std::pair<WallTime, std::function<void()>>> changes_;
-};
 
 // Every command the runner hands to the fleet, with the clock's time then; each device takes it.
 // A run whose devices hear texts of their own (commandFor) shows each, joined by " | ". Events go
