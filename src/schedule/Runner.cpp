@@ -19,6 +19,7 @@
 #include "schedule/MachineHold.h"
 #include "schedule/PauseState.h"
 #include "schedule/Plan.h"
+#include "schedule/Rereader.h"
 #include "schedule/RunRecord.h"
 
 namespace pa::schedule {
@@ -67,7 +68,15 @@ struct Runner::Lane {
 };
 
 struct Runner::State {
+  // The version the runner sends from; only its own thread changes it.
   std::shared_ptr<const LoadedSchedule> loaded;
+  // The version read last, which the runner takes up at its next turn.
+  std::mutex versionMutex;
+  std::shared_ptr<const LoadedSchedule> latest;
+  // The zone the run started in: a version naming another is refused.
+  std::string zone;
+  std::unique_ptr<Rereader> rereader;
+  const RunnerReports* reports = nullptr;  // while running; under reporting
   std::optional<std::filesystem::file_time_type> changed;
   std::string absolute;
   std::unique_ptr<RunRecord> record;
@@ -96,43 +105,76 @@ Runner::Runner(RunnerSettings settings, fleet::Clock& clock, const TimeZone& zon
       fleet::sendToAll(devices, command, run, onOutcome);
     };
   }
+  if (!settings_.read) settings_.read = readScheduleFile;
   state_->changed = changedAt(settings_.schedulePath);
   state_->loaded = std::make_shared<const LoadedSchedule>(
-      readScheduleFile(settings_.schedulePath, settings_.context));
+      settings_.read(settings_.schedulePath, settings_.context));
+  state_->latest = state_->loaded;
+  state_->zone = state_->loaded->schedule.timezone;
   state_->absolute = absolutePath(settings_.schedulePath);
+  state_->rereader = std::make_unique<Rereader>([this] { readNewVersion(); });
   errors_ = state_->loaded->errors;
 }
 
 Runner::~Runner() = default;
 
-std::size_t Runner::events() const { return state_->loaded->schedule.events.size(); }
+std::size_t Runner::events() const {
+  std::lock_guard lock(state_->versionMutex);
+  return state_->latest->schedule.events.size();
+}
 
-std::shared_ptr<const LoadedSchedule> Runner::maybeReload(bool asked, const RunnerReports& reports) {
+bool Runner::reading() const { return state_->rereader->busy(); }
+
+bool Runner::fileChanged() {
   const auto changed = changedAt(settings_.schedulePath);
-  if (!asked && changed == state_->changed) return nullptr;
+  if (changed == state_->changed) return false;
   state_->changed = changed;
-  LoadedSchedule fresh = readScheduleFile(settings_.schedulePath, settings_.context);
-  // The zone is chosen as the run starts: a version naming another waits for the next start.
-  if (const std::string& zone = state_->loaded->schedule.timezone;
-      fresh.errors.empty() && fresh.schedule.timezone != zone) {
-    fresh.errors.push_back({fresh.schedule.timezoneAt,
-                            "timezone: not \"" + zone + "\" as the run started; start it again to change its zone"});
-  }
-  if (!fresh.errors.empty()) {
-    std::lock_guard lock(state_->reporting);
-    if (reports.refused) {
-      std::vector<std::string> lines;
-      for (const FileError& error : fresh.errors)
-        lines.push_back(describeError(settings_.schedulePath, error));
-      reports.refused(lines);
+  return true;
+}
+
+void Runner::readNewVersion() {
+  State& state = *state_;
+  std::shared_ptr<const LoadedSchedule> fresh;
+  std::vector<std::string> refused;
+  try {
+    LoadedSchedule read = settings_.read(settings_.schedulePath, settings_.context);
+    // The zone is chosen as the run starts: a version naming another waits for the next start.
+    if (read.errors.empty() && read.schedule.timezone != state.zone) {
+      read.errors.push_back({read.schedule.timezoneAt, "timezone: not \"" + state.zone +
+                                                           "\" as the run started; start it again to change its zone"});
     }
-    return nullptr;
+    for (const FileError& error : read.errors) refused.push_back(describeError(settings_.schedulePath, error));
+    if (refused.empty()) fresh = std::make_shared<const LoadedSchedule>(std::move(read));
+  } catch (const std::exception& error) {
+    // Whatever goes wrong reading it leaves the version read before at work.
+    fresh = nullptr;
+    refused = {settings_.schedulePath + ": " + error.what()};
   }
-  std::shared_ptr<const LoadedSchedule> before =
-      std::exchange(state_->loaded, std::make_shared<const LoadedSchedule>(std::move(fresh)));
-  std::lock_guard lock(state_->reporting);
-  if (reports.reloaded) reports.reloaded(state_->loaded->schedule.events.size());
-  return before;
+  {
+    std::lock_guard lock(state.reporting);
+    if (fresh) {
+      {
+        std::lock_guard version(state.versionMutex);
+        state.latest = fresh;
+      }
+      if (state.reports && state.reports->reloaded) state.reports->reloaded(fresh->schedule.events.size());
+    } else if (state.reports && state.reports->refused) {
+      state.reports->refused(refused);
+    }
+  }
+  if (!fresh) return;
+  newVersion_.store(true);
+  stop_.wake();
+  std::lock_guard lock(state.lanesMutex);
+  state.laneEnded.notify_all();
+}
+
+std::shared_ptr<const LoadedSchedule> Runner::takeNewVersion() {
+  State& state = *state_;
+  newVersion_.store(false);
+  std::lock_guard lock(state.versionMutex);
+  if (state.latest == state.loaded) return nullptr;
+  return std::exchange(state.loaded, state.latest);
 }
 
 // An event as it goes out now: its devices, the command for all, and each device's own when
@@ -406,7 +448,8 @@ void Runner::drain(Lane& lane, const RunnerReports& reports) {
 void Runner::waitForLanes(fleet::Clock::WallTime until) {
   State& state = *state_;
   std::unique_lock lock(state.lanesMutex);
-  while (state.busyLanes > 0 && !stop_.stopped() && !reloadAsked_.load() && !state.recordLost.load()) {
+  while (state.busyLanes > 0 && !stop_.stopped() && !reloadAsked_.load() && !newVersion_.load() &&
+         !state.recordLost.load()) {
     const auto left = until - clock_.wallNow();
     if (left <= fleet::Clock::WallTime::duration::zero()) return;
     state.laneEnded.wait_for(lock, std::min<std::chrono::nanoseconds>(left, kLaneLook));
@@ -433,6 +476,19 @@ void Runner::run(const RunnerReports& reports) {
       state.lanes.clear();
     }
   } joinLanes{state};
+  // Nor does a new version of the file go on being read once the run ends.
+  {
+    std::lock_guard lock(state.reporting);
+    state.reports = &reports;
+  }
+  struct EndReading {
+    State& state;
+    ~EndReading() {
+      state.rereader->close();
+      std::lock_guard lock(state.reporting);
+      state.reports = nullptr;
+    }
+  } endReading{state};
   sys_seconds now = floorSeconds(clock_.wallNow());
   Recorded recorded = readRecorded(settings_.recordPath, state.absolute, now - kLookBack);
   state.handled = std::move(recorded.handled);
@@ -450,15 +506,12 @@ void Runner::run(const RunnerReports& reports) {
   }
   while (!stop_.stopped() && !state.recordLost.load()) {
     // Asked (SIGHUP, the file's watch), or the file's time of change is not what was read: a
-    // change the watch could not see (a network share) is found at the next event. Whatever
-    // goes wrong reading it leaves the version read before at work.
-    std::shared_ptr<const LoadedSchedule> before;
-    try {
-      before = maybeReload(reloadAsked_.exchange(false), reports);
-    } catch (const std::exception& error) {
-      std::lock_guard lock(state.reporting);
-      if (reports.refused) reports.refused({settings_.schedulePath + ": " + error.what()});
-    }
+    // change the watch could not see (a network share) is found at the next event. The new version
+    // is read and checked on a thread of its own; the runner sends from the version before until
+    // it is ready, and takes it up at its next turn.
+    const bool asked = reloadAsked_.exchange(false);
+    if (fileChanged() || asked) state.rereader->ask();
+    const std::shared_ptr<const LoadedSchedule> before = takeNewVersion();
     now = floorSeconds(clock_.wallNow());
     // A time of a new version that had passed when it was read is not sent (moving Lunch to 08:00
     // at 08:01 means tomorrow), unless the version before had it due then too: the runner was
@@ -489,7 +542,7 @@ void Runner::run(const RunnerReports& reports) {
     const fleet::Clock::WallTime until =
         next ? fleet::Clock::WallTime(next->at) : clock_.wallNow() + kPlanHorizon;
     waitForLanes(until);
-    if (reloadAsked_.load() || stop_.stopped() || state.recordLost.load()) continue;
+    if (reloadAsked_.load() || newVersion_.load() || stop_.stopped() || state.recordLost.load()) continue;
     clock_.sleepUntilWall(until, stop_);
   }
 }

@@ -44,6 +44,9 @@ struct RunnerSettings {
   std::string recordPath;
   fleet::RecordSource source;  // who runs it, on which machine
   fleet::RunSettings fleet;   // how each event's command goes to its devices (its stop: the runner's)
+  // How a version of the file is read and checked: readScheduleFile unless a test puts its own.
+  // A new version is read on a thread of its own (Rereader), never on the way to the next event.
+  std::function<LoadedSchedule(const std::string& path, const ScheduleContext& context)> read;
 };
 
 // What became of one event at one time.
@@ -69,11 +72,11 @@ inline constexpr std::size_t kNamedDevices = 10;
 // 10 sent, 0 refused, 3 failed: Hall (503), B-209 (may have taken it), ...".
 std::string describeSent(const EventReport& report);
 
-// What the runner says as it goes; each may be empty. Called on the runner's thread or on an
-// event's lane, one call at a time.
+// What the runner says as it goes; each may be empty. Called on the runner's thread, on an event's
+// lane or on the thread that reads a new version of the file, one call at a time.
 struct RunnerReports {
   std::function<void(const EventReport&)> event;
-  // The file was read again: how many events it has now.
+  // The file was read again: how many events it has now (the runner sends from it from now on).
   std::function<void(std::size_t events)> reloaded;
   // A new version of the file has faults: they, as lines; the old version goes on.
   std::function<void(const std::vector<std::string>& errors)> refused;
@@ -102,8 +105,11 @@ class Runner {
   // ended. Throws base::AppendFileError when the record cannot be opened.
   void run(const RunnerReports& reports);
   // Reads the file again at once, even when its time of change is what was read. Safe from any
-  // thread.
+  // thread. The new version is read and checked off the runner's way to its next event; until it
+  // is ready (reloaded or refused says so) the version before goes on.
   void reload();
+  // Whether a new version of the file is being read.
+  bool reading() const;
 
  private:
   struct State;
@@ -132,14 +138,20 @@ class Runner {
                                            const std::set<std::string>& only) const;
   // Records the event's start, sends it and records and counts each device's outcome.
   void sendEvent(const PlannedSend& send, const EventSend& prepared, EventReport& report);
-  // Reads the file again when asked or changed; the version it replaced, when it did.
-  std::shared_ptr<const LoadedSchedule> maybeReload(bool asked, const RunnerReports& reports);
+  // Whether the file's time of change is not the one seen last (which it now is).
+  bool fileChanged();
+  // Reads and checks a new version of the file (on the Rereader's thread): ready for the runner
+  // to take up, or refused with its faults; either is said.
+  void readNewVersion();
+  // Takes up the version read last, when it is new; the version it replaced, when it did.
+  std::shared_ptr<const LoadedSchedule> takeNewVersion();
 
   RunnerSettings settings_;
   fleet::Clock& clock_;
   const TimeZone& zone_;
   net::StopSignal& stop_;
   std::atomic<bool> reloadAsked_{false};
+  std::atomic<bool> newVersion_{false};  // a new version is ready to be taken up
   Sender sender_;
   std::vector<FileError> errors_;
   std::unique_ptr<State> state_;

@@ -30,6 +30,7 @@
 #include "schedule/ScheduleLock.h"
 #include "schedule/SchedulePlatform.h"
 #include "schedule/TimeZone.h"
+#include "support/Gate.h"
 #include "support/PacmdRun.h"
 #include "support/RuleTimeZone.h"
 #include "support/ScheduleFixture.h"
@@ -51,6 +52,9 @@ fleet::Clock::WallTime at(const char* date, int hour, int minute, int second = 0
 // Time that passes only when the runner sleeps: each sleep jumps to its end. The run stops once
 // the clock reaches `end`. A change planned with changeAt is made at its time during a sleep,
 // which it then ends as the file's watch would: with a request to read the file again (reload).
+// Before time moves on, a sleep lets the work the runner has set going off its way end (settle:
+// a new version of the file being read), and ends at once when that work woke the runner, as a
+// real sleep would have ended at that moment.
 class FakeClock : public fleet::Clock {
  public:
   FakeClock(WallTime start, WallTime end) : now_(start), end_(end) {}
@@ -60,6 +64,11 @@ class FakeClock : public fleet::Clock {
   void advanceTo(WallTime time) { now_.store(std::max(now_.load(), time)); }
   Waking sleepUntilWall(WallTime until, net::StopSignal& stop) override {
     ++sleeps;
+    if (settle) {
+      settle();
+      // A wake-up that came meanwhile (or before) ends the sleep before any time passes.
+      if (stop.sleepUntil(WallTime()) == Waking::WokenUp && sleeps < 1000000) return Waking::WokenUp;
+    }
     Waking waking = Waking::TimeCame;
     if (!changes_.empty() && changes_.front().first < until) {
       advanceTo(changes_.front().first);
@@ -82,6 +91,8 @@ class FakeClock : public fleet::Clock {
   int sleeps = 0;
   // What the file's watch calls.
   std::function<void()> reload;
+  // Waits for what the runner does off its way before time moves on.
+  std::function<void()> settle;
 
  private:
   std::atomic<WallTime> now_;
@@ -121,6 +132,12 @@ struct Sent {
   }
 };
 
+// Waits (for no more than ten seconds) until the runner has read and checked the new version of
+// its file it was reading.
+void settleReading(const Runner& runner) {
+  for (int i = 0; i < 10000 && runner.reading(); ++i) std::this_thread::sleep_for(milliseconds(1));
+}
+
 RunnerSettings settingsFor(const ScheduleFolder& folder, const std::string& file) {
   RunnerSettings settings;
   settings.schedulePath = folder.path(file);
@@ -139,6 +156,7 @@ std::vector<std::string> runFor(const ScheduleFolder& folder, const std::string&
   Runner runner(settingsFor(folder, file), clock, zone, stop, sent.sender(clock));
   EXPECT_TRUE(runner.errors().empty());
   clock.reload = [&runner] { runner.reload(); };
+  clock.settle = [&runner] { settleReading(runner); };
   RunnerReports said;
   said.event = [reports](const EventReport& report) { if (reports) reports->push_back(report); };
   said.refused = [refused](const std::vector<std::string>& errors) {
@@ -146,6 +164,7 @@ std::vector<std::string> runFor(const ScheduleFolder& folder, const std::string&
   };
   runner.run(said);
   clock.reload = nullptr;  // the runner ends here; the clock may outlive it
+  clock.settle = nullptr;
   return sent.lines;
 }
 
@@ -403,6 +422,7 @@ TEST(ScheduleRun, AChangedFileIsReadAgainAndAnInvalidOneIsRefusedKeepingTheOld) 
   net::StopSignal stop;
   Runner runner(settingsFor(folder, "day.toml"), clock, kUtc, stop, sent.sender(clock));
   clock.reload = [&runner] { runner.reload(); };
+  clock.settle = [&runner] { settleReading(runner); };
   std::vector<std::string> refused;
   std::vector<std::size_t> reloaded;
   RunnerReports said;
@@ -503,6 +523,63 @@ TEST(ScheduleRun, ATimeThatHadPassedWhenTheNewVersionWasReadIsNotSentUntilItCome
   clock.changeAt(at("2026-11-23", 8, 1), [&] { folder.write("day.toml", lunch + "time = \"08:00\"\n"); });
   EXPECT_EQ(runFor(folder, "day.toml", clock),
             std::vector<std::string>{"2026-11-24T08:00:00.000Z lunch to 1"});
+}
+
+TEST(ScheduleRun, ANewVersionIsReadOffTheWayToTheBellWhichGoesOutMeanwhileFromTheVersionBefore) {
+  const ScheduleFolder folder("schedule_run_read_aside");
+  const std::string to1 = "host = \"127.0.0.1:9\"\n";
+  folder.write("day.toml", "[[event]]\nname = \"Bell\"\ntime = \"08:00\"\n" + to1 + "speak = \"old bell\"\n"
+                           "[[event]]\nname = \"Later\"\ntime = \"09:00\"\n" + to1 + "speak = \"old later\"\n");
+  FakeClock clock(at("2026-11-23", 7, 59), at("2026-11-23", 10, 0));
+  // Saved five seconds before the bell, and read only once the bell has gone out (the reading is
+  // held until then). Its new 08:00 event had passed once it was read: not sent today.
+  clock.changeAt(at("2026-11-23", 7, 59, 55), [&] {
+    folder.write("day.toml", "[[event]]\nname = \"Bell\"\ntime = \"08:00\"\n" + to1 + "speak = \"new bell\"\n"
+                             "[[event]]\nname = \"Added\"\ntime = \"08:00\"\nhost = \"127.0.0.2:9\"\nspeak = \"added\"\n"
+                             "[[event]]\nname = \"Later\"\ntime = \"09:00\"\n" + to1 + "speak = \"new later\"\n");
+  });
+  testing::Gate gate;
+  std::atomic<int> reads{0};
+  std::atomic<bool> newVersionRead{false};
+  RunnerSettings settings = settingsFor(folder, "day.toml");
+  settings.read = [&](const std::string& path, const ScheduleContext& context) {
+    const bool again = reads++ > 0;
+    if (again) gate.pass(seconds(10));
+    LoadedSchedule loaded = readScheduleFile(path, context);
+    if (again) newVersionRead = true;
+    return loaded;
+  };
+  Sent sent;
+  const Sender sendAll = sent.sender(clock);
+  const Runner* running = nullptr;
+  std::atomic<bool> opened{false};
+  std::atomic<bool> bellWhileReading{false};
+  const Sender sender = [&](const std::vector<fleet::HostEntry>& devices, const device::Command& command,
+                            const fleet::RunSettings& run, const fleet::OutcomeCallback& onOutcome) {
+    if (command.text == "old bell") {
+      bellWhileReading = running->reading() && !newVersionRead.load();
+      opened = true;
+      gate.open();
+    }
+    sendAll(devices, command, run, onOutcome);
+  };
+  net::StopSignal stop;
+  Runner runner(settings, clock, kUtc, stop, sender);
+  running = &runner;
+  clock.reload = [&runner] { runner.reload(); };
+  clock.settle = [&] {
+    if (opened.load()) settleReading(runner);
+  };
+  std::vector<std::size_t> reloaded;
+  RunnerReports said;
+  said.reloaded = [&](std::size_t events) { reloaded.push_back(events); };
+  runner.run(said);
+  clock.reload = nullptr;
+  clock.settle = nullptr;
+  EXPECT_TRUE(bellWhileReading.load());
+  EXPECT_EQ(sent.lines, (std::vector<std::string>{"2026-11-23T08:00:00.000Z old bell to 1",
+                                                  "2026-11-23T09:00:00.000Z new later to 1"}));
+  EXPECT_EQ(reloaded, std::vector<std::size_t>{3});
 }
 
 TEST(ScheduleRun, AnEventsLineNamesTheDevicesThatDidNotTakeItAndEachRoundIsRecordedAsSuch) {
@@ -627,17 +704,18 @@ TEST(ScheduleRun, AFileSavedOnDiskWakesTheSleepingRunnerAtOnceWhichReadsItAgain)
   // Saved as editors save: a new file renamed over the old one; then written in place.
   folder.write("day.toml.new", events(2));
   std::filesystem::rename(folder.root() / "day.toml.new", folder.root() / "day.toml");
-  const bool readAfterRename = waitForReloads(1) && clock.waitForSleep(2);
+  const bool readAfterRename = waitForReloads(1) && clock.waitForSleep(3);
   folder.write("day.toml", events(3));
-  const bool readAfterWrite = waitForReloads(2) && clock.waitForSleep(3);
+  const bool readAfterWrite = waitForReloads(2) && clock.waitForSleep(5);
   stop.stop();
   running.join();
   EXPECT_TRUE(sleeping);
   EXPECT_TRUE(readAfterRename);
   EXPECT_TRUE(readAfterWrite);
   EXPECT_EQ(reloaded, (std::vector<std::size_t>{2, 3}));
-  // Asleep once before each save and once after the last: no wake-up but the watch's.
-  EXPECT_EQ(clock.sleeps(), 3);
+  // Asleep once before each save, once while its new version is read, and once after the last:
+  // no wake-up but the watch's and the reading's.
+  EXPECT_EQ(clock.sleeps(), 5);
   EXPECT_TRUE(sent.lines.empty());
 }
 
