@@ -21,6 +21,7 @@
 #include "schedule/Plan.h"
 #include "schedule/Rereader.h"
 #include "schedule/RunRecord.h"
+#include "schedule/RunnerState.h"
 
 namespace pa::schedule {
 namespace {
@@ -81,6 +82,7 @@ struct Runner::State {
   std::string absolute;
   std::unique_ptr<RunRecord> record;
   std::set<Occurrence> handled;
+  std::unique_ptr<RunnerStateKeeper> kept;  // none without a state path
 
   std::mutex lanesMutex;
   std::condition_variable laneEnded;  // a lane went idle, or a reload was asked
@@ -185,7 +187,8 @@ struct Runner::EventSend {
   std::function<device::Command(std::size_t)> commandFor;
 };
 
-// Why an event does not go out now: recorded as outcome ("missed", "held", "failed"), and why.
+// Why an event does not go out now: recorded as outcome ("missed", "held", "failed", "merged"),
+// and why.
 struct Runner::NotSent {
   EventReport::Outcome outcome;
   std::string recorded;
@@ -211,6 +214,9 @@ std::variant<Runner::EventSend, Runner::NotSent> Runner::prepare(const PlannedSe
                                                                  const std::set<std::string>& only) const {
   const Event& event = *send.event;
   using Outcome = EventReport::Outcome;
+  if (send.merged) {
+    return NotSent{Outcome::Merged, "merged", "merged: " + send.note};
+  }
   if (now - send.at > settings_.grace) {
     return NotSent{Outcome::Missed, "missed",
                    "missed: found " + fleet::formatDuration(now - send.at) + " late (grace " +
@@ -294,6 +300,8 @@ void Runner::sendEvent(const PlannedSend& send, const EventSend& prepared, Event
   RunRecord& record = *state_->record;
   const std::string& event = send.event->name;
   const int round = send.event->repeat > 1 ? send.repeat : 0;
+  // Kept as handled before anything goes out: a restart never sends it again, renamed or not.
+  if (state_->kept) state_->kept->handled(send);
   record.starting(event, send.at, prepared.devices.size(), round);
   // Each device's line holds the text it heard (its outcome's sentText, when each hears its own).
   fleet::CommandLog log =
@@ -346,6 +354,7 @@ EventReport Runner::handle(const PlannedSend& send, sys_seconds now, const std::
     report.message = notSent->message;
     state_->record->notSent(send.event->name, send.at, notSent->recorded, notSent->message,
                             send.event->repeat > 1 ? send.repeat : 0);
+    if (state_->kept) state_->kept->handled(send);
   } else {
     const EventSend& event = std::get<EventSend>(prepared);
     report.devices = event.devices.size();
@@ -383,6 +392,7 @@ void Runner::handleSafely(const PlannedSend& send, const std::set<std::string>& 
     report.message = "failed: " + why;
     state_->record->notSent(report.event, send.at, "failed", report.message,
                             send.event->repeat > 1 ? send.repeat : 0);
+    if (state_->kept) state_->kept->handled(send);
   } catch (...) {
     // No memory even for the record's line: the report says what it can.
   }
@@ -409,6 +419,7 @@ void Runner::dispatch(Queued queued, const RunnerReports& reports) {
   State& state = *state_;
   std::unique_lock lock(state.lanesMutex);
   Lane& lane = state.lanes[queued.send.event->name];
+  if (state.kept) state.kept->queued(queued.send);
   lane.waiting.push_back(std::move(queued));
   if (lane.busy) return;  // the round before is still going: this one follows it at once
   lane.busy = true;
@@ -492,10 +503,21 @@ void Runner::run(const RunnerReports& reports) {
   sys_seconds now = floorSeconds(clock_.wallNow());
   Recorded recorded = readRecorded(settings_.recordPath, state.absolute, now - kLookBack);
   state.handled = std::move(recorded.handled);
-  // From the last event the record holds of this schedule (within a day), else from the grace
-  // period before now: what fell due since then and was not handled is sent or said missed.
-  sys_seconds cursor = recorded.latestDue ? std::max(*recorded.latestDue, now - kLookBack)
-                                          : now - settings_.grace;
+  // The runner's own state knows what it handled whatever became of the record (moved, set
+  // aside, another --log), by each send's identity too (an event renamed since), and up to when
+  // it had looked.
+  std::optional<sys_seconds> lookedUpTo;
+  if (!settings_.statePath.empty()) {
+    RunnerState kept = readRunnerState(settings_.statePath, state.absolute);
+    state.handled.insert(kept.handled.begin(), kept.handled.end());
+    lookedUpTo = kept.lookedUpTo;
+    state.kept = std::make_unique<RunnerStateKeeper>(settings_.statePath, state.absolute, std::move(kept));
+  }
+  // From where the runner had looked (its state), else from the last event the record holds of
+  // this schedule, each within a day; else from the grace period before now. What fell due since
+  // then and was not handled is sent, or said missed when it is past its grace.
+  const auto since = lookedUpTo ? lookedUpTo : recorded.latestDue;
+  sys_seconds cursor = since ? std::clamp(*since, now - kLookBack, now) : now - settings_.grace;
   // An event stopped half-way, found again within its grace: it goes out now to the devices that
   // certainly did not get it, and to no other.
   for (const auto& [occurrence, addresses] : recorded.unsent) {
@@ -528,10 +550,21 @@ void Runner::run(const RunnerReports& reports) {
       if (stop_.stopped()) break;
       const Occurrence key{send.event->name, send.at.time_since_epoch().count()};
       if (before && send.at < now && !stillDue.contains(key)) continue;
-      if (!state.handled.insert(key).second) continue;
+      // A send merged into another of its event at that moment shares its name and time: it is
+      // handled (recorded as merged) under a key of its own.
+      if (!state.handled.insert(send.merged ? Occurrence{key.first + "\n(merged)", key.second} : key).second)
+        continue;
+      if (!send.merged && state.kept && state.kept->knows(send)) continue;  // handled under another name
       dispatch(Queued{loaded, send, {}}, reports);
     }
     cursor = now + seconds(1);
+    if (state.kept) {
+      state.kept->lookedUpTo(cursor);
+      if (const auto failure = state.kept->newFailure()) {
+        std::lock_guard lock(state.reporting);
+        if (reports.stateFailed) reports.stateFailed(*failure);
+      }
+    }
     // What was handled more than a day ago cannot fall due again.
     std::erase_if(state.handled, [&](const Occurrence& occurrence) {
       return occurrence.second < (now - kLookBack).time_since_epoch().count();

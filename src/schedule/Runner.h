@@ -42,6 +42,9 @@ struct RunnerSettings {
   // but recorded as missed.
   std::chrono::seconds grace{120};
   std::string recordPath;
+  // The runner's own state (runnerStatePath): what it handled and how far it looked, for a
+  // restart. None when empty: a restart then knows only what the record holds.
+  std::string statePath;
   fleet::RecordSource source;  // who runs it, on which machine
   fleet::RunSettings fleet;   // how each event's command goes to its devices (its stop: the runner's)
   // How a version of the file is read and checked: readScheduleFile unless a test puts its own.
@@ -54,10 +57,12 @@ struct EventReport {
   std::string event;
   std::chrono::sys_seconds due;
   int repeat = 1, repeats = 1;
-  enum class Outcome { Sent, Missed, Held, Failed };
+  // Merged: a change of the clocks made it meet a send of the same command to the same devices
+  // at one moment (PlannedSend::merged), which went out for both.
+  enum class Outcome { Sent, Missed, Held, Failed, Merged };
   Outcome outcome = Outcome::Sent;
   std::size_t devices = 0, sent = 0, refused = 0, failed = 0;
-  std::string message;  // Missed, Held, Failed: why
+  std::string message;  // Missed, Held, Failed, Merged: why
   // How long after its time it went out (the runner found it late, or the round before overran).
   std::chrono::seconds late{0};
   // Sent: the devices that did not take it, in the list's order, each with why ("Hall (503)",
@@ -82,6 +87,9 @@ struct RunnerReports {
   std::function<void(const std::vector<std::string>& errors)> refused;
   // A record line could not be written (once): the runner ends once the events under way end.
   std::function<void(const std::string& reason)> recordFailed;
+  // The runner's own state could not be written (said once until it can again): the runner goes
+  // on, and a restart knows what the record holds.
+  std::function<void(const std::string& reason)> stateFailed;
 };
 
 // How an event's command goes to its devices; fleet::sendToAll unless a test puts its own.

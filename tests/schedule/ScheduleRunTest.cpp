@@ -143,6 +143,7 @@ RunnerSettings settingsFor(const ScheduleFolder& folder, const std::string& file
   settings.schedulePath = folder.path(file);
   settings.context = folder.context();
   settings.recordPath = folder.path("record.log");
+  settings.statePath = folder.path("state/" + file + ".json");
   settings.holdPath = holdFilePath(folder.environment()).value();
   return settings;
 }
@@ -287,6 +288,48 @@ TEST(ScheduleRun, ARestartSendsNothingTwiceAndWhatWasMissedBeyondTheGraceIsRecor
   }
 }
 
+TEST(ScheduleRun, WhatWasSentSurvivesAMovedRecordAndARenamedEventAndWhatFellDueWhileDownIsMissed) {
+  const ScheduleFolder folder("schedule_run_kept");
+  const std::string lunch =
+      "[[event]]\nname = \"Lunch\"\ntime = \"12:15\"\ngroup = \"all\"\nspeak = \"Lunch\"\n";
+  const auto bells = [&](const std::string& name) {
+    return "[[event]]\nname = \"" + name + "\"\ntime = \"08:00\"\ngroup = \"classrooms\"\nspeak = \"Lesson\"\n" + lunch;
+  };
+  folder.write("bells.toml", bells("Bell"));
+  {
+    FakeClock clock(at("2026-11-23", 7, 59), at("2026-11-23", 8, 0, 30));
+    EXPECT_EQ(runFor(folder, "bells.toml", clock),
+              std::vector<std::string>{"2026-11-23T08:00:00.000Z Lesson to 2"});
+  }
+  // The record moved away (another --log, a rotation by hand) and the event renamed, within the
+  // grace: the bell is not sent again.
+  std::filesystem::rename(folder.root() / "record.log", folder.root() / "record.old");
+  folder.write("bells.toml", bells("First bell"));
+  {
+    FakeClock clock(at("2026-11-23", 8, 1), at("2026-11-23", 8, 2));
+    EXPECT_EQ(runFor(folder, "bells.toml", clock), std::vector<std::string>{});
+  }
+  // Down from 08:01 until 12:30, on a record with no line at all: Lunch is recorded as missed.
+  std::filesystem::remove(folder.root() / "record.log");
+  {
+    FakeClock clock(at("2026-11-23", 12, 30), at("2026-11-23", 12, 31));
+    std::vector<EventReport> reports;
+    EXPECT_EQ(runFor(folder, "bells.toml", clock, &reports), std::vector<std::string>{});
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].event, "Lunch");
+    EXPECT_EQ(reports[0].outcome, EventReport::Outcome::Missed);
+    EXPECT_EQ(countLines(folder.path("record.log"), "\"outcome\":\"missed\""), 1u);
+  }
+  // A state that is not one (cut, or another's) counts for nothing: the run goes on from the
+  // record alone.
+  folder.write("state/bells.toml.json", "{\"schedule\":");
+  {
+    FakeClock clock(at("2026-11-24", 7, 59), at("2026-11-24", 8, 1));
+    EXPECT_EQ(runFor(folder, "bells.toml", clock),
+              std::vector<std::string>{"2026-11-24T08:00:00.000Z Lesson to 2"});
+  }
+}
+
 TEST(ScheduleRun, TheRunnerCrossesChangesOfTheClocksBothWaysNorthAndSouth) {
   const ScheduleFolder folder("schedule_run_clock_changes");
   folder.write("night.toml", "[[event]]\nname = \"Night\"\ntime = \"02:30\"\nhost = \"127.0.0.1:9\"\n"
@@ -320,6 +363,26 @@ TEST(ScheduleRun, TheRunnerCrossesChangesOfTheClocksBothWaysNorthAndSouth) {
       sent.push_back(line.substr(0, 24));
     EXPECT_EQ(sent, row.sent);
   }
+}
+
+TEST(ScheduleRun, TwoTimesTheClocksMakeMeetGoOutOnceAndTheMergedOneIsRecorded) {
+  const ScheduleFolder folder("schedule_run_merged");
+  folder.write("night.toml", "[[event]]\nname = \"Night\"\ntimes = [\"02:15\", \"02:45\"]\n"
+                             "host = \"127.0.0.1:9\"\nspeak = \"night\"\n");
+  const RuleTimeZone berlin = RuleTimeZone::berlin();
+  FakeClock clock(at("2026-03-29", 0, 0), at("2026-03-29", 2, 0));
+  std::vector<EventReport> reports;
+  EXPECT_EQ(runFor(folder, "night.toml", clock, &reports, nullptr, berlin),
+            std::vector<std::string>{"2026-03-29T01:00:00.000Z night to 1"});
+  ASSERT_EQ(reports.size(), 2u);
+  const auto merged = std::find_if(reports.begin(), reports.end(), [](const EventReport& report) {
+    return report.outcome == EventReport::Outcome::Merged;
+  });
+  ASSERT_NE(merged, reports.end());
+  EXPECT_EQ(merged->message,
+            "merged: 02:45 does not happen on 2026-03-29 (the clocks go forward): sent at 03:00, where it "
+            "meets Night's 02:15 to the same devices: sent once, as one");
+  EXPECT_EQ(countLines(folder.path("record.log"), "\"outcome\":\"merged\""), 1u);
 }
 
 TEST(ScheduleRun, AMessagesTimeIsTheTimeItGoesOut) {
