@@ -185,6 +185,9 @@ struct Runner::EventSend {
   std::vector<fleet::HostEntry> devices;
   device::Command command;
   std::function<device::Command(std::size_t)> commandFor;
+  // Devices left out because their own text cannot go to them (a message naming {device}), each
+  // with why; the others hear it all the same.
+  std::vector<std::pair<fleet::HostEntry, std::string>> refused;
 };
 
 // Why an event does not go out now: recorded as outcome ("missed", "held", "failed", "merged"),
@@ -262,8 +265,22 @@ std::variant<Runner::EventSend, Runner::NotSent> Runner::prepare(const PlannedSe
   const fleet::MessageValues clock = fleet::clockValuesAt(
       Date(std::chrono::sys_days(day.time_since_epoch())),
       std::chrono::floor<std::chrono::minutes>(local - day));
-  if (const auto refusal = fleet::messageRefusal(message, prepared.devices, clock))
+  if (fleet::namesDevice(message)) {
+    // Each device hears its own text: one that cannot take its own is left out with why, and the
+    // others hear it all the same.
+    std::vector<fleet::HostEntry> hearing;
+    for (fleet::HostEntry& device : prepared.devices) {
+      if (const auto refusal = fleet::messageRefusal(message, {device}, clock))
+        prepared.refused.emplace_back(std::move(device), named + ": " + refusal->reason);
+      else
+        hearing.push_back(std::move(device));
+    }
+    prepared.devices = std::move(hearing);
+    if (prepared.devices.empty())
+      return NotSent{Outcome::Failed, "failed", "not sent: " + prepared.refused.front().second};
+  } else if (const auto refusal = fleet::messageRefusal(message, prepared.devices, clock)) {
     return NotSent{Outcome::Failed, "failed", "not sent: " + named + ": " + refusal->reason};
+  }
   const auto commands = fleet::messageCommands(prepared.command, message, prepared.devices, clock);
   prepared.command = commands(0);
   if (fleet::namesDevice(message)) prepared.commandFor = commands;
@@ -302,13 +319,24 @@ void Runner::sendEvent(const PlannedSend& send, const EventSend& prepared, Event
   const int round = send.event->repeat > 1 ? send.repeat : 0;
   // Kept as handled before anything goes out: a restart never sends it again, renamed or not.
   if (state_->kept) state_->kept->handled(send);
-  record.starting(event, send.at, prepared.devices.size(), round);
+  record.starting(event, send.at, prepared.devices.size() + prepared.refused.size(), round);
   // Each device's line holds the text it heard (its outcome's sentText, when each hears its own).
   fleet::CommandLog log =
       record.commands(event, send.at, device::sentCommand(prepared.command), round);
   std::mutex counting;
   // The first devices of the list that did not take it, by their place in it, and why.
   std::map<std::size_t, std::string> notTaken;
+  // Those left out, each refused with its own reason before the others go.
+  for (const auto& [device, why] : prepared.refused) {
+    fleet::DeviceOutcome outcome;
+    outcome.kind = fleet::DeviceOutcome::Kind::Refused;
+    outcome.message = outcome.shown = "not sent: " + why;
+    outcome.started = std::chrono::system_clock::now();
+    log.record(device, outcome);
+    ++report.refused;
+    if (report.notTaken.size() < kNamedDevices)
+      report.notTaken.push_back((device.name.empty() ? device.shownAddress() : device.name) + " (" + outcome.message + ")");
+  }
   // One run to every device at once.
   fleet::RunSettings run = settings_.fleet;
   run.commandFor = prepared.commandFor;
@@ -337,7 +365,8 @@ void Runner::sendEvent(const PlannedSend& send, const EventSend& prepared, Event
               // Counted all the same; only its name is left out.
             }
           });
-  for (auto& [index, named] : notTaken) report.notTaken.push_back(std::move(named));
+  for (auto& [index, named] : notTaken)
+    if (report.notTaken.size() < kNamedDevices) report.notTaken.push_back(std::move(named));
   record.ended(event, send.at, round, {report.devices, report.sent, report.refused, report.failed},
                describeSent(report));
 }
@@ -357,7 +386,7 @@ EventReport Runner::handle(const PlannedSend& send, sys_seconds now, const std::
     if (state_->kept) state_->kept->handled(send);
   } else {
     const EventSend& event = std::get<EventSend>(prepared);
-    report.devices = event.devices.size();
+    report.devices = event.devices.size() + event.refused.size();
     report.late = std::max(seconds(0), now - send.at);
     sendEvent(send, event, report);
     report.outcome = EventReport::Outcome::Sent;

@@ -10,6 +10,7 @@
 #include "base/SystemPlatform.h"
 #include "fleet/devices/Groups.h"
 #include "fleet/devices/SameDevice.h"
+#include "fleet/messages/MessageCommands.h"
 #include "fleet/messages/Messages.h"
 #include "fleet/messages/TextRefusal.h"
 #include "fleet/run/Duration.h"
@@ -310,8 +311,26 @@ class Reader {
     try {
       sendable(node, "message \"" + name + "\"", fleet::expandMessage(message, {"12:00", "2000-01-01", "device"}));
     } catch (const fleet::MessageError& error) {
-      fail(node, std::string("speak.message: ") + error.what());
+      return fail(node, std::string("speak.message: ") + error.what());
     }
+    if (!fleet::namesDevice(message)) return;
+    // Each device hears it with its own name: a device whose text it cannot receive is a fault of
+    // its own (the first few are named, the rest counted).
+    constexpr std::size_t kNamed = 10;
+    std::size_t refused = 0;
+    for (const std::string& word : deviceWords_) {
+      const auto refusal = fleet::speakRefusal(fleet::expandMessage(message, {"12:00", "2000-01-01", word}));
+      if (refusal && ++refused <= kNamed)
+        fail(node, "message \"" + name + "\" to " + word + ": " + *refusal);
+    }
+    if (refused > kNamed)
+      fail(node, "message \"" + name + "\": " + std::to_string(refused - kNamed) + " more devices cannot receive it");
+  }
+
+  // A device of the event being read, as far as its devices read.
+  void takeDevice(const fleet::HostEntry& device) {
+    devices_.back().emplace(fleet::deviceKey(device.address), device.label());
+    deviceWords_.push_back(fleet::messageDeviceWord(device));
   }
 
   void readDevices(const toml::table& table, Event& event) {
@@ -320,7 +339,7 @@ class Reader {
         event.devices.groups.push_back(name);
         try {
           for (auto& device : fleet::readGroup(name, context_.groupsFolder, "group \"" + name + "\""))
-            devices_.back().emplace(fleet::deviceKey(device.address), device.label());
+            takeDevice(device);
         } catch (const fleet::HostListError& error) {
           fail(*node, error.what());
         }
@@ -333,7 +352,7 @@ class Reader {
         event.devices.hostsFiles.push_back(path);
         try {
           for (auto& device : fleet::readHostFile(path, "hosts"))
-            devices_.back().emplace(fleet::deviceKey(device.address), device.label());
+            takeDevice(device);
         } catch (const fleet::HostListError& error) {
           fail(*node, error.what());
         }
@@ -349,7 +368,7 @@ class Reader {
         std::istringstream line(address);
         try {
           for (auto& device : fleet::readHostList(line, "host"))
-            devices_.back().emplace(fleet::deviceKey(device.address), device.label());
+            takeDevice(device);
         } catch (const fleet::HostListError& error) {
           fail(*node, error.what());
         }
@@ -367,6 +386,7 @@ class Reader {
     event.at = positionOf(table.source());
     event.days.fill(true);
     devices_.emplace_back();
+    deviceWords_.clear();
     if (const toml::node* node = table.get("name")) {
       if (auto value = text(*node, "name")) {
         event.name = *value;
@@ -541,6 +561,8 @@ class Reader {
   // Each event's devices as far as they read: their keys (deviceKey), each with the device as
   // the event names it first.
   std::vector<std::map<std::string, std::string>> devices_;
+  // The {device} word (fleet::messageDeviceWord) of each device of the event being read.
+  std::vector<std::string> deviceWords_;
   std::vector<std::pair<const toml::node*, std::vector<std::string>>> onlyNodes_;
   std::vector<std::pair<const toml::node*, std::string>> planNodes_;
 };

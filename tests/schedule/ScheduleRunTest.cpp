@@ -246,6 +246,30 @@ TEST(ScheduleRun, AMessageNamingEachDeviceGoesToAllOfThemInOneRunEachWithItsName
   EXPECT_EQ(countLines(folder.path("record.log"), "Good morning, Room 2."), 1u);
 }
 
+TEST(ScheduleRun, ADeviceWhoseOwnTextCannotGoToItIsRefusedAloneAndTheOthersHearTheEvent) {
+  const ScheduleFolder folder("schedule_run_device_refused");
+  folder.write("welcome.toml",
+               "[[event]]\nname = \"Welcome\"\ntime = \"08:00\"\ngroup = \"classrooms\"\n"
+               "speak.message = \"welcome\"\n");
+  // The group gains a device whose name the devices cannot receive, after the file was read.
+  FakeClock clock(at("2026-11-23", 7, 59), at("2026-11-23", 8, 1));
+  clock.changeAt(at("2026-11-23", 7, 59, 30), [&] {
+    folder.write("pacmd/groups/classrooms", "Room 1 = 127.0.0.1:9\n\xCE\x9A\xCE\xB1 = 127.0.0.9:9\nRoom 2 = 127.0.0.2:9\n");
+  });
+  std::vector<EventReport> reports;
+  EXPECT_EQ(runFor(folder, "welcome.toml", clock, &reports),
+            (std::vector<std::string>{
+                "2026-11-23T08:00:00.000Z Good morning, Room 1. | Good morning, Room 2. to 2"}));
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].outcome, EventReport::Outcome::Sent);
+  EXPECT_EQ(describeSent(reports[0]),
+            "3 devices, 2 sent, 1 refused, 0 failed: \xCE\x9A\xCE\xB1 (not sent: message \"welcome\": the "
+            "device cannot receive U+039A \"\xCE\x9A\" (character 15), U+03B1 \"\xCE\xB1\" (character 16))");
+  // Its own line in the record says so.
+  EXPECT_EQ(countLines(folder.path("record.log"), "127.0.0.9:9"), 1u);
+  EXPECT_EQ(countLines(folder.path("record.log"), "not sent: message \\\"welcome\\\""), 2u);
+}
+
 TEST(ScheduleRun, ARestartSendsNothingTwiceAndWhatWasMissedBeyondTheGraceIsRecordedNotSent) {
   const ScheduleFolder folder("schedule_run_restart");
   folder.write("bells.toml", kBells);
