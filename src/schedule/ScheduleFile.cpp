@@ -519,8 +519,21 @@ class Reader {
         for (int k = 0; k < events[i].repeat; ++k)
           minutesOf[i].push_back((std::chrono::seconds(time) + events[i].every * k).count() / 60);
     }
+    // The events before each device's minute (by its key): only those that meet an event at a
+    // device and a minute are compared with it, so that a large file is checked in its length's
+    // time rather than its square's.
+    std::map<std::pair<std::string, long long>, std::vector<std::size_t>> before;
     for (std::size_t j = 0; j < events.size(); ++j) {
-      for (std::size_t i = 0; i < j; ++i) {
+      std::set<std::size_t> meeting;
+      for (const auto& [key, label] : devices_[j]) {
+        for (long long minute : minutesOf[j]) {
+          auto& earlier = before[{key, minute}];
+          meeting.insert(earlier.begin(), earlier.end());
+          if (earlier.empty() || earlier.back() != j) earlier.push_back(j);
+        }
+      }
+      meeting.erase(j);  // an event's own times are not compared with each other
+      for (const std::size_t i : meeting) {
         const Event& a = events[i];
         const Event& b = events[j];
         if (!overlap(a, b)) continue;
