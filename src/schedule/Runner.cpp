@@ -22,6 +22,7 @@
 #include "schedule/Rereader.h"
 #include "schedule/RunRecord.h"
 #include "schedule/RunnerState.h"
+#include "schedule/ScheduleLock.h"
 
 namespace pa::schedule {
 namespace {
@@ -537,10 +538,12 @@ void Runner::run(const RunnerReports& reports) {
   // it had looked.
   std::optional<sys_seconds> lookedUpTo;
   if (!settings_.statePath.empty()) {
-    RunnerState kept = readRunnerState(settings_.statePath, state.absolute);
+    // Named by its real path, as its lock and its pause are: another spelling is the same schedule.
+    const std::string real = realSchedulePath(settings_.schedulePath);
+    RunnerState kept = readRunnerState(settings_.statePath, real);
     state.handled.insert(kept.handled.begin(), kept.handled.end());
     lookedUpTo = kept.lookedUpTo;
-    state.kept = std::make_unique<RunnerStateKeeper>(settings_.statePath, state.absolute, std::move(kept));
+    state.kept = std::make_unique<RunnerStateKeeper>(settings_.statePath, real, std::move(kept));
   }
   // From where the runner had looked (its state), else from the last event the record holds of
   // this schedule, each within a day; else from the grace period before now. What fell due since

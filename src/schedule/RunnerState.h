@@ -42,7 +42,7 @@ std::filesystem::path runnerStatePath(const std::filesystem::path& stateFolder,
 // less).
 inline constexpr std::size_t kMaxRunnerStateBytes = 4 * 1024 * 1024;
 
-// The state kept for the schedule (its absolute path as the record names it) at path. Empty when
+// The state kept for the schedule (its real path, realSchedulePath) at path. Empty when
 // there is none, or it is not a regular file (never opened), too long, not a state, or another
 // schedule's.
 RunnerState readRunnerState(const std::string& path, const std::string& schedule);
