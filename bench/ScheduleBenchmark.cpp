@@ -1,6 +1,7 @@
 // A schedule's figures: a year's `show` of a large school's file, what `run` costs while it waits
-// for an event that is far away (its CPU time and how often it woke), and how late the last of ten
-// events due at one minute goes out while the other nine wait on silent devices.
+// for an event that is far away (its CPU time and how often it woke), how late the last of ten
+// events due at one minute goes out while the other nine wait on silent devices, and how late a
+// bell goes out when a schedule of 4 MiB is saved five seconds before it.
 
 #include <benchmark/benchmark.h>
 
@@ -26,6 +27,7 @@
 #include "net/StopSignal.h"
 #include "fleet/run/DeviceOutcome.h"
 #include "schedule/Runner.h"
+#include "schedule/ScheduleFile.h"
 #include "schedule/SchedulePlatform.h"
 
 namespace pa::bench {
@@ -269,6 +271,104 @@ void tenEventsOneMinute(benchmark::State& state) {
 }
 BENCHMARK(tenEventsOneMinute)->Name("Schedule/tenEventsOneMinute/9silent")->Unit(benchmark::kSecond)->Iterations(1);
 
+// A schedule file of nearly kMaxScheduleBytes: the bell at minuteOfDay, and events enough to fill
+// it at other minutes, each to a device of its own.
+std::string largeSchedule(long long minuteOfDay) {
+  std::string file = "[[event]]\nname = \"Bell\"\ntime = \"" + clockTime(minuteOfDay) +
+                     "\"\nhost = \"127.0.0.1:9\"\nspeak = \"bell\"\n";
+  const std::size_t limit = schedule::kMaxScheduleBytes - 256;
+  for (long long i = 0;; ++i) {
+    const std::string event = "[[event]]\nname = \"Filler " + std::to_string(i) + "\"\ntime = \"" +
+                              clockTime(minuteOfDay + 1 + i % 1400) + "\"\nhost = \"127.1." +
+                              std::to_string(i / 250 % 250) + "." + std::to_string(i % 250 + 1) +
+                              ":9\"\nspeak = \"filler " + std::to_string(i) + "\"\n";
+    if (file.size() + event.size() > limit) break;
+    file += event;
+  }
+  return file;
+}
+
+// A bell due a minute from the start, and the file saved again, at nearly 4 MiB, five seconds
+// before it (the runner told as the file's watch would): how late the bell went out, and how long
+// the new version took to read and check.
+void largeFileSavedBeforeABell(benchmark::State& state) {
+  const std::filesystem::path folder = benchFolder("schedule_large");
+  const std::filesystem::path file = folder / "day.toml";
+  // The minute begins eight seconds from now on the runner's clock.
+  const auto now = system_clock::now();
+  const auto minute = ceil<minutes>(now + seconds(9));
+  const auto shift = duration_cast<system_clock::duration>(minute - now) - seconds(8);
+  const long long minuteOfDay = duration_cast<minutes>(minute - floor<days>(minute)).count();
+  const std::string large = largeSchedule(minuteOfDay);
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << "[[event]]\nname = \"Bell\"\ntime = \"" << clockTime(minuteOfDay)
+        << "\"\nhost = \"127.0.0.1:9\"\nspeak = \"bell\"\n";
+  }
+  schedule::RunnerSettings settings;
+  settings.schedulePath = file.string();
+  settings.recordPath = (folder / "record.log").string();
+  const UtcZone zone;
+  for (auto _ : state) {
+    ShiftedClock clock(shift);
+    net::StopSignal stop;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<fleet::Clock::WallTime> rungAt, readAt;
+    const schedule::Sender sender = [&](const std::vector<fleet::HostEntry>& devices, const device::Command&,
+                                        const fleet::RunSettings&, const fleet::OutcomeCallback& onOutcome) {
+      {
+        std::lock_guard lock(mutex);
+        if (!rungAt) rungAt = clock.wallNow();
+      }
+      changed.notify_all();
+      for (std::size_t i = 0; i < devices.size(); ++i) {
+        fleet::DeviceOutcome outcome;
+        outcome.kind = fleet::DeviceOutcome::Kind::Sent;
+        onOutcome(i, outcome);
+      }
+    };
+    schedule::RunnerReports reports;
+    reports.reloaded = [&](std::size_t) {
+      {
+        std::lock_guard lock(mutex);
+        readAt = clock.wallNow();
+      }
+      changed.notify_all();
+    };
+    schedule::Runner runner(settings, clock, zone, stop, sender);
+    std::thread running([&] { runner.run(reports); });
+    // Saved five seconds before the bell, written beside and renamed over as editors save.
+    const auto savedAt = minute - seconds(5);
+    {
+      net::StopSignal waiting;
+      waiting.sleepUntil(steady_clock::now() + (savedAt - clock.wallNow()));
+    }
+    {
+      std::ofstream out(folder / "day.toml.new", std::ios::binary);
+      out << large;
+    }
+    std::filesystem::rename(folder / "day.toml.new", file);
+    runner.reload();
+    bool done = false;
+    {
+      std::unique_lock lock(mutex);
+      done = changed.wait_for(lock, seconds(120), [&] { return rungAt.has_value() && readAt.has_value(); });
+    }
+    stop.stop();
+    running.join();
+    if (!done) {
+      state.SkipWithError(rungAt ? "the new version was never read" : "the bell never went out");
+      break;
+    }
+    state.counters["bell_late_ms"] = static_cast<double>(duration_cast<milliseconds>(*rungAt - minute).count());
+    state.counters["read_ms"] = static_cast<double>(duration_cast<milliseconds>(*readAt - savedAt).count());
+    state.counters["file_MiB"] = static_cast<double>(large.size()) / (1024 * 1024);
+  }
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(largeFileSavedBeforeABell)->Name("Schedule/largeFileSavedBeforeABell/4MiB")->Unit(benchmark::kSecond)->Iterations(1);
+
 const bool kRatios = [] {
   addRatio({"6. schedule: a year's show of 200 events / 100 ms", "Schedule/showYear/200events", "", 0.1,
             Ratio::Of::RealTime, "<= 1", 1, true});
@@ -279,6 +379,9 @@ const bool kRatios = [] {
   addRatio({"7. schedule run, 10 events at one minute, 9 silent: the tenth's lateness / 1 s",
             "Schedule/tenEventsOneMinute/9silent", "", 1000, Ratio::Of::Counter, "<= 1", 1, true,
             "tenth_late_ms"});
+  addRatio({"7. schedule run, a 4 MiB file saved 5 s before a bell: the bell's lateness / 1 s",
+            "Schedule/largeFileSavedBeforeABell/4MiB", "", 1000, Ratio::Of::Counter, "<= 1", 1, true,
+            "bell_late_ms"});
   return true;
 }();
 

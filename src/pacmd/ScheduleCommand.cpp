@@ -22,6 +22,8 @@
 #include "schedule/MachineHold.h"
 #include "schedule/PauseState.h"
 #include "schedule/Plan.h"
+#include "schedule/RunnerState.h"
+#include "schedule/ScheduleLock.h"
 #include "schedule/SchedulePlatform.h"
 #include "schedule/ScheduleService.h"
 #include "schedule/ZoneChoice.h"
@@ -425,6 +427,10 @@ std::optional<schedule::ServiceSettings> serviceSettings(const Setting& setting,
   }
   settings.recordPath = record->path;
   recordFrom = record->from;
+  // What the runner handled, kept in the user's state folder beside the record's default place.
+  if (const auto stateFolder = base::userStateFolder(setting.context.environment))
+    settings.statePath =
+        base::utf8FromPath(schedule::runnerStatePath(*stateFolder, schedule::realSchedulePath(options.file)));
   settings.source.user = setting.context.user ? setting.context.user() : "";
   settings.source.machine = setting.context.machine ? setting.context.machine() : "";
   // With a clock of a test's own, that test's clock stands for the file's watch.
@@ -457,6 +463,10 @@ schedule::ServiceReports serviceReports(const Setting& setting, const std::strin
     recordLost = true;
     err << recordFrom << ": could not write to " << shown(record) << ": " << shown(reason)
         << "; stopping once the events under way have ended\n";
+  };
+  reports.stateFailed = [&err](const std::string& reason) {
+    err << "pacmd schedule: " << shown(reason)
+        << "; going on (a restart knows what the record holds)\n";
   };
   reports.watchFailed = [&err, file](const std::string& reason) {
     err << "pacmd schedule: " << shown(reason) << ": a change of " << shown(file)
@@ -604,6 +614,15 @@ ExitStatus check(const Setting& setting, const Options& options, std::ostream& o
   if (loaded->schedule.notify)
     out << ", notify " << shown(loaded->schedule.notify->command.front());
   out << ": no errors\n";
+  // Sends that a change of the clocks makes meet at one moment, to the same devices: not a
+  // fault, but said, as show says them on their day.
+  const Setting zonedSetting = zoned->in(setting);
+  for (const schedule::PlannedSend& send :
+       schedule::clockMeetings(loaded->schedule, nowOf(zonedSetting.clock), zonedSetting.zone)) {
+    out << "  " << schedule::formatDate(schedule::localDate(send.at, zonedSetting.zone)) << ' '
+        << localClock(send.at, zonedSetting.zone) << ' ' << shown(eventLabel(send)) << ": "
+        << shown(send.note) << '\n';
+  }
   return ExitStatus::Success;
 }
 

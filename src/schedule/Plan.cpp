@@ -22,14 +22,34 @@ bool plays(const Event& event, Date date, std::chrono::weekday weekday, const st
   return std::find(event.plans.begin(), event.plans.end(), plan) != event.plans.end();
 }
 
+// The local time of day of an instant, as a note says it.
+std::string localTimeOfDay(std::chrono::sys_seconds at, const TimeZone& zone) {
+  const auto local = toLocal(zone, at);
+  return formatTimeOfDay(std::chrono::floor<std::chrono::minutes>(local - std::chrono::floor<std::chrono::days>(local)));
+}
+
+// Whether the clocks go forward or back within a day of date's midnight, as a note says it.
+std::string clockWay(const TimeZone& zone, std::chrono::sys_seconds at) {
+  const auto before = zone.offsetAt(at - std::chrono::hours(24));
+  const auto after = zone.offsetAt(at);
+  return after > before ? "the clocks go forward" : "the clocks go back";
+}
+
 std::string clockNote(const PlannedSend& send, Date date, const TimeZone& zone) {
   const std::string time = formatTimeOfDay(send.timeOfDay);
+  if (send.repeat > 1) {
+    // A round keeps its spacing in real time: said when a change of the clocks puts it at another
+    // time of day than its spacing would.
+    const auto spaced = send.timeOfDay + std::chrono::duration_cast<std::chrono::minutes>(
+                                             send.event->every * (send.repeat - 1));
+    const std::string at = localTimeOfDay(send.at, zone);
+    if (at == formatTimeOfDay(spaced % std::chrono::days(1))) return {};
+    return "round " + std::to_string(send.repeat) + " of " + time + ": sent at " + at + " (" +
+           clockWay(zone, send.at) + " on " + formatDate(date) + ")";
+  }
   if (send.clockChange == LocalInstant::Kind::Skipped) {
-    const auto local = toLocal(zone, send.at);
-    const auto sinceMidnight = std::chrono::duration_cast<std::chrono::minutes>(
-        local - std::chrono::floor<std::chrono::days>(local));
     return time + " does not happen on " + formatDate(date) +
-           " (the clocks go forward): sent at " + formatTimeOfDay(sinceMidnight);
+           " (the clocks go forward): sent at " + localTimeOfDay(send.at, zone);
   }
   if (send.clockChange == LocalInstant::Kind::Repeated)
     return time + " happens twice on " + formatDate(date) + " (the clocks go back): sent once, at the first";
@@ -37,6 +57,32 @@ std::string clockNote(const PlannedSend& send, Date date, const TimeZone& zone) 
 }
 
 // A day rule as an overlap names it: its name, else what it gives.
+bool sameDevices(const DeviceChoice& a, const DeviceChoice& b) {
+  return a.groups == b.groups && a.hostsFiles == b.hostsFiles && a.hosts == b.hosts;
+}
+
+bool sameCommand(const EventCommand& a, const EventCommand& b) {
+  return a.kind == b.kind && a.text == b.text && a.message == b.message && a.phone == b.phone &&
+         a.delay == b.delay;
+}
+
+// Sends that a change of the clocks makes meet at one moment, to the same devices: each is told
+// the first it meets, and merged into it when both say the same.
+void markMeetings(std::vector<PlannedSend>& sends) {
+  for (std::size_t j = 1; j < sends.size(); ++j) {
+    PlannedSend& later = sends[j];
+    for (std::size_t i = j; i-- > 0 && sends[i].at == later.at;) {
+      const PlannedSend& first = sends[i];
+      const bool moved = first.clockChange == LocalInstant::Kind::Skipped ||
+                         later.clockChange == LocalInstant::Kind::Skipped;
+      if (!moved || first.merged || !sameDevices(first.event->devices, later.event->devices)) continue;
+      later.meets = first.event->name + "'s " + formatTimeOfDay(first.timeOfDay);
+      if (first.repeat > 1) later.meets += " (round " + std::to_string(first.repeat) + ")";
+      later.merged = sameCommand(first.event->command, later.event->command);
+    }
+  }
+}
+
 std::string ruleName(const DayRule& rule) {
   if (!rule.name.empty()) return rule.name;
   return rule.like ? "plan: " + weekdayName(*rule.like) + "'s" : "plan: " + rule.plan;
@@ -104,6 +150,16 @@ DayPlan planDay(const Schedule& schedule, Date date, const TimeZone& zone) {
   // By time; the file's order among equals (events are in file order already).
   std::stable_sort(plan.sends.begin(), plan.sends.end(),
                    [](const PlannedSend& a, const PlannedSend& b) { return a.at < b.at; });
+  markMeetings(plan.sends);
+  for (PlannedSend& send : plan.sends) {
+    if (send.meets.empty()) continue;
+    const std::string outcome = send.merged ? "sent once, as one" : "both go out at once";
+    // Said on the later of the two: moved itself, or met by one moved to its time.
+    send.note = send.note.empty()
+                    ? formatTimeOfDay(send.timeOfDay) + " meets " + send.meets + ", moved there as " +
+                          clockWay(zone, send.at) + " on " + formatDate(date) + ", to the same devices: " + outcome
+                    : send.note + ", where it meets " + send.meets + " to the same devices: " + outcome;
+  }
   return plan;
 }
 
@@ -119,6 +175,23 @@ std::vector<PlannedSend> sendsBetween(const Schedule& schedule, std::chrono::sys
       if (send.at >= from && send.at < to) sends.push_back(std::move(send));
   }
   return sends;
+}
+
+std::vector<PlannedSend> clockMeetings(const Schedule& schedule, std::chrono::sys_seconds from,
+                                       const TimeZone& zone) {
+  std::vector<PlannedSend> meetings;
+  const sys_days start = sys_days(localDate(from, zone));
+  for (long i = 0; i <= kPlanHorizon.count(); ++i) {
+    const sys_days day = start + std::chrono::days(i);
+    // A day whose offset differs from the next day's, at noon (UTC) of each: its clocks change.
+    const auto noon = std::chrono::sys_seconds(day) + std::chrono::hours(12);
+    if (zone.offsetAt(noon - std::chrono::days(1)) == zone.offsetAt(noon) &&
+        zone.offsetAt(noon) == zone.offsetAt(noon + std::chrono::days(1)))
+      continue;
+    for (PlannedSend& send : planDay(schedule, Date(day), zone).sends)
+      if (!send.meets.empty() && send.at >= from) meetings.push_back(std::move(send));
+  }
+  return meetings;
 }
 
 std::optional<PlannedSend> nextSend(const Schedule& schedule, std::chrono::sys_seconds from,

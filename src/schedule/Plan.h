@@ -20,8 +20,15 @@ struct PlannedSend {
   std::chrono::sys_seconds at;        // when it is sent
   LocalInstant::Kind clockChange = LocalInstant::Kind::Exact;
   // What makes it differ on the day ("02:30 does not happen on 2026-03-29 (the clocks go
-  // forward): sent at 03:00"); empty when nothing does.
+  // forward): sent at 03:00"; a round moved by a change of the clocks; a send that meets another
+  // there); empty when nothing does.
   std::string note;
+  // A change of the clocks made it meet a send before it in the day's order at one moment, to the
+  // same devices (02:15 and 02:45 both at 03:00): that send, as "Bell's 02:15" (empty when none).
+  // merged when both say the same: then only that one goes out, and this one is recorded as
+  // merged into it; else both go out.
+  std::string meets;
+  bool merged = false;
 };
 
 struct DayPlan {
@@ -50,6 +57,11 @@ std::optional<PlannedSend> nextSend(const Schedule& schedule, std::chrono::sys_s
 // Every command sent in [from, to), in order.
 std::vector<PlannedSend> sendsBetween(const Schedule& schedule, std::chrono::sys_seconds from,
                                       std::chrono::sys_seconds to, const TimeZone& zone);
+
+// The sends within kPlanHorizon from `from` that a change of the clocks makes meet another (their
+// meets is set), in order. Only the days on which the clocks change are planned.
+std::vector<PlannedSend> clockMeetings(const Schedule& schedule, std::chrono::sys_seconds from,
+                                       const TimeZone& zone);
 
 // The local date of an instant.
 Date localDate(std::chrono::sys_seconds instant, const TimeZone& zone);

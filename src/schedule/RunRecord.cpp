@@ -13,6 +13,10 @@ namespace {
 // reading stops: the lines of two runners of one schedule may stand out of order by that much.
 constexpr std::chrono::hours kReadPast{24};
 
+// The most of the record a starting runner reads back: a day of a large campus's events is far
+// less, and a record of years (or of lines that are not the record's) is never read whole.
+constexpr std::size_t kMaxRecordRead = 64 * 1024 * 1024;
+
 // What a device's line says when a stop came before its command started.
 constexpr const char* kNeverStarted = "not sent: interrupted";
 
@@ -138,7 +142,7 @@ Recorded readRecorded(const std::string& path, const std::string& schedule,
     return true;
   };
   try {
-    fleet::visitRecordBackwards(base::pathFromUtf8(path), SIZE_MAX, visit);
+    fleet::visitRecordBackwards(base::pathFromUtf8(path), kMaxRecordRead, visit);
   } catch (const fleet::RecordReadError&) {
     // A record that cannot be read holds nothing; appending to it says why.
   }

@@ -21,7 +21,7 @@ namespace pa::schedule {
 // with the schedule (its absolute path), the event and when it was due (and its round, when it is
 // sent more than once) added; and a line per event as it begins ("sending") and as it ends
 // ("ended", with its counts and the devices that did not take it), or instead of being sent
-// ("missed", "held", "failed"). What the
+// ("missed", "held", "failed", "merged"). What the
 // record holds tells a restarted runner which events were handled already. The lines are written
 // by the record's own thread (fleet::RecordWriter), so devices reported from a run's loop threads
 // never wait for the file.
@@ -60,7 +60,7 @@ class RunRecord {
   // ended well, else "notify-failed", and what became of it.
   void notified(const std::string& event, std::chrono::sys_seconds due, int round, bool ok,
                 const std::string& message);
-  // An event not sent: outcome "missed", "held" or "failed", and why.
+  // An event not sent: outcome "missed", "held", "failed" or "merged", and why.
   void notSent(const std::string& event, std::chrono::sys_seconds due, const std::string& outcome,
                const std::string& message, int round = 0);
 
@@ -81,7 +81,8 @@ class RunRecord {
 // were handled (sent, begun, missed, held or failed), and the latest time one was due. Lines of
 // other schedules, and lines that are not JSON (a line cut by a crash), are passed over. The
 // record is read from its end back (fleet::visitRecordBackwards, across the files set aside)
-// until the schedule's lines, or other commands' lines, are a day older than since. A record
+// until the schedule's lines, or other commands' lines, are a day older than since, and never more
+// than its last 64 MiB. A record
 // that does not exist, or cannot be read, holds nothing.
 //
 // An event stopped half-way (the runner stopped during it) has devices whose newest line says

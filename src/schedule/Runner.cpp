@@ -21,7 +21,10 @@
 #include "schedule/Notifier.h"
 #include "schedule/PauseState.h"
 #include "schedule/Plan.h"
+#include "schedule/Rereader.h"
 #include "schedule/RunRecord.h"
+#include "schedule/RunnerState.h"
+#include "schedule/ScheduleLock.h"
 
 namespace pa::schedule {
 namespace {
@@ -69,11 +72,20 @@ struct Runner::Lane {
 };
 
 struct Runner::State {
+  // The version the runner sends from; only its own thread changes it.
   std::shared_ptr<const LoadedSchedule> loaded;
+  // The version read last, which the runner takes up at its next turn.
+  std::mutex versionMutex;
+  std::shared_ptr<const LoadedSchedule> latest;
+  // The zone the run started in: a version naming another is refused.
+  std::string zone;
+  std::unique_ptr<Rereader> rereader;
+  const RunnerReports* reports = nullptr;  // while running; under reporting
   std::optional<std::filesystem::file_time_type> changed;
   std::string absolute;
   std::unique_ptr<RunRecord> record;
   std::set<Occurrence> handled;
+  std::unique_ptr<RunnerStateKeeper> kept;  // none without a state path
 
   std::mutex lanesMutex;
   std::condition_variable laneEnded;  // a lane went idle, or a reload was asked
@@ -98,43 +110,76 @@ Runner::Runner(RunnerSettings settings, fleet::Clock& clock, const TimeZone& zon
       fleet::sendToAll(devices, command, run, onOutcome);
     };
   }
+  if (!settings_.read) settings_.read = readScheduleFile;
   state_->changed = changedAt(settings_.schedulePath);
   state_->loaded = std::make_shared<const LoadedSchedule>(
-      readScheduleFile(settings_.schedulePath, settings_.context));
+      settings_.read(settings_.schedulePath, settings_.context));
+  state_->latest = state_->loaded;
+  state_->zone = state_->loaded->schedule.timezone;
   state_->absolute = absolutePath(settings_.schedulePath);
+  state_->rereader = std::make_unique<Rereader>([this] { readNewVersion(); });
   errors_ = state_->loaded->errors;
 }
 
 Runner::~Runner() = default;
 
-std::size_t Runner::events() const { return state_->loaded->schedule.events.size(); }
+std::size_t Runner::events() const {
+  std::lock_guard lock(state_->versionMutex);
+  return state_->latest->schedule.events.size();
+}
 
-std::shared_ptr<const LoadedSchedule> Runner::maybeReload(bool asked, const RunnerReports& reports) {
+bool Runner::reading() const { return state_->rereader->busy(); }
+
+bool Runner::fileChanged() {
   const auto changed = changedAt(settings_.schedulePath);
-  if (!asked && changed == state_->changed) return nullptr;
+  if (changed == state_->changed) return false;
   state_->changed = changed;
-  LoadedSchedule fresh = readScheduleFile(settings_.schedulePath, settings_.context);
-  // The zone is chosen as the run starts: a version naming another waits for the next start.
-  if (const std::string& zone = state_->loaded->schedule.timezone;
-      fresh.errors.empty() && fresh.schedule.timezone != zone) {
-    fresh.errors.push_back({fresh.schedule.timezoneAt,
-                            "timezone: not \"" + zone + "\" as the run started; start it again to change its zone"});
-  }
-  if (!fresh.errors.empty()) {
-    std::lock_guard lock(state_->reporting);
-    if (reports.refused) {
-      std::vector<std::string> lines;
-      for (const FileError& error : fresh.errors)
-        lines.push_back(describeError(settings_.schedulePath, error));
-      reports.refused(lines);
+  return true;
+}
+
+void Runner::readNewVersion() {
+  State& state = *state_;
+  std::shared_ptr<const LoadedSchedule> fresh;
+  std::vector<std::string> refused;
+  try {
+    LoadedSchedule read = settings_.read(settings_.schedulePath, settings_.context);
+    // The zone is chosen as the run starts: a version naming another waits for the next start.
+    if (read.errors.empty() && read.schedule.timezone != state.zone) {
+      read.errors.push_back({read.schedule.timezoneAt, "timezone: not \"" + state.zone +
+                                                           "\" as the run started; start it again to change its zone"});
     }
-    return nullptr;
+    for (const FileError& error : read.errors) refused.push_back(describeError(settings_.schedulePath, error));
+    if (refused.empty()) fresh = std::make_shared<const LoadedSchedule>(std::move(read));
+  } catch (const std::exception& error) {
+    // Whatever goes wrong reading it leaves the version read before at work.
+    fresh = nullptr;
+    refused = {settings_.schedulePath + ": " + error.what()};
   }
-  std::shared_ptr<const LoadedSchedule> before =
-      std::exchange(state_->loaded, std::make_shared<const LoadedSchedule>(std::move(fresh)));
-  std::lock_guard lock(state_->reporting);
-  if (reports.reloaded) reports.reloaded(state_->loaded->schedule.events.size());
-  return before;
+  {
+    std::lock_guard lock(state.reporting);
+    if (fresh) {
+      {
+        std::lock_guard version(state.versionMutex);
+        state.latest = fresh;
+      }
+      if (state.reports && state.reports->reloaded) state.reports->reloaded(fresh->schedule.events.size());
+    } else if (state.reports && state.reports->refused) {
+      state.reports->refused(refused);
+    }
+  }
+  if (!fresh) return;
+  newVersion_.store(true);
+  stop_.wake();
+  std::lock_guard lock(state.lanesMutex);
+  state.laneEnded.notify_all();
+}
+
+std::shared_ptr<const LoadedSchedule> Runner::takeNewVersion() {
+  State& state = *state_;
+  newVersion_.store(false);
+  std::lock_guard lock(state.versionMutex);
+  if (state.latest == state.loaded) return nullptr;
+  return std::exchange(state.loaded, state.latest);
 }
 
 // An event as it goes out now: its devices, the command for all, and each device's own when
@@ -143,9 +188,13 @@ struct Runner::EventSend {
   std::vector<fleet::HostEntry> devices;
   device::Command command;
   std::function<device::Command(std::size_t)> commandFor;
+  // Devices left out because their own text cannot go to them (a message naming {device}), each
+  // with why; the others hear it all the same.
+  std::vector<std::pair<fleet::HostEntry, std::string>> refused;
 };
 
-// Why an event does not go out now: recorded as outcome ("missed", "held", "failed"), and why.
+// Why an event does not go out now: recorded as outcome ("missed", "held", "failed", "merged"),
+// and why.
 struct Runner::NotSent {
   EventReport::Outcome outcome;
   std::string recorded;
@@ -171,6 +220,9 @@ std::variant<Runner::EventSend, Runner::NotSent> Runner::prepare(const PlannedSe
                                                                  const std::set<std::string>& only) const {
   const Event& event = *send.event;
   using Outcome = EventReport::Outcome;
+  if (send.merged) {
+    return NotSent{Outcome::Merged, "merged", "merged: " + send.note};
+  }
   if (now - send.at > settings_.grace) {
     return NotSent{Outcome::Missed, "missed",
                    "missed: found " + fleet::formatDuration(now - send.at) + " late (grace " +
@@ -216,8 +268,22 @@ std::variant<Runner::EventSend, Runner::NotSent> Runner::prepare(const PlannedSe
   const fleet::MessageValues clock = fleet::clockValuesAt(
       Date(std::chrono::sys_days(day.time_since_epoch())),
       std::chrono::floor<std::chrono::minutes>(local - day));
-  if (const auto refusal = fleet::messageRefusal(message, prepared.devices, clock))
+  if (fleet::namesDevice(message)) {
+    // Each device hears its own text: one that cannot take its own is left out with why, and the
+    // others hear it all the same.
+    std::vector<fleet::HostEntry> hearing;
+    for (fleet::HostEntry& device : prepared.devices) {
+      if (const auto refusal = fleet::messageRefusal(message, {device}, clock))
+        prepared.refused.emplace_back(std::move(device), named + ": " + refusal->reason);
+      else
+        hearing.push_back(std::move(device));
+    }
+    prepared.devices = std::move(hearing);
+    if (prepared.devices.empty())
+      return NotSent{Outcome::Failed, "failed", "not sent: " + prepared.refused.front().second};
+  } else if (const auto refusal = fleet::messageRefusal(message, prepared.devices, clock)) {
     return NotSent{Outcome::Failed, "failed", "not sent: " + named + ": " + refusal->reason};
+  }
   const auto commands = fleet::messageCommands(prepared.command, message, prepared.devices, clock);
   prepared.command = commands(0);
   if (fleet::namesDevice(message)) prepared.commandFor = commands;
@@ -326,7 +392,9 @@ void Runner::sendEvent(const PlannedSend& send, const EventSend& prepared, Event
   RunRecord& record = *state_->record;
   const std::string& event = send.event->name;
   const int round = send.event->repeat > 1 ? send.repeat : 0;
-  record.starting(event, send.at, prepared.devices.size(), round);
+  // Kept as handled before anything goes out: a restart never sends it again, renamed or not.
+  if (state_->kept) state_->kept->handled(send);
+  record.starting(event, send.at, prepared.devices.size() + prepared.refused.size(), round);
   // Each device's line holds the text it heard (its outcome's sentText, when each hears its own).
   fleet::CommandLog log =
       record.commands(event, send.at, device::sentCommand(prepared.command), round);
@@ -334,6 +402,21 @@ void Runner::sendEvent(const PlannedSend& send, const EventSend& prepared, Event
   // The first devices of the list that did not take it, by their place in it, and why.
   std::map<std::size_t, std::string> notTaken;
   std::map<std::size_t, NotTakenDevice> notTakenDevices;
+  // Those left out, each refused with its own reason before the others go.
+  for (const auto& [device, why] : prepared.refused) {
+    fleet::DeviceOutcome outcome;
+    outcome.kind = fleet::DeviceOutcome::Kind::Refused;
+    outcome.message = outcome.shown = "not sent: " + why;
+    outcome.started = std::chrono::system_clock::now();
+    log.record(device, outcome);
+    ++report.refused;
+    if (report.notTaken.size() < kNamedDevices)
+      report.notTaken.push_back(deviceName(device) + " (" + outcome.message + ")");
+    if (report.notTakenDevices.size() < kNotifiedDevices)
+      report.notTakenDevices.push_back(NotTakenDevice{device.name, device.shownAddress(),
+                                                      fleet::recordedOutcome(outcome),
+                                                      outcome.status, outcome.message});
+  }
   // One run to every device at once.
   fleet::RunSettings run = settings_.fleet;
   run.commandFor = prepared.commandFor;
@@ -361,8 +444,11 @@ void Runner::sendEvent(const PlannedSend& send, const EventSend& prepared, Event
                                     fleet::recordedOutcome(outcome), outcome.status, outcome.message};
             });
           });
-  for (auto& [index, named] : notTaken) report.notTaken.push_back(std::move(named));
-  for (auto& [index, device] : notTakenDevices) report.notTakenDevices.push_back(std::move(device));
+  for (auto& [index, named] : notTaken)
+    if (report.notTaken.size() < kNamedDevices) report.notTaken.push_back(std::move(named));
+  for (auto& [index, device] : notTakenDevices)
+    if (report.notTakenDevices.size() < kNotifiedDevices)
+      report.notTakenDevices.push_back(std::move(device));
   record.ended(event, send.at, round, {report.devices, report.sent, report.refused, report.failed},
                describeSent(report));
 }
@@ -422,9 +508,10 @@ EventReport Runner::handle(const PlannedSend& send, sys_seconds now, const std::
     report.message = notSent->message;
     state_->record->notSent(send.event->name, send.at, notSent->recorded, notSent->message,
                             send.event->repeat > 1 ? send.repeat : 0);
+    if (state_->kept) state_->kept->handled(send);
   } else {
     const EventSend& event = std::get<EventSend>(prepared);
-    report.devices = event.devices.size();
+    report.devices = event.devices.size() + event.refused.size();
     report.late = std::max(seconds(0), now - send.at);
     if (report.check) checkEvent(send, event, report);
     else sendEvent(send, event, report);
@@ -462,6 +549,7 @@ void Runner::handleSafely(const Queued& queued, const RunnerReports& reports) {
     report.message = "failed: " + why;
     state_->record->notSent(report.event, send.at, "failed", report.message,
                             send.event->repeat > 1 ? send.repeat : 0);
+    if (state_->kept) state_->kept->handled(send);
   } catch (...) {
     // No memory even for the record's line: the report says what it can.
   }
@@ -506,6 +594,7 @@ void Runner::dispatch(Queued queued, const RunnerReports& reports) {
   State& state = *state_;
   std::unique_lock lock(state.lanesMutex);
   Lane& lane = state.lanes[queued.send.event->name];
+  if (state.kept) state.kept->queued(queued.send);
   lane.waiting.push_back(std::move(queued));
   if (lane.busy) return;  // the round before is still going: this one follows it at once
   lane.busy = true;
@@ -545,7 +634,8 @@ void Runner::drain(Lane& lane, const RunnerReports& reports) {
 void Runner::waitForLanes(fleet::Clock::WallTime until) {
   State& state = *state_;
   std::unique_lock lock(state.lanesMutex);
-  while (state.busyLanes > 0 && !stop_.stopped() && !reloadAsked_.load() && !state.recordLost.load()) {
+  while (state.busyLanes > 0 && !stop_.stopped() && !reloadAsked_.load() && !newVersion_.load() &&
+         !state.recordLost.load()) {
     const auto left = until - clock_.wallNow();
     if (left <= fleet::Clock::WallTime::duration::zero()) return;
     state.laneEnded.wait_for(lock, std::min<std::chrono::nanoseconds>(left, kLaneLook));
@@ -572,13 +662,39 @@ void Runner::run(const RunnerReports& reports) {
       state.lanes.clear();
     }
   } joinLanes{state};
+  // Nor does a new version of the file go on being read once the run ends.
+  {
+    std::lock_guard lock(state.reporting);
+    state.reports = &reports;
+  }
+  struct EndReading {
+    State& state;
+    ~EndReading() {
+      state.rereader->close();
+      std::lock_guard lock(state.reporting);
+      state.reports = nullptr;
+    }
+  } endReading{state};
   sys_seconds now = floorSeconds(clock_.wallNow());
   Recorded recorded = readRecorded(settings_.recordPath, state.absolute, now - kLookBack);
   state.handled = std::move(recorded.handled);
-  // From the last event the record holds of this schedule (within a day), else from the grace
-  // period before now: what fell due since then and was not handled is sent or said missed.
-  sys_seconds cursor = recorded.latestDue ? std::max(*recorded.latestDue, now - kLookBack)
-                                          : now - settings_.grace;
+  // The runner's own state knows what it handled whatever became of the record (moved, set
+  // aside, another --log), by each send's identity too (an event renamed since), and up to when
+  // it had looked.
+  std::optional<sys_seconds> lookedUpTo;
+  if (!settings_.statePath.empty()) {
+    // Named by its real path, as its lock and its pause are: another spelling is the same schedule.
+    const std::string real = realSchedulePath(settings_.schedulePath);
+    RunnerState kept = readRunnerState(settings_.statePath, real);
+    state.handled.insert(kept.handled.begin(), kept.handled.end());
+    lookedUpTo = kept.lookedUpTo;
+    state.kept = std::make_unique<RunnerStateKeeper>(settings_.statePath, real, std::move(kept));
+  }
+  // From where the runner had looked (its state), else from the last event the record holds of
+  // this schedule, each within a day; else from the grace period before now. What fell due since
+  // then and was not handled is sent, or said missed when it is past its grace.
+  const auto since = lookedUpTo ? lookedUpTo : recorded.latestDue;
+  sys_seconds cursor = since ? std::clamp(*since, now - kLookBack, now) : now - settings_.grace;
   // An event stopped half-way, found again within its grace: it goes out now to the devices that
   // certainly did not get it, and to no other.
   for (const auto& [occurrence, addresses] : recorded.unsent) {
@@ -589,15 +705,12 @@ void Runner::run(const RunnerReports& reports) {
   }
   while (!stop_.stopped() && !state.recordLost.load()) {
     // Asked (SIGHUP, the file's watch), or the file's time of change is not what was read: a
-    // change the watch could not see (a network share) is found at the next event. Whatever
-    // goes wrong reading it leaves the version read before at work.
-    std::shared_ptr<const LoadedSchedule> before;
-    try {
-      before = maybeReload(reloadAsked_.exchange(false), reports);
-    } catch (const std::exception& error) {
-      std::lock_guard lock(state.reporting);
-      if (reports.refused) reports.refused({settings_.schedulePath + ": " + error.what()});
-    }
+    // change the watch could not see (a network share) is found at the next event. The new version
+    // is read and checked on a thread of its own; the runner sends from the version before until
+    // it is ready, and takes it up at its next turn.
+    const bool asked = reloadAsked_.exchange(false);
+    if (fileChanged() || asked) state.rereader->ask();
+    const std::shared_ptr<const LoadedSchedule> before = takeNewVersion();
     now = floorSeconds(clock_.wallNow());
     // A time of a new version that had passed when it was read is not sent (moving Lunch to 08:00
     // at 08:01 means tomorrow), unless the version before had it due then too: the runner was
@@ -614,10 +727,21 @@ void Runner::run(const RunnerReports& reports) {
       if (stop_.stopped()) break;
       const Occurrence key{send.event->name, send.at.time_since_epoch().count()};
       if (before && send.at < now && !stillDue.contains(key)) continue;
-      if (!state.handled.insert(key).second) continue;
+      // A send merged into another of its event at that moment shares its name and time: it is
+      // handled (recorded as merged) under a key of its own.
+      if (!state.handled.insert(send.merged ? Occurrence{key.first + "\n(merged)", key.second} : key).second)
+        continue;
+      if (!send.merged && state.kept && state.kept->knows(send)) continue;  // handled under another name
       dispatch(Queued{loaded, send, {}}, reports);
     }
     cursor = now + seconds(1);
+    if (state.kept) {
+      state.kept->lookedUpTo(cursor);
+      if (const auto failure = state.kept->newFailure()) {
+        std::lock_guard lock(state.reporting);
+        if (reports.stateFailed) reports.stateFailed(*failure);
+      }
+    }
     // What was handled more than a day ago cannot fall due again.
     std::erase_if(state.handled, [&](const Occurrence& occurrence) {
       return occurrence.second < (now - kLookBack).time_since_epoch().count();
@@ -628,7 +752,7 @@ void Runner::run(const RunnerReports& reports) {
     const fleet::Clock::WallTime until =
         next ? fleet::Clock::WallTime(next->at) : clock_.wallNow() + kPlanHorizon;
     waitForLanes(until);
-    if (reloadAsked_.load() || stop_.stopped() || state.recordLost.load()) continue;
+    if (reloadAsked_.load() || newVersion_.load() || stop_.stopped() || state.recordLost.load()) continue;
     clock_.sleepUntilWall(until, stop_);
   }
 }

@@ -44,8 +44,14 @@ struct RunnerSettings {
   // but recorded as missed.
   std::chrono::seconds grace{120};
   std::string recordPath;
+  // The runner's own state (runnerStatePath): what it handled and how far it looked, for a
+  // restart. None when empty: a restart then knows only what the record holds.
+  std::string statePath;
   fleet::RecordSource source;  // who runs it, on which machine
   fleet::RunSettings fleet;   // how each event's command goes to its devices (its stop: the runner's)
+  // How a version of the file is read and checked: readScheduleFile unless a test puts its own.
+  // A new version is read on a thread of its own (Rereader), never on the way to the next event.
+  std::function<LoadedSchedule(const std::string& path, const ScheduleContext& context)> read;
 };
 
 // What became of one event (or check) at one time.
@@ -55,10 +61,12 @@ struct EventReport {
                        // status, failed those that did not answer or could not be reached
   std::chrono::sys_seconds due;
   int repeat = 1, repeats = 1;
-  enum class Outcome { Sent, Missed, Held, Failed };
+  // Merged: a change of the clocks made it meet a send of the same command to the same devices
+  // at one moment (PlannedSend::merged), which went out for both.
+  enum class Outcome { Sent, Missed, Held, Failed, Merged };
   Outcome outcome = Outcome::Sent;
   std::size_t devices = 0, sent = 0, refused = 0, failed = 0;
-  std::string message;  // Missed, Held, Failed: why
+  std::string message;  // Missed, Held, Failed, Merged: why
   // How long after its time it went out (the runner found it late, or the round before overran).
   std::chrono::seconds late{0};
   // Sent: the devices that did not take it, in the list's order, each with why ("Hall (503)",
@@ -82,11 +90,11 @@ std::string describeSent(const EventReport& report);
 // round: the round of an event sent more than once; 0 for one sent once.
 NotifySummary eventSummary(const EventReport& report, const std::string& schedule, int round);
 
-// What the runner says as it goes; each may be empty. Called on the runner's thread or on an
-// event's lane, one call at a time.
+// What the runner says as it goes; each may be empty. Called on the runner's thread, on an event's
+// lane or on the thread that reads a new version of the file, one call at a time.
 struct RunnerReports {
   std::function<void(const EventReport&)> event;
-  // The file was read again: how many events it has now.
+  // The file was read again: how many events it has now (the runner sends from it from now on).
   std::function<void(std::size_t events)> reloaded;
   // A new version of the file has faults: they, as lines; the old version goes on.
   std::function<void(const std::vector<std::string>& errors)> refused;
@@ -95,6 +103,9 @@ struct RunnerReports {
   // The [notify] program was run about an event: what became of it ("notified: ...", or why it
   // failed).
   std::function<void(const EventReport&, const std::string& outcome)> notified;
+  // The runner's own state could not be written (said once until it can again): the runner goes
+  // on, and a restart knows what the record holds.
+  std::function<void(const std::string& reason)> stateFailed;
 };
 
 // How an event's command goes to its devices; fleet::sendToAll unless a test puts its own.
@@ -118,8 +129,11 @@ class Runner {
   // ended. Throws base::AppendFileError when the record cannot be opened.
   void run(const RunnerReports& reports);
   // Reads the file again at once, even when its time of change is what was read. Safe from any
-  // thread.
+  // thread. The new version is read and checked off the runner's way to its next event; until it
+  // is ready (reloaded or refused says so) the version before goes on.
   void reload();
+  // Whether a new version of the file is being read.
+  bool reading() const;
 
  private:
   struct State;
@@ -152,14 +166,20 @@ class Runner {
   // Runs the schedule's [notify] program about a report that wants it, records and says how it
   // went; nothing without one.
   void notify(const Queued& queued, const EventReport& report, const RunnerReports& reports);
-  // Reads the file again when asked or changed; the version it replaced, when it did.
-  std::shared_ptr<const LoadedSchedule> maybeReload(bool asked, const RunnerReports& reports);
+  // Whether the file's time of change is not the one seen last (which it now is).
+  bool fileChanged();
+  // Reads and checks a new version of the file (on the Rereader's thread): ready for the runner
+  // to take up, or refused with its faults; either is said.
+  void readNewVersion();
+  // Takes up the version read last, when it is new; the version it replaced, when it did.
+  std::shared_ptr<const LoadedSchedule> takeNewVersion();
 
   RunnerSettings settings_;
   fleet::Clock& clock_;
   const TimeZone& zone_;
   net::StopSignal& stop_;
   std::atomic<bool> reloadAsked_{false};
+  std::atomic<bool> newVersion_{false};  // a new version is ready to be taken up
   Sender sender_;
   std::vector<FileError> errors_;
   std::unique_ptr<State> state_;

@@ -10,6 +10,7 @@
 #include "base/SystemPlatform.h"
 #include "fleet/devices/Groups.h"
 #include "fleet/devices/SameDevice.h"
+#include "fleet/messages/MessageCommands.h"
 #include "fleet/messages/Messages.h"
 #include "fleet/messages/TextRefusal.h"
 #include "fleet/run/Duration.h"
@@ -313,8 +314,26 @@ class Reader {
     try {
       sendable(node, "message \"" + name + "\"", fleet::expandMessage(message, {"12:00", "2000-01-01", "device"}));
     } catch (const fleet::MessageError& error) {
-      fail(node, std::string("speak.message: ") + error.what());
+      return fail(node, std::string("speak.message: ") + error.what());
     }
+    if (!fleet::namesDevice(message)) return;
+    // Each device hears it with its own name: a device whose text it cannot receive is a fault of
+    // its own (the first few are named, the rest counted).
+    constexpr std::size_t kNamed = 10;
+    std::size_t refused = 0;
+    for (const std::string& word : deviceWords_) {
+      const auto refusal = fleet::speakRefusal(fleet::expandMessage(message, {"12:00", "2000-01-01", word}));
+      if (refusal && ++refused <= kNamed)
+        fail(node, "message \"" + name + "\" to " + word + ": " + *refusal);
+    }
+    if (refused > kNamed)
+      fail(node, "message \"" + name + "\": " + std::to_string(refused - kNamed) + " more devices cannot receive it");
+  }
+
+  // A device of the event being read, as far as its devices read.
+  void takeDevice(const fleet::HostEntry& device) {
+    devices_.back().emplace(fleet::deviceKey(device.address), device.label());
+    deviceWords_.push_back(fleet::messageDeviceWord(device));
   }
 
   void readDevices(const toml::table& table, Event& event) {
@@ -323,7 +342,7 @@ class Reader {
         event.devices.groups.push_back(name);
         try {
           for (auto& device : fleet::readGroup(name, context_.groupsFolder, "group \"" + name + "\""))
-            devices_.back().emplace(fleet::deviceKey(device.address), device.label());
+            takeDevice(device);
         } catch (const fleet::HostListError& error) {
           fail(*node, error.what());
         }
@@ -336,7 +355,7 @@ class Reader {
         event.devices.hostsFiles.push_back(path);
         try {
           for (auto& device : fleet::readHostFile(path, "hosts"))
-            devices_.back().emplace(fleet::deviceKey(device.address), device.label());
+            takeDevice(device);
         } catch (const fleet::HostListError& error) {
           fail(*node, error.what());
         }
@@ -352,7 +371,7 @@ class Reader {
         std::istringstream line(address);
         try {
           for (auto& device : fleet::readHostList(line, "host"))
-            devices_.back().emplace(fleet::deviceKey(device.address), device.label());
+            takeDevice(device);
         } catch (const fleet::HostListError& error) {
           fail(*node, error.what());
         }
@@ -379,6 +398,7 @@ class Reader {
     event.at = positionOf(table.source());
     event.days.fill(true);
     devices_.emplace_back();
+    deviceWords_.clear();
     if (const toml::node* node = table.get("name")) {
       if (auto value = text(*node, "name")) {
         event.name = *value;
@@ -581,8 +601,21 @@ class Reader {
         for (int k = 0; k < events[i].repeat; ++k)
           minutesOf[i].push_back((std::chrono::seconds(time) + events[i].every * k).count() / 60);
     }
+    // The events before each device's minute (by its key): only those that meet an event at a
+    // device and a minute are compared with it, so that a large file is checked in its length's
+    // time rather than its square's.
+    std::map<std::pair<std::string, long long>, std::vector<std::size_t>> before;
     for (std::size_t j = 0; j < events.size(); ++j) {
-      for (std::size_t i = 0; i < j; ++i) {
+      std::set<std::size_t> meeting;
+      for (const auto& [key, label] : devices_[j]) {
+        for (long long minute : minutesOf[j]) {
+          auto& earlier = before[{key, minute}];
+          meeting.insert(earlier.begin(), earlier.end());
+          if (earlier.empty() || earlier.back() != j) earlier.push_back(j);
+        }
+      }
+      meeting.erase(j);  // an event's own times are not compared with each other
+      for (const std::size_t i : meeting) {
         const Event& a = events[i];
         const Event& b = events[j];
         // A check speaks nothing: it may ask a device in the minute an event speaks on it.
@@ -624,6 +657,8 @@ class Reader {
   // Each event's devices as far as they read: their keys (deviceKey), each with the device as
   // the event names it first.
   std::vector<std::map<std::string, std::string>> devices_;
+  // The {device} word (fleet::messageDeviceWord) of each device of the event being read.
+  std::vector<std::string> deviceWords_;
   std::vector<std::pair<const toml::node*, std::vector<std::string>>> onlyNodes_;
   std::vector<std::pair<const toml::node*, std::string>> planNodes_;
 };

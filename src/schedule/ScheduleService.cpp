@@ -31,6 +31,7 @@ ScheduleService::ScheduleService(ServiceSettings settings, fleet::Clock& clock,
   runner.context = settings_.context;
   runner.grace = settings_.grace;
   runner.recordPath = settings_.recordPath;
+  runner.statePath = settings_.statePath;
   runner.source = settings_.source;
   runner.fleet = settings_.fleet;
   // One connector for every event, which the stop's second step gives up.

@@ -31,6 +31,7 @@ struct ServiceSettings {
   std::string holdPath;      // the machine's hold (holdFilePath); none when empty
   std::chrono::seconds grace{120};
   std::string recordPath;    // recordPlace
+  std::string statePath;     // the runner's own state (runnerStatePath); none when empty
   fleet::RecordSource source;
   // Each event's time limits and devices at once; its connector, when empty, is one of the
   // service's own for every event.

@@ -115,6 +115,11 @@ TEST(ScheduleFile, EveryFaultIsFoundAtItsLineAndColumnWithWhatWasExpected) {
        {"f:5:17: message \"greek\": the device cannot receive U+039A \"\xCE\x9A\" (character 1), "
         "U+03B1 \"\xCE\xB1\" (character 2), U+03BB \"\xCE\xBB\" (character 3), U+03B7 "
         "\"\xCE\xB7\" (character 4)"}},
+      {"a message naming {device} to a device whose name the devices cannot receive",
+       event("time = \"08:00\"\nhost = [\"127.0.0.8:9\", \"\xCE\x9A\xCE\xB1 = 127.0.0.9:9\"]\n"
+             "speak.message = \"welcome\"\n"),
+       {"f:5:17: message \"welcome\" to \xCE\x9A\xCE\xB1: the device cannot receive U+039A \"\xCE\x9A\" "
+        "(character 15), U+03B1 \"\xCE\xB1\" (character 16)"}},
       {"an empty text", event("time = \"08:00\"\ngroup = \"hall\"\nspeak = \"  \"\n"),
        {"f:5:9: speak: nothing to speak but blanks"}},
       {"no command", event("time = \"08:00\"\ngroup = \"hall\"\n"),

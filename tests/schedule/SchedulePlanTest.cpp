@@ -161,6 +161,80 @@ TEST(SchedulePlan, ChangesOfTheClocksInBerlinAndNewYork) {
   checkClockChanges(kNewYorkRows, RuleTimeZone::newYork(), "rules of America/New_York");
 }
 
+// Two events of one day in Berlin, each to its devices and with its text: what the day's plan
+// says of each send on the day the clocks go forward (or back).
+struct MeetingRow {
+  const char* about;
+  const char* date;
+  std::vector<const char*> firstTimes, secondTimes;  // the second event's: none when empty
+  const char* secondHost;
+  const char* secondText;
+  int repeat;
+  // Each send of the day, in order: "UTC-instant event note [merged]".
+  std::vector<std::string> sends;
+};
+
+TEST(SchedulePlan, SendsThatAChangeOfTheClocksMakesMeetAreSaidAndTheSameCommandIsSentOnce) {
+  const RuleTimeZone berlin = RuleTimeZone::berlin();
+  const std::vector<MeetingRow> rows = {
+      {"02:15 and 02:45 of one event both at 03:00: sent once", "2026-03-29", {"02:15", "02:45"}, {},
+       "", "", 1,
+       {"2026-03-29T01:00:00.000Z Bell 02:15 does not happen on 2026-03-29 (the clocks go forward): sent at 03:00",
+        "2026-03-29T01:00:00.000Z Bell 02:45 does not happen on 2026-03-29 (the clocks go forward): sent at "
+        "03:00, where it meets Bell's 02:15 to the same devices: sent once, as one [merged]"}},
+      {"a moved 02:30 meets 03:00 of another text to the same devices: both go", "2026-03-29", {"02:30"},
+       {"03:00"}, "127.0.0.1:9", "Lunch", 1,
+       {"2026-03-29T01:00:00.000Z Bell 02:30 does not happen on 2026-03-29 (the clocks go forward): sent at 03:00",
+        "2026-03-29T01:00:00.000Z Other 03:00 meets Bell's 02:30, moved there as the clocks go forward on "
+        "2026-03-29, to the same devices: both go out at once"}},
+      {"to other devices nothing meets", "2026-03-29", {"02:30"}, {"03:00"}, "127.0.0.2:9", "Bell", 1,
+       {"2026-03-29T01:00:00.000Z Bell 02:30 does not happen on 2026-03-29 (the clocks go forward): sent at 03:00",
+        "2026-03-29T01:00:00.000Z Other "}},
+      {"on a day without a change nothing meets", "2026-03-30", {"02:30"}, {"02:30"}, "127.0.0.1:9", "Bell", 1,
+       {"2026-03-30T00:30:00.000Z Bell ", "2026-03-30T00:30:00.000Z Other "}},
+      {"a round moved by the change says so", "2026-03-29", {"01:59"}, {}, "", "", 2,
+       {"2026-03-29T00:59:00.000Z Bell ",
+        "2026-03-29T01:00:00.000Z Bell round 2 of 01:59: sent at 03:00 (the clocks go forward on 2026-03-29)"}},
+      {"a round of a time that happens twice keeps its spacing from the first", "2026-10-25", {"02:30"}, {},
+       "", "", 2,
+       {"2026-10-25T00:30:00.000Z Bell 02:30 happens twice on 2026-10-25 (the clocks go back): sent once, at the first",
+        "2026-10-25T00:31:00.000Z Bell "}},
+  };
+  for (const MeetingRow& row : rows) {
+    Schedule schedule;
+    const auto event = [&](const char* name, const std::vector<const char*>& times, const char* host,
+                           const char* text) {
+      Event made;
+      made.name = name;
+      made.days.fill(true);
+      for (const char* time : times) made.times.push_back(*parseTimeOfDay(time));
+      made.repeat = row.repeat;
+      made.devices.hosts = {host};
+      made.command.text = text;
+      schedule.events.push_back(made);
+    };
+    event("Bell", row.firstTimes, "127.0.0.1:9", "Bell");
+    if (!row.secondTimes.empty()) event("Other", row.secondTimes, row.secondHost, row.secondText);
+    std::vector<std::string> sends;
+    for (const PlannedSend& send : planDay(schedule, *parseDate(row.date), berlin).sends)
+      sends.push_back(fleet::utcTimestamp(send.at) + " " + send.event->name + " " + send.note +
+                      (send.merged ? " [merged]" : ""));
+    EXPECT_EQ(sends, row.sends) << row.about;
+  }
+  // check finds them over the coming year by the days on which the clocks change.
+  Schedule schedule;
+  Event bell;
+  bell.name = "Bell";
+  bell.days.fill(true);
+  bell.times = {*parseTimeOfDay("02:15"), *parseTimeOfDay("02:45")};
+  bell.devices.hosts = {"127.0.0.1:9"};
+  schedule.events.push_back(bell);
+  std::vector<std::string> meetings;
+  for (const PlannedSend& send : clockMeetings(schedule, sys_days(2026y / January / 1) + seconds(0), berlin))
+    meetings.push_back(fleet::utcTimestamp(send.at) + " " + send.meets);
+  EXPECT_EQ(meetings, std::vector<std::string>{"2026-03-29T01:00:00.000Z Bell's 02:15"});
+}
+
 TEST(SchedulePlan, TheSystemsOwnZonesAgreeWhereTheyCanBeNamed) {
   const SystemTimeZone system;
   if (!testing::useNamedTimeZone("Europe/Berlin") ||

@@ -30,6 +30,7 @@
 #include "schedule/ScheduleLock.h"
 #include "schedule/SchedulePlatform.h"
 #include "schedule/TimeZone.h"
+#include "support/Gate.h"
 #include "support/PacmdRun.h"
 #include "support/RuleTimeZone.h"
 #include "support/ScheduleClock.h"
@@ -82,11 +83,18 @@ struct Sent {
   }
 };
 
+// Waits (for no more than ten seconds) until the runner has read and checked the new version of
+// its file it was reading.
+void settleReading(const Runner& runner) {
+  for (int i = 0; i < 10000 && runner.reading(); ++i) std::this_thread::sleep_for(milliseconds(1));
+}
+
 RunnerSettings settingsFor(const ScheduleFolder& folder, const std::string& file) {
   RunnerSettings settings;
   settings.schedulePath = folder.path(file);
   settings.context = folder.context();
   settings.recordPath = folder.path("record.log");
+  settings.statePath = folder.path("state/" + file + ".json");
   settings.holdPath = holdFilePath(folder.environment()).value();
   return settings;
 }
@@ -100,6 +108,7 @@ std::vector<std::string> runFor(const ScheduleFolder& folder, const std::string&
   Runner runner(settingsFor(folder, file), clock, zone, stop, sent.sender(clock));
   EXPECT_TRUE(runner.errors().empty());
   clock.reload = [&runner] { runner.reload(); };
+  clock.settle = [&runner] { settleReading(runner); };
   RunnerReports said;
   said.event = [reports](const EventReport& report) { if (reports) reports->push_back(report); };
   said.refused = [refused](const std::vector<std::string>& errors) {
@@ -107,6 +116,7 @@ std::vector<std::string> runFor(const ScheduleFolder& folder, const std::string&
   };
   runner.run(said);
   clock.reload = nullptr;  // the runner ends here; the clock may outlive it
+  clock.settle = nullptr;
   return sent.lines;
 }
 
@@ -188,6 +198,30 @@ TEST(ScheduleRun, AMessageNamingEachDeviceGoesToAllOfThemInOneRunEachWithItsName
   EXPECT_EQ(countLines(folder.path("record.log"), "Good morning, Room 2."), 1u);
 }
 
+TEST(ScheduleRun, ADeviceWhoseOwnTextCannotGoToItIsRefusedAloneAndTheOthersHearTheEvent) {
+  const ScheduleFolder folder("schedule_run_device_refused");
+  folder.write("welcome.toml",
+               "[[event]]\nname = \"Welcome\"\ntime = \"08:00\"\ngroup = \"classrooms\"\n"
+               "speak.message = \"welcome\"\n");
+  // The group gains a device whose name the devices cannot receive, after the file was read.
+  FakeClock clock(at("2026-11-23", 7, 59), at("2026-11-23", 8, 1));
+  clock.changeAt(at("2026-11-23", 7, 59, 30), [&] {
+    folder.write("pacmd/groups/classrooms", "Room 1 = 127.0.0.1:9\n\xCE\x9A\xCE\xB1 = 127.0.0.9:9\nRoom 2 = 127.0.0.2:9\n");
+  });
+  std::vector<EventReport> reports;
+  EXPECT_EQ(runFor(folder, "welcome.toml", clock, &reports),
+            (std::vector<std::string>{
+                "2026-11-23T08:00:00.000Z Good morning, Room 1. | Good morning, Room 2. to 2"}));
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].outcome, EventReport::Outcome::Sent);
+  EXPECT_EQ(describeSent(reports[0]),
+            "3 devices, 2 sent, 1 refused, 0 failed: \xCE\x9A\xCE\xB1 (not sent: message \"welcome\": the "
+            "device cannot receive U+039A \"\xCE\x9A\" (character 15), U+03B1 \"\xCE\xB1\" (character 16))");
+  // Its own line in the record says so.
+  EXPECT_EQ(countLines(folder.path("record.log"), "127.0.0.9:9"), 1u);
+  EXPECT_EQ(countLines(folder.path("record.log"), "not sent: message \\\"welcome\\\""), 2u);
+}
+
 TEST(ScheduleRun, ARestartSendsNothingTwiceAndWhatWasMissedBeyondTheGraceIsRecordedNotSent) {
   const ScheduleFolder folder("schedule_run_restart");
   folder.write("bells.toml", kBells);
@@ -230,6 +264,48 @@ TEST(ScheduleRun, ARestartSendsNothingTwiceAndWhatWasMissedBeyondTheGraceIsRecor
   }
 }
 
+TEST(ScheduleRun, WhatWasSentSurvivesAMovedRecordAndARenamedEventAndWhatFellDueWhileDownIsMissed) {
+  const ScheduleFolder folder("schedule_run_kept");
+  const std::string lunch =
+      "[[event]]\nname = \"Lunch\"\ntime = \"12:15\"\ngroup = \"all\"\nspeak = \"Lunch\"\n";
+  const auto bells = [&](const std::string& name) {
+    return "[[event]]\nname = \"" + name + "\"\ntime = \"08:00\"\ngroup = \"classrooms\"\nspeak = \"Lesson\"\n" + lunch;
+  };
+  folder.write("bells.toml", bells("Bell"));
+  {
+    FakeClock clock(at("2026-11-23", 7, 59), at("2026-11-23", 8, 0, 30));
+    EXPECT_EQ(runFor(folder, "bells.toml", clock),
+              std::vector<std::string>{"2026-11-23T08:00:00.000Z Lesson to 2"});
+  }
+  // The record moved away (another --log, a rotation by hand) and the event renamed, within the
+  // grace: the bell is not sent again.
+  std::filesystem::rename(folder.root() / "record.log", folder.root() / "record.old");
+  folder.write("bells.toml", bells("First bell"));
+  {
+    FakeClock clock(at("2026-11-23", 8, 1), at("2026-11-23", 8, 2));
+    EXPECT_EQ(runFor(folder, "bells.toml", clock), std::vector<std::string>{});
+  }
+  // Down from 08:01 until 12:30, on a record with no line at all: Lunch is recorded as missed.
+  std::filesystem::remove(folder.root() / "record.log");
+  {
+    FakeClock clock(at("2026-11-23", 12, 30), at("2026-11-23", 12, 31));
+    std::vector<EventReport> reports;
+    EXPECT_EQ(runFor(folder, "bells.toml", clock, &reports), std::vector<std::string>{});
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].event, "Lunch");
+    EXPECT_EQ(reports[0].outcome, EventReport::Outcome::Missed);
+    EXPECT_EQ(countLines(folder.path("record.log"), "\"outcome\":\"missed\""), 1u);
+  }
+  // A state that is not one (cut, or another's) counts for nothing: the run goes on from the
+  // record alone.
+  folder.write("state/bells.toml.json", "{\"schedule\":");
+  {
+    FakeClock clock(at("2026-11-24", 7, 59), at("2026-11-24", 8, 1));
+    EXPECT_EQ(runFor(folder, "bells.toml", clock),
+              std::vector<std::string>{"2026-11-24T08:00:00.000Z Lesson to 2"});
+  }
+}
+
 TEST(ScheduleRun, TheRunnerCrossesChangesOfTheClocksBothWaysNorthAndSouth) {
   const ScheduleFolder folder("schedule_run_clock_changes");
   folder.write("night.toml", "[[event]]\nname = \"Night\"\ntime = \"02:30\"\nhost = \"127.0.0.1:9\"\n"
@@ -263,6 +339,26 @@ TEST(ScheduleRun, TheRunnerCrossesChangesOfTheClocksBothWaysNorthAndSouth) {
       sent.push_back(line.substr(0, 24));
     EXPECT_EQ(sent, row.sent);
   }
+}
+
+TEST(ScheduleRun, TwoTimesTheClocksMakeMeetGoOutOnceAndTheMergedOneIsRecorded) {
+  const ScheduleFolder folder("schedule_run_merged");
+  folder.write("night.toml", "[[event]]\nname = \"Night\"\ntimes = [\"02:15\", \"02:45\"]\n"
+                             "host = \"127.0.0.1:9\"\nspeak = \"night\"\n");
+  const RuleTimeZone berlin = RuleTimeZone::berlin();
+  FakeClock clock(at("2026-03-29", 0, 0), at("2026-03-29", 2, 0));
+  std::vector<EventReport> reports;
+  EXPECT_EQ(runFor(folder, "night.toml", clock, &reports, nullptr, berlin),
+            std::vector<std::string>{"2026-03-29T01:00:00.000Z night to 1"});
+  ASSERT_EQ(reports.size(), 2u);
+  const auto merged = std::find_if(reports.begin(), reports.end(), [](const EventReport& report) {
+    return report.outcome == EventReport::Outcome::Merged;
+  });
+  ASSERT_NE(merged, reports.end());
+  EXPECT_EQ(merged->message,
+            "merged: 02:45 does not happen on 2026-03-29 (the clocks go forward): sent at 03:00, where it "
+            "meets Night's 02:15 to the same devices: sent once, as one");
+  EXPECT_EQ(countLines(folder.path("record.log"), "\"outcome\":\"merged\""), 1u);
 }
 
 TEST(ScheduleRun, AMessagesTimeIsTheTimeItGoesOut) {
@@ -365,6 +461,7 @@ TEST(ScheduleRun, AChangedFileIsReadAgainAndAnInvalidOneIsRefusedKeepingTheOld) 
   net::StopSignal stop;
   Runner runner(settingsFor(folder, "day.toml"), clock, kUtc, stop, sent.sender(clock));
   clock.reload = [&runner] { runner.reload(); };
+  clock.settle = [&runner] { settleReading(runner); };
   std::vector<std::string> refused;
   std::vector<std::size_t> reloaded;
   RunnerReports said;
@@ -465,6 +562,63 @@ TEST(ScheduleRun, ATimeThatHadPassedWhenTheNewVersionWasReadIsNotSentUntilItCome
   clock.changeAt(at("2026-11-23", 8, 1), [&] { folder.write("day.toml", lunch + "time = \"08:00\"\n"); });
   EXPECT_EQ(runFor(folder, "day.toml", clock),
             std::vector<std::string>{"2026-11-24T08:00:00.000Z lunch to 1"});
+}
+
+TEST(ScheduleRun, ANewVersionIsReadOffTheWayToTheBellWhichGoesOutMeanwhileFromTheVersionBefore) {
+  const ScheduleFolder folder("schedule_run_read_aside");
+  const std::string to1 = "host = \"127.0.0.1:9\"\n";
+  folder.write("day.toml", "[[event]]\nname = \"Bell\"\ntime = \"08:00\"\n" + to1 + "speak = \"old bell\"\n"
+                           "[[event]]\nname = \"Later\"\ntime = \"09:00\"\n" + to1 + "speak = \"old later\"\n");
+  FakeClock clock(at("2026-11-23", 7, 59), at("2026-11-23", 10, 0));
+  // Saved five seconds before the bell, and read only once the bell has gone out (the reading is
+  // held until then). Its new 08:00 event had passed once it was read: not sent today.
+  clock.changeAt(at("2026-11-23", 7, 59, 55), [&] {
+    folder.write("day.toml", "[[event]]\nname = \"Bell\"\ntime = \"08:00\"\n" + to1 + "speak = \"new bell\"\n"
+                             "[[event]]\nname = \"Added\"\ntime = \"08:00\"\nhost = \"127.0.0.2:9\"\nspeak = \"added\"\n"
+                             "[[event]]\nname = \"Later\"\ntime = \"09:00\"\n" + to1 + "speak = \"new later\"\n");
+  });
+  testing::Gate gate;
+  std::atomic<int> reads{0};
+  std::atomic<bool> newVersionRead{false};
+  RunnerSettings settings = settingsFor(folder, "day.toml");
+  settings.read = [&](const std::string& path, const ScheduleContext& context) {
+    const bool again = reads++ > 0;
+    if (again) gate.pass(seconds(10));
+    LoadedSchedule loaded = readScheduleFile(path, context);
+    if (again) newVersionRead = true;
+    return loaded;
+  };
+  Sent sent;
+  const Sender sendAll = sent.sender(clock);
+  const Runner* running = nullptr;
+  std::atomic<bool> opened{false};
+  std::atomic<bool> bellWhileReading{false};
+  const Sender sender = [&](const std::vector<fleet::HostEntry>& devices, const device::Command& command,
+                            const fleet::RunSettings& run, const fleet::OutcomeCallback& onOutcome) {
+    if (command.text == "old bell") {
+      bellWhileReading = running->reading() && !newVersionRead.load();
+      opened = true;
+      gate.open();
+    }
+    sendAll(devices, command, run, onOutcome);
+  };
+  net::StopSignal stop;
+  Runner runner(settings, clock, kUtc, stop, sender);
+  running = &runner;
+  clock.reload = [&runner] { runner.reload(); };
+  clock.settle = [&] {
+    if (opened.load()) settleReading(runner);
+  };
+  std::vector<std::size_t> reloaded;
+  RunnerReports said;
+  said.reloaded = [&](std::size_t events) { reloaded.push_back(events); };
+  runner.run(said);
+  clock.reload = nullptr;
+  clock.settle = nullptr;
+  EXPECT_TRUE(bellWhileReading.load());
+  EXPECT_EQ(sent.lines, (std::vector<std::string>{"2026-11-23T08:00:00.000Z old bell to 1",
+                                                  "2026-11-23T09:00:00.000Z new later to 1"}));
+  EXPECT_EQ(reloaded, std::vector<std::size_t>{3});
 }
 
 TEST(ScheduleRun, AnEventsLineNamesTheDevicesThatDidNotTakeItAndEachRoundIsRecordedAsSuch) {
@@ -589,17 +743,18 @@ TEST(ScheduleRun, AFileSavedOnDiskWakesTheSleepingRunnerAtOnceWhichReadsItAgain)
   // Saved as editors save: a new file renamed over the old one; then written in place.
   folder.write("day.toml.new", events(2));
   std::filesystem::rename(folder.root() / "day.toml.new", folder.root() / "day.toml");
-  const bool readAfterRename = waitForReloads(1) && clock.waitForSleep(2);
+  const bool readAfterRename = waitForReloads(1) && clock.waitForSleep(3);
   folder.write("day.toml", events(3));
-  const bool readAfterWrite = waitForReloads(2) && clock.waitForSleep(3);
+  const bool readAfterWrite = waitForReloads(2) && clock.waitForSleep(5);
   stop.stop();
   running.join();
   EXPECT_TRUE(sleeping);
   EXPECT_TRUE(readAfterRename);
   EXPECT_TRUE(readAfterWrite);
   EXPECT_EQ(reloaded, (std::vector<std::size_t>{2, 3}));
-  // Asleep once before each save and once after the last: no wake-up but the watch's.
-  EXPECT_EQ(clock.sleeps(), 3);
+  // Asleep once before each save, once while its new version is read, and once after the last:
+  // no wake-up but the watch's and the reading's.
+  EXPECT_EQ(clock.sleeps(), 5);
   EXPECT_TRUE(sent.lines.empty());
 }
 

@@ -17,6 +17,9 @@ namespace pa::testing {
 // Time that passes only when the runner sleeps: each sleep jumps to its end. The run stops once
 // the clock reaches `end`. A change planned with changeAt is made at its time during a sleep,
 // which it then ends as the file's watch would: with a request to read the file again (reload).
+// Before time moves on, a sleep lets the work the runner has set going off its way end (settle:
+// a new version of the file being read), and ends at once when that work woke the runner, as a
+// real sleep would have ended at that moment.
 class FakeClock : public fleet::Clock {
  public:
   FakeClock(WallTime start, WallTime end) : now_(start), end_(end) {}
@@ -26,6 +29,11 @@ class FakeClock : public fleet::Clock {
   void advanceTo(WallTime time) { now_.store(std::max(now_.load(), time)); }
   Waking sleepUntilWall(WallTime until, net::StopSignal& stop) override {
     ++sleeps;
+    if (settle) {
+      settle();
+      // A wake-up that came meanwhile (or before) ends the sleep before any time passes.
+      if (stop.sleepUntil(WallTime()) == Waking::WokenUp && sleeps < 1000000) return Waking::WokenUp;
+    }
     Waking waking = Waking::TimeCame;
     if (!changes_.empty() && changes_.front().first < until) {
       advanceTo(changes_.front().first);
@@ -48,6 +56,8 @@ class FakeClock : public fleet::Clock {
   int sleeps = 0;
   // What the file's watch calls.
   std::function<void()> reload;
+  // Waits for what the runner does off its way before time moves on.
+  std::function<void()> settle;
 
  private:
   std::atomic<WallTime> now_;
