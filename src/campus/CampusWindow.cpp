@@ -6,18 +6,22 @@
 #include <QEvent>
 #include <QFocusEvent>
 #include <QFileDialog>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalBlocker>
+#include <QStandardItemModel>
 #include <QStringList>
 #include <QtConcurrent/QtConcurrentRun>
+#include <limits>
 
 #include "Version.h"
 #include "base/SystemPlatform.h"
 #include "campus/DeviceDialog.h"
+#include "campus/HistoryDialog.h"
 #include "campus/RecordLocation.h"
 #include "fleet/devices/GroupFile.h"
 #include "fleet/devices/GroupFolder.h"
@@ -35,6 +39,10 @@ const QString kTitle = QStringLiteral("PA Campus");
 constexpr std::size_t kHistoryShown = 200;
 // The items of the choice of whose groups are shown.
 constexpr int kComputersGroups = 1;
+// The items of the choice of the record the History reads.
+constexpr int kWindowsRecord = 0;
+constexpr int kServiceRecord = 1;
+constexpr int kRecordFile = 2;
 
 QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
@@ -92,9 +100,53 @@ void CampusWindow::setUpViews() {
     table->horizontalHeader()->setResizeContentsPrecision(100);
   }
   ui->splitter->setStretchFactor(1, 2);
+  setUpHistoryControls();
   // A long path or summary is shown in part rather than widening the window past the screen.
   for (QLabel* label : {ui->recordLabel, ui->summaryLabel, ui->groupsFolderLabel})
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+// Above the History: which record it reads, and Open for the chosen command.
+void CampusWindow::setUpHistoryControls() {
+  historySourceBox_ = new QComboBox(ui->historyTab);
+  historySourceBox_->setObjectName(QStringLiteral("historySourceBox"));
+  historySourceBox_->setAccessibleName(QStringLiteral("Record read"));
+  historySourceBox_->setAccessibleDescription(
+      QStringLiteral("Which command record the History lists: this window's, the schedule "
+                     "service's, or a file"));
+  historySourceBox_->addItem(QStringLiteral("This window's record"));
+  historySourceBox_->addItem(QStringLiteral("The schedule service's record"));
+  historySourceBox_->addItem(QStringLiteral("A file…"));
+  if (!setup_.serviceRecordPath) {
+    // No service on this system: its item says so, greyed out.
+    auto* items = qobject_cast<QStandardItemModel*>(historySourceBox_->model());
+    if (QStandardItem* item = items ? items->item(kServiceRecord) : nullptr) {
+      item->setEnabled(false);
+      item->setToolTip(QStringLiteral("No schedule service runs on this system: a logon task "
+                                      "writes its user's record"));
+    }
+  } else {
+    historySourceBox_->setItemData(
+        kServiceRecord, fromUtf8(base::utf8FromPath(*setup_.serviceRecordPath)), Qt::ToolTipRole);
+  }
+  auto* sourceLabel = new QLabel(QStringLiteral("Read from"), ui->historyTab);
+  sourceLabel->setObjectName(QStringLiteral("historySourceLabel"));
+  sourceLabel->setBuddy(historySourceBox_);
+  openCommandButton_ = new QPushButton(QStringLiteral("Open…"), ui->historyTab);
+  openCommandButton_->setObjectName(QStringLiteral("openCommandButton"));
+  openCommandButton_->setAccessibleName(QStringLiteral("Open"));
+  openCommandButton_->setAccessibleDescription(
+      QStringLiteral("Shows the chosen command's devices and what became of each (Return or a "
+                     "double click on its row does the same)"));
+  auto* row = new QHBoxLayout;
+  row->addWidget(sourceLabel);
+  row->addWidget(historySourceBox_);
+  row->addStretch(1);
+  row->addWidget(openCommandButton_);
+  ui->historyLayout->insertLayout(0, row);
+  setTabOrder(ui->tabs, historySourceBox_);
+  setTabOrder(historySourceBox_, ui->historyTable);
+  setTabOrder(ui->historyTable, openCommandButton_);
 }
 
 std::string CampusWindow::restoreRemembered() {
@@ -148,6 +200,10 @@ void CampusWindow::connectControls() {
   connect(ui->quitAction, &QAction::triggered, this, &QWidget::close);
   connect(ui->aboutAction, &QAction::triggered, this, &CampusWindow::showAbout);
   connect(&historyWatcher_, &QFutureWatcher<HistoryRead>::finished, this, &CampusWindow::historyRead);
+  connect(historySourceBox_, &QComboBox::currentIndexChanged, this, &CampusWindow::historySourceChosen);
+  connect(ui->historyTable, &QTableView::activated, this, &CampusWindow::openCommand);
+  connect(openCommandButton_, &QPushButton::clicked, this, &CampusWindow::openCommand);
+  connect(&commandWatcher_, &QFutureWatcher<CommandRead>::finished, this, &CampusWindow::commandRead);
 }
 
 CampusWindow::~CampusWindow() {
@@ -569,14 +625,35 @@ void CampusWindow::check() {
 
 void CampusWindow::sendAgain() {
   if (run_.isRunning() || !lastCommand_) return;
-  const std::vector<fleet::HostEntry> certain = table_.devicesWithout(false);
-  const std::vector<fleet::HostEntry> all = table_.devicesWithout(true);
+  sendAgainFrom(table_, *lastCommand_, lastMessage_);
+}
+
+void CampusWindow::sendAgainFrom(const RunTableModel& table, const device::Command& command,
+                                 const std::optional<ChosenMessage>& message) {
+  if (run_.isRunning()) return;
+  // A device whose password the record left out is never sent the mask in its place.
+  const auto sendable = [](std::vector<fleet::HostEntry> devices) {
+    std::erase_if(devices, passwordLeftOut);
+    return devices;
+  };
+  const std::vector<fleet::HostEntry> certain = sendable(table.devicesWithout(false));
+  const std::vector<fleet::HostEntry> all = sendable(table.devicesWithout(true));
+  const std::size_t leftOut = table.devicesWithout(true).size() - all.size();
+  const QString note =
+      leftOut == 0 ? QString()
+                   : QStringLiteral("\n\n%1 left out: the record holds no password for it. "
+                                    "Send to it from its group.")
+                         .arg(devicesText(leftOut));
+  if (all.empty()) {
+    showError(QStringLiteral("No device to send to again.") + note);
+    return;
+  }
   const std::size_t uncertain = all.size() - certain.size();
-  const QString what = commandText(*lastCommand_, lastMessage_);
+  const QString what = commandText(command, message);
   std::vector<fleet::HostEntry> chosen;
   if (uncertain == 0) {
     if (!askYesNo(QStringLiteral("%1 once more on the %2 that did not get it?")
-                      .arg(what, devicesText(certain.size()))))
+                      .arg(what, devicesText(certain.size())) + note))
       return;
     chosen = certain;
   } else {
@@ -584,7 +661,7 @@ void CampusWindow::sendAgain() {
                     QStringLiteral("%1 once more?\n\n%2 certainly did not get it. %3 may have "
                                    "taken it (no answer after the request had gone out): sent "
                                    "again, such a device may speak twice.")
-                        .arg(what, devicesText(certain.size()), devicesText(uncertain)),
+                        .arg(what, devicesText(certain.size()), devicesText(uncertain)) + note,
                     QMessageBox::NoButton, this);
     box.setTextFormat(Qt::PlainText);
     QPushButton* certainButton =
@@ -601,7 +678,7 @@ void CampusWindow::sendAgain() {
     else if (box.clickedButton() == allButton) chosen = all;
     else return;
   }
-  if (!chosen.empty()) startRun(chosen, *lastCommand_, lastMessage_, false);
+  if (!chosen.empty()) startRun(chosen, command, message, false);
 }
 
 void CampusWindow::startRun(std::vector<fleet::HostEntry> devices, const device::Command& command,
@@ -689,13 +766,41 @@ void CampusWindow::chooseRecordFile() {
   showRecordPath();
 }
 
+std::string CampusWindow::historyPath() const {
+  switch (historySource_) {
+    case kServiceRecord:
+      return setup_.serviceRecordPath ? base::utf8FromPath(*setup_.serviceRecordPath) : recordPath_;
+    case kRecordFile: return historyFile_;
+    default: return recordPath_;
+  }
+}
+
+void CampusWindow::historySourceChosen(int index) {
+  if (index == kRecordFile) {
+    const QString chosen = QFileDialog::getOpenFileName(
+        this, QStringLiteral("Command record to read"),
+        fromUtf8(historyFile_.empty() ? recordPath_ : historyFile_),
+        QStringLiteral("Command records (*.jsonl *.log);;All files (*)"));
+    if (chosen.isEmpty()) {
+      const QSignalBlocker quiet(historySourceBox_);
+      historySourceBox_->setCurrentIndex(historySource_);
+      return;
+    }
+    historyFile_ = chosen.toStdString();
+    historySourceBox_->setItemData(kRecordFile, chosen, Qt::ToolTipRole);
+  }
+  historySource_ = index;
+  refreshHistory();
+}
+
 void CampusWindow::refreshHistory() {
   if (historyWatcher_.isRunning()) {
     historyAgain_ = true;
     return;
   }
-  ui->historyLabel->setText(QStringLiteral("Reading %1 …").arg(fromUtf8(recordPath_)));
-  historyWatcher_.setFuture(QtConcurrent::run([path = recordPath_] {
+  const std::string path = historyPath();
+  ui->historyLabel->setText(QStringLiteral("Reading %1 …").arg(fromUtf8(path)));
+  historyWatcher_.setFuture(QtConcurrent::run([path] {
     HistoryRead read{path, {}, {}};
     try {
       read.entries = fleet::readHistory(base::pathFromUtf8(path), kHistoryShown);
@@ -724,6 +829,78 @@ void CampusWindow::historyRead() {
   ui->historyLabel->setText(history_.rowCount() == 0
                                 ? QStringLiteral("No commands in %1 yet.").arg(fromUtf8(read.path))
                                 : QStringLiteral("The latest commands of %1.").arg(fromUtf8(read.path)));
+}
+
+// Opens the History's chosen command: its devices' lines are read off the window's thread, then
+// shown in the Run table's form.
+void CampusWindow::openCommand() {
+  const QModelIndex current = ui->historyTable->currentIndex();
+  if (!current.isValid() || commandWatcher_.isRunning()) return;
+  const fleet::HistoryEntry& entry = history_.entries().at(static_cast<std::size_t>(current.row()));
+  if (entry.id.empty()) {
+    showError(QStringLiteral("This command was recorded before commands had ids: its devices "
+                             "cannot be told apart from those of other commands."));
+    return;
+  }
+  const auto cell = [&](int column) { return history_.index(current.row(), column).data().toString(); };
+  QString about = QStringLiteral("%1, to %2; started %3 by %4.")
+                      .arg(cell(HistoryModel::CommandColumn), cell(HistoryModel::WhereColumn),
+                           cell(HistoryModel::StartedColumn), cell(HistoryModel::UserColumn));
+  if (entry.round) about += QStringLiteral(" Round %1.").arg(*entry.round);
+  ui->historyLabel->setText(QStringLiteral("Reading the command %1 …").arg(fromUtf8(entry.id)));
+  commandWatcher_.setFuture(QtConcurrent::run(
+      [read = CommandRead{historyPath(), entry.id, entry.round, about, {}, {}}]() mutable {
+        try {
+          fleet::HistoryQuery query;
+          query.id = read.id;
+          query.limit = std::numeric_limits<std::size_t>::max();
+          fleet::History found = fleet::readHistory(base::pathFromUtf8(read.path), query);
+          for (fleet::HistoryEntry& round : found.entries) {
+            if (round.round == read.round) read.entry = std::move(round);
+          }
+          if (!read.entry) read.problem = "the command " + read.id + " is no longer in " + read.path;
+        } catch (const fleet::HistoryError& error) {
+          read.problem = error.what();
+        } catch (const std::exception& error) {  // out of memory, say: the window goes on
+          read.problem = "cannot read " + read.path + ": " + error.what();
+        }
+        return read;
+      }));
+}
+
+void CampusWindow::commandRead() {
+  CommandRead read = commandWatcher_.result();
+  ui->historyLabel->setText(QStringLiteral("The latest commands of %1.").arg(fromUtf8(read.path)));
+  if (read.problem) {
+    showError(fromUtf8(*read.problem));
+    return;
+  }
+  const RecordedCommand recorded = recordedCommand(std::move(*read.entry));
+  HistoryDialog dialog(recorded, read.about, this);
+  if (dialog.exec() != HistoryDialog::kSendAgain) return;
+  sendAgainRecorded(dialog.table(), recorded);
+}
+
+// The same command once more, to the devices of a recorded one that did not take it: a saved
+// message as its file holds it now (its {device}, {time} and {date} filled in as for any send),
+// into the group it went to.
+void CampusWindow::sendAgainRecorded(const RunTableModel& table, const RecordedCommand& recorded) {
+  if (run_.isRunning()) {
+    showError(QStringLiteral("A command is under way: send again once it has ended."));
+    return;
+  }
+  std::optional<ChosenMessage> message;
+  if (!recorded.entry.messageName.empty()) {
+    const std::string& name = recorded.entry.messageName;
+    try {
+      message = ChosenMessage{name, fleet::readMessage(name, messagesFolder_, "the message \"" + name + "\""), {}};
+    } catch (const fleet::MessageError& error) {
+      showError(QStringLiteral("The saved message cannot be sent again: %1").arg(fromUtf8(error.what())));
+      return;
+    }
+  }
+  lastGroup_ = fromUtf8(recorded.entry.group);
+  sendAgainFrom(table, recorded.command, message);
 }
 
 // --- Dialogs and closing ---

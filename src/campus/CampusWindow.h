@@ -2,6 +2,7 @@
 
 #include <QFutureWatcher>
 #include <QWidget>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "campus/DeviceListModel.h"
 #include "campus/GroupListModel.h"
 #include "campus/HistoryModel.h"
+#include "campus/RecordedCommand.h"
 #include "campus/RunFilterModel.h"
 #include "campus/RunTableModel.h"
 #include "device/Command.h"
@@ -21,6 +23,8 @@
 #include "fleet/run/Clock.h"
 
 class QCloseEvent;
+class QComboBox;
+class QPushButton;
 class QSettings;
 
 namespace Ui {
@@ -37,6 +41,9 @@ struct CampusSetup {
   // This computer's groups, which the schedule service reads; the window offers both.
   std::optional<std::filesystem::path> machineGroupsFolder;
   std::string defaultRecordPath;                      // UTF-8
+  // The record the schedule service writes (fleet::serviceRecordPath), which the History may
+  // read; nothing where there is no such service.
+  std::optional<std::filesystem::path> serviceRecordPath;
   QSettings* settings = nullptr;                      // nothing remembered without one
   // How each run reaches the devices (its stop and connector are the run's own).
   fleet::RunSettings runSettings;
@@ -86,6 +93,7 @@ class CampusWindow : public QWidget {
   // The constructor's parts: the tables and the layout; what was remembered (it returns the
   // group chosen last); every control's signal.
   void setUpViews();
+  void setUpHistoryControls();
   std::string restoreRemembered();
   void connectControls();
 
@@ -115,6 +123,10 @@ class CampusWindow : public QWidget {
   void updateButtons();
   void send();
   void sendAgain();
+  // "Send again to the failed" of table, whose command was command (and message): the devices
+  // that certainly did not take it, and on the operator's word those that may have.
+  void sendAgainFrom(const RunTableModel& table, const device::Command& command,
+                     const std::optional<ChosenMessage>& message);
   void check();
   void startRun(std::vector<fleet::HostEntry> devices, const device::Command& command,
                 const std::optional<ChosenMessage>& message, bool repeat);
@@ -126,6 +138,12 @@ class CampusWindow : public QWidget {
   void showRecordPath();
   void refreshHistory();
   void historyRead();
+  // The record the History reads: this window's, the service's, or a file chosen.
+  std::string historyPath() const;
+  void historySourceChosen(int index);
+  void openCommand();
+  void commandRead();
+  void sendAgainRecorded(const RunTableModel& table, const RecordedCommand& recorded);
 
   void showAbout();
   bool askYesNo(const QString& text);
@@ -168,6 +186,21 @@ class CampusWindow : public QWidget {
   };
   QFutureWatcher<HistoryRead> historyWatcher_;
   bool historyAgain_ = false;
+  // Which record the History reads (its choice's index), and the file chosen for "A file…".
+  QComboBox* historySourceBox_ = nullptr;
+  QPushButton* openCommandButton_ = nullptr;
+  int historySource_ = 0;
+  std::string historyFile_;
+  // A command of the History being opened: its devices' lines, read off the window's thread.
+  struct CommandRead {
+    std::string path;
+    std::string id;
+    std::optional<std::int64_t> round;
+    QString about;
+    std::optional<fleet::HistoryEntry> entry;
+    std::optional<std::string> problem;
+  };
+  QFutureWatcher<CommandRead> commandWatcher_;
   bool closeAfterRun_ = false;
   bool askedToClose_ = false;
 };

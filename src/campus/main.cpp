@@ -6,6 +6,7 @@
 #include "campus/CampusWindow.h"
 #include "campus/RecordLocation.h"
 #include "fleet/devices/Groups.h"
+#include "fleet/record/RecordPlace.h"
 #include "fleet/run/FleetRun.h"
 #include "fleet/run/WorkerPool.h"
 #include "window/AppIcon.h"
@@ -27,6 +28,7 @@ int main(int argc, char* argv[]) {
   setup.groupsFolder = pa::fleet::groupsFolder(pa::base::environmentVariable);
   setup.machineGroupsFolder = pa::fleet::machineGroupsFolder(pa::base::environmentVariable);
   setup.defaultRecordPath = pa::campus::defaultRecordPath();
+  setup.serviceRecordPath = pa::fleet::serviceRecordPath();
   setup.settings = &settings;
   setup.runSettings.parallel = pa::fleet::chooseParallel(std::nullopt).parallel;
 

@@ -36,6 +36,7 @@
 #include "QuickClock.h"
 #include "QtPrinters.h"
 #include "campus/CampusWindow.h"
+#include "campus/HistoryModel.h"
 #include "campus/RunTableModel.h"
 #include "support/SimulatedDevices.h"
 #include "support/LoopbackOnlyConnector.h"
@@ -114,6 +115,7 @@ class CampusWindowTest : public ::testing::Test {
     setup.groupsFolder = groups();
     setup.machineGroupsFolder = computerGroups();
     setup.defaultRecordPath = record().string();
+    setup.serviceRecordPath = serviceRecord_;
     setup.settings = settings_.get();
     setup.runSettings.http.connectTimeout = 2s;
     setup.clock = clock_;
@@ -148,6 +150,7 @@ class CampusWindowTest : public ::testing::Test {
   std::unique_ptr<QSettings> settings_;
   std::unique_ptr<CampusWindow> window_;
   std::shared_ptr<fleet::Clock> clock_;
+  std::optional<std::filesystem::path> serviceRecord_;
   std::shared_ptr<testing::LoopbackOnlyConnector> connector_ =
       std::make_shared<testing::LoopbackOnlyConnector>();
 };
@@ -212,6 +215,73 @@ TEST_F(CampusWindowTest, AGroupWhereEveryThirdFailsThenSendAgainReachesOnlyTheFa
   EXPECT_EQ(history->model()->index(0, 3).data().toInt(), 6);
   EXPECT_EQ(history->model()->index(1, 3).data().toInt(), 20);
   EXPECT_EQ(history->model()->index(1, 4).data().toInt(), 14);
+}
+
+TEST_F(CampusWindowTest, ACommandOfTheServicesRecordOpensWithItsDevicesAndIsSentAgainToThoseThatMissedIt) {
+  auto devices = testing::simulatedDevices(2);
+  serviceRecord_ = root_ / "service" / "schedule.log";
+  std::filesystem::create_directories(serviceRecord_->parent_path());
+  // A bell the service rang: Hall refused it, Gym took it, and Lab failed, its password left out
+  // of the record; an older command before it.
+  const auto line = [](const std::string& id, const std::string& name, const std::string& address,
+                       const std::string& outcome) {
+    return "{\"id\":\"" + id + "\",\"started\":\"2026-05-04T09:00:0" + id.back() +
+           ".000Z\",\"user\":\"pacmd\",\"machine\":\"hall-pc\",\"version\":2,\"name\":\"" + name +
+           "\",\"address\":\"" + address + "\",\"command\":\"speak\",\"text\":\"First bell\","
+           "\"schedule\":\"/etc/pacmd/schedule.toml\",\"event\":\"First bell\",\"outcome\":\"" +
+           outcome + "\",\"status\":" + (outcome == "refused" ? "503" : "null") +
+           ",\"message\":\"" + (outcome == "sent" ? "Command sent" : "Command failed: busy") +
+           "\",\"milliseconds\":12}\n";
+  };
+  std::ofstream(*serviceRecord_, std::ios::binary)
+      << line("c-1", "Hall", "127.0.0.1:9", "sent")
+      << line("c-2", "Hall", devices->addresses()[0], "refused")
+      << line("c-2", "Gym", devices->addresses()[1], "sent")
+      << line("c-2", "Lab", "admin:********@127.0.0.1:9", "failed");
+  CampusWindow& window = open();
+  control<QTabWidget>(window, "tabs")->setCurrentIndex(1);
+  auto* history = control<QTableView>(window, "historyTable");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return history->model()->rowCount() == 0 &&
+                                           control<QLabel>(window, "historyLabel")->text().startsWith("No commands"); },
+                              5000));
+  control<QComboBox>(window, "historySourceBox")->setCurrentIndex(1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return history->model()->rowCount() == 2; }, 5000));
+  EXPECT_EQ(history->model()->index(0, HistoryModel::DevicesColumn).data().toInt(), 3);
+  EXPECT_EQ(history->model()->index(0, HistoryModel::SentColumn).data().toInt(), 1);
+
+  std::vector<QString> names, states, details;
+  QString summary;
+  const test::Answer readAndSendAgain = [&](QWidget* dialog) {
+    auto* table = dialog->findChild<QTableView*>("commandTable");
+    for (int row = 0; row < table->model()->rowCount(); ++row) {
+      names.push_back(table->model()->index(row, RunTableModel::NameColumn).data().toString());
+      states.push_back(table->model()->index(row, RunTableModel::StateColumn).data().toString());
+      details.push_back(table->model()->index(row, RunTableModel::DetailsColumn).data().toString());
+    }
+    summary = dialog->findChild<QLabel*>("commandSummaryLabel")->text();
+    clickButton("Send again to the failed…")(dialog);
+  };
+  {
+    DialogAnswerer answers({readAndSendAgain, clickButton("Yes")});
+    history->setCurrentIndex(history->model()->index(0, 0));
+    QTest::keyClick(history, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answers.allAnswered(); }, 5000));
+    ASSERT_TRUE(waitForRun());
+    ASSERT_EQ(answers.seen().size(), 2u);
+    EXPECT_EQ(answers.seen()[0], "Command c-2");
+    EXPECT_EQ(answers.seen()[1],
+              "Speak \"First bell\" once more on the 1 device that did not get it?\n\n1 device left "
+              "out: the record holds no password for it. Send to it from its group.");
+  }
+  EXPECT_EQ(names, (std::vector<QString>{"Hall", "Gym", "Lab"}));
+  EXPECT_EQ(states, (std::vector<QString>{"refused", "sent", "failed"}));
+  EXPECT_EQ(details[0], "Command failed: busy");
+  EXPECT_EQ(summary, "1 of 3 sent, 2 failed");
+  // Only Hall heard it again; the window's own record has the new command.
+  EXPECT_EQ(column(RunTableModel::NameColumn), std::vector<QString>{"Hall"});
+  EXPECT_EQ(devices->state(0).spoken, std::vector<std::string>{"First bell"});
+  EXPECT_TRUE(devices->state(1).spoken.empty());
+  EXPECT_EQ(lineCount(record()), 1u);
 }
 
 TEST_F(CampusWindowTest, ADeviceThatMayHaveTakenItIsSentAgainOnlyWhenTheOperatorSaysSo) {
