@@ -101,6 +101,13 @@ void CampusWindow::setUpViews() {
   }
   ui->splitter->setStretchFactor(1, 2);
   setUpHistoryControls();
+  // The Bells: the schedules this computer runs and the hold of them all.
+  setup_.bells.clock = setup_.clock;
+  bells_ = new BellsPanel(setup_.bells, ui->tabs);
+  bells_->setObjectName(QStringLiteral("bellsPanel"));
+  bells_->setAccessibleName(QStringLiteral("Bells"));
+  ui->tabs->addTab(bells_, QStringLiteral("Bells"));
+  ui->tabs->setAccessibleName(QStringLiteral("Run, history and bells"));
   // A long path or summary is shown in part rather than widening the window past the screen.
   for (QLabel* label : {ui->recordLabel, ui->summaryLabel, ui->groupsFolderLabel})
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);

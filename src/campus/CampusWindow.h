@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "campus/BellsPanel.h"
 #include "campus/CampusRun.h"
 #include "campus/DeviceListModel.h"
 #include "campus/GroupListModel.h"
@@ -47,6 +48,8 @@ struct CampusSetup {
   QSettings* settings = nullptr;                      // nothing remembered without one
   // How each run reaches the devices (its stop and connector are the run's own).
   fleet::RunSettings runSettings;
+  // The Bells panel's schedules and the machine's hold.
+  BellsSetup bells;
   // Makes each run's own connector; empty: fleet::sharedConnector.
   std::function<std::shared_ptr<net::Connector>()> connectors;
   // What repeated commands' rounds are timed by; empty: the system's clock.
@@ -189,6 +192,7 @@ class CampusWindow : public QWidget {
   // Which record the History reads (its choice's index), and the file chosen for "A file…".
   QComboBox* historySourceBox_ = nullptr;
   QPushButton* openCommandButton_ = nullptr;
+  BellsPanel* bells_ = nullptr;
   int historySource_ = 0;
   std::string historyFile_;
   // A command of the History being opened: its devices' lines, read off the window's thread.

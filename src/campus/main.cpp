@@ -7,6 +7,8 @@
 #include "campus/RecordLocation.h"
 #include "fleet/devices/Groups.h"
 #include "fleet/record/RecordPlace.h"
+#include "schedule/MachineHold.h"
+#include "schedule/SchedulePlace.h"
 #include "fleet/run/FleetRun.h"
 #include "fleet/run/WorkerPool.h"
 #include "window/AppIcon.h"
@@ -30,6 +32,14 @@ int main(int argc, char* argv[]) {
   setup.defaultRecordPath = pa::campus::defaultRecordPath();
   setup.serviceRecordPath = pa::fleet::serviceRecordPath();
   setup.settings = &settings;
+  // The bells: the service's schedule with this computer's groups, the user's with theirs.
+  setup.bells.environment = pa::base::environmentVariable;
+  setup.bells.holdPath = pa::schedule::holdFilePath(pa::base::environmentVariable);
+  setup.bells.serviceGroupsFolder = setup.machineGroupsFolder;
+  if (const auto file = pa::schedule::serviceSchedulePath(pa::base::environmentVariable))
+    setup.bells.schedules.push_back({"The service's", *file, setup.machineGroupsFolder});
+  if (const auto file = pa::schedule::userSchedulePath(pa::base::environmentVariable))
+    setup.bells.schedules.push_back({"Yours", *file, setup.groupsFolder});
   setup.runSettings.parallel = pa::fleet::chooseParallel(std::nullopt).parallel;
 
   pa::campus::CampusWindow window(std::move(setup));

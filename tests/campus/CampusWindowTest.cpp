@@ -36,7 +36,10 @@
 #include "QuickClock.h"
 #include "QtPrinters.h"
 #include "campus/CampusWindow.h"
+#include "campus/BellsModel.h"
 #include "campus/HistoryModel.h"
+#include "base/SystemPlatform.h"
+#include "schedule/MachineHold.h"
 #include "campus/RunTableModel.h"
 #include "support/SimulatedDevices.h"
 #include "support/LoopbackOnlyConnector.h"
@@ -105,6 +108,8 @@ class CampusWindowTest : public ::testing::Test {
   std::filesystem::path computerGroups() const { return root_ / "computer" / "pacmd" / "groups"; }
   std::filesystem::path messages() const { return root_ / "messages"; }
   std::filesystem::path record() const { return root_ / "records" / "commands.jsonl"; }
+  // This computer's hold of its bells, in the test's own folder.
+  std::filesystem::path holdFile() const { return root_ / "computer" / "pacmd" / "hold"; }
   void writeGroup(const std::string& name, const std::string& text) {
     std::ofstream(groups() / name, std::ios::binary) << text;
   }
@@ -116,6 +121,10 @@ class CampusWindowTest : public ::testing::Test {
     setup.machineGroupsFolder = computerGroups();
     setup.defaultRecordPath = record().string();
     setup.serviceRecordPath = serviceRecord_;
+    setup.bells.schedules = {{"The service's", computerGroups().parent_path() / "schedule.toml", computerGroups()},
+                             {"Yours", root_ / "schedule.toml", groups()}};
+    setup.bells.holdPath = holdFile().string();
+    setup.bells.serviceGroupsFolder = computerGroups();
     setup.settings = settings_.get();
     setup.runSettings.http.connectTimeout = 2s;
     setup.clock = clock_;
@@ -282,6 +291,48 @@ TEST_F(CampusWindowTest, ACommandOfTheServicesRecordOpensWithItsDevicesAndIsSent
   EXPECT_EQ(devices->state(0).spoken, std::vector<std::string>{"First bell"});
   EXPECT_TRUE(devices->state(1).spoken.empty());
   EXPECT_EQ(lineCount(record()), 1u);
+}
+
+TEST_F(CampusWindowTest, TheBellsListTheMachinesSchedulesAndHoldAllAndReleaseSetAndLiftTheMachinesHold) {
+  std::filesystem::create_directories(computerGroups());
+  std::ofstream(computerGroups().parent_path() / "schedule.toml", std::ios::binary)
+      << "[[event]]\nname = \"First bell\"\ntime = \"08:00\"\nhost = \"127.0.0.1:9\"\nspeak = \"Bell\"\n";
+  CampusWindow& window = open();
+  auto* tabs = control<QTabWidget>(window, "tabs");
+  tabs->setCurrentWidget(control<QWidget>(window, "bellsPanel"));
+  auto* table = control<QTableView>(window, "bellsTable");
+  auto* hold = control<QLabel>(window, "bellsHoldLabel");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return table->model()->rowCount() == 2; }, 5000));
+  const auto cell = [&](int row, int column) { return table->model()->index(row, column).data().toString(); };
+  EXPECT_EQ(cell(0, BellsModel::StateColumn), "not running");
+  EXPECT_TRUE(cell(0, BellsModel::NextColumn).endsWith(" 08:00 First bell")) << cell(0, 3).toStdString();
+  EXPECT_EQ(cell(1, BellsModel::StateColumn), "no such file");
+  EXPECT_EQ(hold->text(), "The bells are not held.");
+  // Which groups the service's bells reach is said plainly.
+  EXPECT_TRUE(control<QLabel>(window, "bellsLinkLabel")->text().contains(
+      QString::fromStdString("\"This computer's groups\" (" + computerGroups().string() + ")")));
+  auto* release = control<QAbstractButton>(window, "releaseBellsButton");
+  EXPECT_FALSE(release->isEnabled());
+
+  {
+    DialogAnswerer answers({clickButton("Yes")});
+    control<QAbstractButton>(window, "holdBellsButton")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cell(0, BellsModel::StateColumn) == "held, not running"; }, 5000));
+    EXPECT_EQ(answers.defaults()[0], "No");
+  }
+  const auto set = schedule::readHold(holdFile().string());
+  ASSERT_TRUE(set);
+  EXPECT_EQ(set->reason, "an operator in PA Campus");
+  EXPECT_EQ(set->pid, base::processId());
+  EXPECT_TRUE(hold->text().startsWith("The bells are held since ")) << hold->text().toStdString();
+  EXPECT_TRUE(release->isEnabled());
+  {
+    DialogAnswerer answers({clickButton("Yes")});
+    release->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hold->text() == "The bells are not held."; }, 5000));
+  }
+  EXPECT_FALSE(std::filesystem::exists(holdFile()));
+  EXPECT_EQ(cell(0, BellsModel::StateColumn), "not running");
 }
 
 TEST_F(CampusWindowTest, ADeviceThatMayHaveTakenItIsSentAgainOnlyWhenTheOperatorSaysSo) {
