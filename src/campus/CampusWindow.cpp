@@ -22,6 +22,7 @@
 #include "base/SystemPlatform.h"
 #include "campus/DeviceDialog.h"
 #include "campus/HistoryDialog.h"
+#include "campus/LockdownDialog.h"
 #include "campus/RecordLocation.h"
 #include "fleet/devices/GroupFile.h"
 #include "fleet/devices/GroupFolder.h"
@@ -101,6 +102,20 @@ void CampusWindow::setUpViews() {
   }
   ui->splitter->setStretchFactor(1, 2);
   setUpHistoryControls();
+  // The lockdown: File > Start a lockdown… (Ctrl+L), and a button beside Check.
+  lockdownAction_ = new QAction(QStringLiteral("Start a &lockdown…"), this);
+  lockdownAction_->setObjectName(QStringLiteral("lockdownAction"));
+  lockdownAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+  ui->fileMenu->insertAction(ui->quitAction, lockdownAction_);
+  ui->fileMenu->insertSeparator(ui->quitAction);
+  addAction(lockdownAction_);
+  lockdownButton_ = new QPushButton(QStringLiteral("Lockdown…"), ui->commandBox);
+  lockdownButton_->setObjectName(QStringLiteral("lockdownButton"));
+  lockdownButton_->setAccessibleName(QStringLiteral("Lockdown"));
+  lockdownButton_->setAccessibleDescription(
+      QStringLiteral("A saved message to a group every so many minutes until Stop, the bells held "
+                     "meanwhile (Ctrl+L)"));
+  ui->sendLayout->insertWidget(ui->sendLayout->indexOf(ui->checkButton) + 1, lockdownButton_);
   // The Bells: the schedules this computer runs and the hold of them all.
   setup_.bells.clock = setup_.clock;
   bells_ = new BellsPanel(setup_.bells, ui->tabs);
@@ -205,6 +220,8 @@ void CampusWindow::connectControls() {
   // File > Quit (Ctrl+Q) closes the window as its title bar's close does, a run stopped first.
   addAction(ui->quitAction);
   connect(ui->quitAction, &QAction::triggered, this, &QWidget::close);
+  connect(lockdownAction_, &QAction::triggered, this, &CampusWindow::startLockdown);
+  connect(lockdownButton_, &QPushButton::clicked, this, &CampusWindow::startLockdown);
   connect(ui->aboutAction, &QAction::triggered, this, &CampusWindow::showAbout);
   connect(&historyWatcher_, &QFutureWatcher<HistoryRead>::finished, this, &CampusWindow::historyRead);
   connect(historySourceBox_, &QComboBox::currentIndexChanged, this, &CampusWindow::historySourceChosen);
@@ -569,6 +586,8 @@ void CampusWindow::updateButtons() {
   const bool refused = !ui->textRefusal->text().isEmpty() || !ui->phoneRefusal->text().isEmpty();
   ui->sendButton->setEnabled(!running && !groupDevices().empty() && !refused);
   ui->checkButton->setEnabled(!running && !groupDevices().empty());
+  lockdownButton_->setEnabled(!running);
+  lockdownAction_->setEnabled(!running);
   ui->repeatCheck->setEnabled(!running);
   ui->everyBox->setEnabled(!running && ui->repeatCheck->isChecked());
   // Stop's second press gives up the devices at work.
@@ -614,7 +633,8 @@ void CampusWindow::send() {
   }
   if (!askYesNo(question)) return;
   lastGroup_ = fromUtf8(chosenGroup());
-  startRun(merged.devices, chosen, message, repeat);
+  startRun(merged.devices, chosen, message,
+           repeat ? std::optional<int>(ui->everyBox->value()) : std::nullopt);
 }
 
 void CampusWindow::check() {
@@ -685,11 +705,12 @@ void CampusWindow::sendAgainFrom(const RunTableModel& table, const device::Comma
     else if (box.clickedButton() == allButton) chosen = all;
     else return;
   }
-  if (!chosen.empty()) startRun(chosen, command, message, false);
+  if (!chosen.empty()) startRun(chosen, command, message, std::nullopt);
 }
 
 void CampusWindow::startRun(std::vector<fleet::HostEntry> devices, const device::Command& command,
-                            const std::optional<ChosenMessage>& message, bool repeat) {
+                            const std::optional<ChosenMessage>& message,
+                            std::optional<int> everyMinutes, const std::optional<std::string>& lockdown) {
   CampusRun::Options options;
   options.settings = setup_.runSettings;
   options.connectors = setup_.connectors;
@@ -699,7 +720,8 @@ void CampusWindow::startRun(std::vector<fleet::HostEntry> devices, const device:
     options.messageName = message->name;
   }
   if (!lastGroup_.isEmpty()) options.group = lastGroup_.toStdString();
-  if (repeat) options.every = std::chrono::minutes(ui->everyBox->value());
+  if (everyMinutes) options.every = std::chrono::minutes(*everyMinutes);
+  options.lockdown = lockdown;
   options.clock = setup_.clock;
   try {
     run_.start(std::move(devices), command, options);
@@ -711,9 +733,8 @@ void CampusWindow::startRun(std::vector<fleet::HostEntry> devices, const device:
   }
   lastCommand_ = command;
   lastMessage_ = message;
-  repeatNote_ = repeat ? QStringLiteral(" — again every %1 until Stop")
-                             .arg(minutesText(ui->everyBox->value()))
-                       : QString();
+  repeatNote_ = everyMinutes ? QStringLiteral(" — again every %1 until Stop").arg(minutesText(*everyMinutes))
+                             : QString();
   showRun();
 }
 
@@ -743,6 +764,8 @@ void CampusWindow::runFinished() {
   QString summary = table_.summary();
   if (const auto failure = run_.recordFailure())
     summary += QStringLiteral(" — the record lost lines: %1").arg(fromUtf8(*failure));
+  const bool lockdownEnded = lockdownRounds_;
+  lockdownRounds_ = false;
   ui->summaryLabel->setText(summary + (repeatNote_.isEmpty() ? QString()
                                                              : QStringLiteral(" — stopped: no more rounds")));
   updateButtons();
@@ -751,9 +774,154 @@ void CampusWindow::runFinished() {
     QMessageBox box(QMessageBox::Information, kTitle,
                     QStringLiteral("Stopped. %1.").arg(summary), QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
+    if (lockdownEnded && lockdown_ && lockdown_->holdsBells()) {
+      // The window goes, the hold stays, as when pacmd dies holding the bells.
+      lockdown_->record("bells left held", {}, "the window was closed during the lockdown");
+      box.setText(box.text() + QStringLiteral("\n\nThe bells stay held: Release in the Bells "
+                                              "tab, or pacmd schedule release, ends the hold."));
+    }
     box.exec();
     close();
+    return;
   }
+  if (lockdownEnded) endLockdown();
+}
+
+// --- The lockdown ---
+
+QStringList CampusWindow::messageNames() const {
+  QStringList names;
+  if (!messagesFolder_) return names;
+  try {
+    for (const fleet::SavedMessage& message : fleet::listMessages(*messagesFolder_))
+      names << fromUtf8(message.name);
+  } catch (const fleet::MessageError&) {
+    // The dialog then offers none, and says so.
+  }
+  return names;
+}
+
+QStringList CampusWindow::groupNames() const {
+  QStringList names;
+  for (int row = 0; row < groups_.rowCount(); ++row)
+    names << groups_.index(row).data(GroupListModel::kNameRole).toString();
+  return names;
+}
+
+// The lockdown's message, read now, and the group's devices; or why they cannot be sent.
+std::optional<QString> CampusWindow::readLockdown(const QString& messageName, const QString& group,
+                                                  ChosenMessage& message,
+                                                  std::vector<fleet::HostEntry>& devices) const {
+  const std::string name = messageName.toStdString();
+  try {
+    message = ChosenMessage{name, fleet::readMessage(name, messagesFolder_, "the message \"" + name + "\""), {}};
+    devices = fleet::mergeSameDevices(fleet::readGroup(group.toStdString(), groupsFolder_, "group")).devices;
+  } catch (const fleet::MessageError& error) {
+    return fromUtf8(error.what());
+  } catch (const fleet::HostListError& error) {
+    return fromUtf8(error.what());
+  }
+  if (devices.empty()) return QStringLiteral("The group \"%1\" has no devices.").arg(group);
+  if (const auto refusal = fleet::messageRefusal(message.text, devices,
+                                                 fleet::localClockValues(std::chrono::system_clock::now()))) {
+    return fromUtf8(refusal->device.empty() ? refusal->reason : "for " + refusal->device + ": " + refusal->reason);
+  }
+  return std::nullopt;
+}
+
+// The message chosen, to the group at once and every N minutes until Stop, with every schedule on
+// this computer held meanwhile.
+void CampusWindow::startLockdown() {
+  if (run_.isRunning()) {
+    showError(QStringLiteral("A command is under way: stop it before starting a lockdown."));
+    return;
+  }
+  const auto choice = LockdownDialog::ask(this, messageNames(), groupNames(), fromUtf8(chosenGroup()));
+  if (!choice) return;
+  ChosenMessage message;
+  std::vector<fleet::HostEntry> devices;
+  if (const auto problem = readLockdown(choice->message, choice->group, message, devices)) {
+    showError(QStringLiteral("The lockdown cannot start: %1").arg(*problem));
+    return;
+  }
+  lockdown_ = std::make_unique<LockdownRun>(
+      choice->group.toStdString(), message.name, setup_.bells.holdPath,
+      ui->recordCheck->isChecked() ? std::optional<std::string>(recordPath_) : std::nullopt);
+  const auto wall = setup_.clock ? setup_.clock->wallNow() : std::chrono::system_clock::now();
+  if (const auto failure = lockdown_->holdBells(std::chrono::floor<std::chrono::seconds>(wall))) {
+    // The announcement matters more than the bells: the operator decides.
+    if (!askYesNo(QStringLiteral("The bells cannot be held: %1\n\nStart the lockdown without "
+                                 "holding them?").arg(fromUtf8(*failure)))) {
+      lockdown_->record("lockdown not started");
+      lockdown_.reset();
+      return;
+    }
+  }
+  if (bells_) bells_->refresh();
+  device::Command command;
+  command.kind = device::Command::Kind::Speak;
+  command.text = fleet::messageCommands(command, message.text, {devices.front()},
+                                        fleet::localClockValues(std::chrono::system_clock::now()))(0)
+                     .text;
+  lastGroup_ = choice->group;
+  startRun(devices, command, message, choice->everyMinutes, lockdown_->id());
+  if (!run_.isRunning()) {  // the record could not be opened: nothing went out
+    if (lockdown_->holdsBells()) lockdown_->releaseBells();
+    lockdown_.reset();
+    if (bells_) bells_->refresh();
+    return;
+  }
+  lockdownRounds_ = true;
+  repeatNote_ = QStringLiteral(" — lockdown: again every %1 until Stop%2")
+                    .arg(minutesText(choice->everyMinutes),
+                         lockdown_->holdsBells() ? QStringLiteral("; the bells are held") : QString());
+  runProgressed();
+}
+
+// The lockdown's rounds have stopped: the two questions, each answer recorded.
+void CampusWindow::endLockdown() {
+  if (!lockdown_) return;
+  std::unique_ptr<LockdownRun> lockdown = std::move(lockdown_);
+  const std::optional<QString> allClear = askAllClear(this, messageNames());
+  bool release = false;
+  if (lockdown->holdsBells()) {
+    QMessageBox box(QMessageBox::Question, kTitle,
+                    QStringLiteral("Release the bells? Every schedule on this computer sends its "
+                                   "events again from its next one. No keeps them held until "
+                                   "Release in the Bells tab (or pacmd schedule release)."),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    release = box.exec() == QMessageBox::Yes;
+  }
+  if (!allClear) lockdown->record("all-clear not sent");
+  if (lockdown->holdsBells()) {
+    if (release) {
+      if (const auto failure = lockdown->releaseBells())
+        showError(QStringLiteral("The bells are not released: %1").arg(fromUtf8(*failure)));
+    } else {
+      lockdown->record("bells left held");
+    }
+  }
+  if (bells_) bells_->refresh();
+  if (!allClear) return;
+  ChosenMessage message;
+  std::vector<fleet::HostEntry> devices;
+  const QString group = fromUtf8(lockdown->group());
+  if (const auto problem = readLockdown(*allClear, group, message, devices)) {
+    lockdown->record("all-clear not sent", allClear->toStdString(), problem->toStdString());
+    showError(QStringLiteral("The all-clear cannot be sent: %1").arg(*problem));
+    return;
+  }
+  lockdown->record("all-clear sent", message.name);
+  device::Command command;
+  command.kind = device::Command::Kind::Speak;
+  command.text = fleet::messageCommands(command, message.text, {devices.front()},
+                                        fleet::localClockValues(std::chrono::system_clock::now()))(0)
+                     .text;
+  lastGroup_ = group;
+  startRun(devices, command, message, std::nullopt, lockdown->id());
 }
 
 // --- The record ---

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFutureWatcher>
+#include <QStringList>
 #include <QWidget>
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "campus/DeviceListModel.h"
 #include "campus/GroupListModel.h"
 #include "campus/HistoryModel.h"
+#include "campus/LockdownRun.h"
 #include "campus/RecordedCommand.h"
 #include "campus/RunFilterModel.h"
 #include "campus/RunTableModel.h"
@@ -23,6 +25,7 @@
 #include "fleet/run/FleetRun.h"
 #include "fleet/run/Clock.h"
 
+class QAction;
 class QCloseEvent;
 class QComboBox;
 class QPushButton;
@@ -75,6 +78,8 @@ class CampusWindow : public QWidget {
   CampusWindow& operator=(const CampusWindow&) = delete;
 
   bool isRunning() const { return run_.isRunning(); }
+  // Opens the lockdown's dialog (File > Start a lockdown…; pacampus --lockdown).
+  void startLockdown();
   // The record's file as chosen (UTF-8).
   const std::string& recordPath() const { return recordPath_; }
   const RunTableModel& runTable() const { return table_; }
@@ -131,8 +136,15 @@ class CampusWindow : public QWidget {
   void sendAgainFrom(const RunTableModel& table, const device::Command& command,
                      const std::optional<ChosenMessage>& message);
   void check();
+  // everyMinutes: rounds this far apart until Stop; lockdown: the lockdown the command belongs to.
   void startRun(std::vector<fleet::HostEntry> devices, const device::Command& command,
-                const std::optional<ChosenMessage>& message, bool repeat);
+                const std::optional<ChosenMessage>& message, std::optional<int> everyMinutes,
+                const std::optional<std::string>& lockdown = std::nullopt);
+  QStringList messageNames() const;
+  QStringList groupNames() const;
+  std::optional<QString> readLockdown(const QString& messageName, const QString& group,
+                                      ChosenMessage& message, std::vector<fleet::HostEntry>& devices) const;
+  void endLockdown();
   void showRun();
   void stop();
   void runProgressed();
@@ -193,6 +205,11 @@ class CampusWindow : public QWidget {
   QComboBox* historySourceBox_ = nullptr;
   QPushButton* openCommandButton_ = nullptr;
   BellsPanel* bells_ = nullptr;
+  QAction* lockdownAction_ = nullptr;
+  QPushButton* lockdownButton_ = nullptr;
+  // The lockdown under way, and whether the run in the table is its rounds.
+  std::unique_ptr<LockdownRun> lockdown_;
+  bool lockdownRounds_ = false;
   int historySource_ = 0;
   std::string historyFile_;
   // A command of the History being opened: its devices' lines, read off the window's thread.

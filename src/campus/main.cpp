@@ -1,6 +1,9 @@
 #include <QApplication>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTimer>
+#include <cstdio>
+#include <string_view>
 
 #include "base/SystemPlatform.h"
 #include "campus/CampusWindow.h"
@@ -14,7 +17,17 @@
 #include "window/AppIcon.h"
 
 int main(int argc, char* argv[]) {
-  // The program reads no command line: the toolkit sees only the program's own name.
+  // The program reads one option, --lockdown (the desktop entry's "Start a lockdown"): the window
+  // opens with the lockdown's dialog ready. The toolkit sees only the program's own name.
+  bool lockdown = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--lockdown") {
+      lockdown = true;
+    } else {
+      std::fprintf(stderr, "Usage: pacampus [--lockdown]\n");
+      return 64;
+    }
+  }
   int toolkitArgc = argc > 0 ? 1 : 0;
   char* toolkitArgv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
   QApplication application(toolkitArgc, toolkitArgv);
@@ -44,5 +57,6 @@ int main(int argc, char* argv[]) {
 
   pa::campus::CampusWindow window(std::move(setup));
   window.show();
+  if (lockdown) QTimer::singleShot(0, &window, &pa::campus::CampusWindow::startLockdown);
   return QApplication::exec();
 }

@@ -26,6 +26,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
+#include <QPushButton>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -333,6 +335,100 @@ TEST_F(CampusWindowTest, TheBellsListTheMachinesSchedulesAndHoldAllAndReleaseSet
   }
   EXPECT_FALSE(std::filesystem::exists(holdFile()));
   EXPECT_EQ(cell(0, BellsModel::StateColumn), "not running");
+}
+
+// The record's lines as JSON, in order.
+std::vector<nlohmann::json> recordLines(const std::filesystem::path& path) {
+  std::vector<nlohmann::json> lines;
+  std::ifstream in(path, std::ios::binary);
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  return lines;
+}
+
+TEST_F(CampusWindowTest, ALockdownHoldsTheBellsRepeatsUntilStopAndEndsWithTheAllClearAndTheRelease) {
+  auto devices = testing::simulatedDevices(2);
+  writeGroup("All", "Hall = " + devices->addresses()[0] + "\nGym = " + devices->addresses()[1] + "\n");
+  writeGroup("Other", "Far = 127.0.0.1:9\n");
+  std::filesystem::create_directories(messages());
+  std::ofstream(messages() / "Lockdown", std::ios::binary) << "Lockdown in {device}. Stay in your rooms.\n";
+  std::ofstream(messages() / "All clear", std::ios::binary) << "The lockdown is over.\n";
+  clock_ = std::make_shared<test::QuickClock>();
+  CampusWindow& window = open();
+  chooseGroup("Other");
+
+  QString startDefault, allClearDefault;
+  const test::Answer chooseLockdown = [&](QWidget* dialog) {
+    auto* message = dialog->findChild<QComboBox*>("lockdownMessageBox");
+    message->setCurrentIndex(message->findText("Lockdown"));
+    auto* group = dialog->findChild<QComboBox*>("lockdownGroupBox");
+    EXPECT_EQ(group->currentText(), "Other") << "the window's group comes first";
+    group->setCurrentIndex(group->findText("All"));
+    dialog->findChild<QSpinBox*>("lockdownEveryBox")->setValue(3);
+    for (auto* button : dialog->findChildren<QPushButton*>())
+      if (button->isDefault()) startDefault = button->text();
+    clickButton("Start")(dialog);
+  };
+  {
+    DialogAnswerer answers({chooseLockdown});
+    QTest::keyClick(&window, Qt::Key_L, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.runTable().round() &&
+                                             window.runTable().round()->number >= 3; },
+                                10000));
+    EXPECT_EQ(answers.seen()[0], "Start a lockdown");
+  }
+  EXPECT_EQ(startDefault, "Cancel");
+  EXPECT_TRUE(window.isRunning());
+  const auto held = schedule::readHold(holdFile().string());
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->reason, "a lockdown");
+  EXPECT_TRUE(control<QLabel>(window, "summaryLabel")->text().contains(
+      " — lockdown: again every 3 minutes until Stop; the bells are held"));
+
+  const test::Answer sendAllClear = [&](QWidget* dialog) {
+    for (auto* button : dialog->findChildren<QPushButton*>())
+      if (button->isDefault()) allClearDefault = button->text();
+    auto* message = dialog->findChild<QComboBox*>("allClearMessageBox");
+    message->setCurrentIndex(message->findText("All clear"));
+    clickButton("Send the all-clear")(dialog);
+  };
+  {
+    DialogAnswerer answers({sendAllClear, clickButton("Yes")});
+    control<QAbstractButton>(window, "stopButton")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answers.allAnswered(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isRunning() && !window.runTable().round(); }, 10000));
+    EXPECT_EQ(answers.seen()[0], "Send the all-clear message?");
+    EXPECT_TRUE(answers.seen()[1].startsWith("Release the bells?"));
+    EXPECT_EQ(answers.defaults()[1], "No");
+  }
+  EXPECT_EQ(allClearDefault, "Do not send");
+  EXPECT_FALSE(std::filesystem::exists(holdFile()));
+  ASSERT_TRUE(waitForRun());
+  for (std::size_t i = 0; i < 2; ++i) {
+    const std::vector<std::string> spoken = devices->state(i).spoken;
+    ASSERT_GE(spoken.size(), 3u) << i;
+    EXPECT_EQ(spoken.back(), "The lockdown is over.");
+  }
+  EXPECT_EQ(devices->state(0).spoken.front(), "Lockdown in Hall. Stay in your rooms.");
+
+  // Every round, the all-clear and each step carry the lockdown's id; the rounds their numbers.
+  const std::vector<nlohmann::json> lines = recordLines(record());
+  ASSERT_FALSE(lines.empty());
+  const std::string lockdown = lines.front().value("lockdown", "");
+  ASSERT_FALSE(lockdown.empty());
+  std::vector<std::string> steps;
+  std::set<std::int64_t> rounds;
+  std::size_t allClearLines = 0;
+  for (const nlohmann::json& line : lines) {
+    EXPECT_EQ(line.value("lockdown", ""), lockdown) << line.dump();
+    EXPECT_EQ(line.value("group", ""), "All") << line.dump();
+    if (line.contains("step")) steps.push_back(line["step"]);
+    else if (line.value("messageName", "") == "All clear") ++allClearLines;
+    else rounds.insert(line.value("round", std::int64_t{0}));
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"bells held", "bells released", "all-clear sent"}));
+  EXPECT_EQ(allClearLines, 2u);
+  EXPECT_GE(rounds.size(), 3u);
+  EXPECT_EQ(*rounds.begin(), 1);
 }
 
 TEST_F(CampusWindowTest, ADeviceThatMayHaveTakenItIsSentAgainOnlyWhenTheOperatorSaysSo) {
