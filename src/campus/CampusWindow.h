@@ -66,7 +66,9 @@ struct CampusSetup {
 // messages folder beside the groups, or a phone number and delay to store) sent to every device
 // of the group after a confirmation, once or every so many minutes until Stop; a check of the
 // group that sends nothing; the run as a live table with its summary, a failed-only view, Stop
-// and "Send again to the failed"; the command record and its History.
+// and "Send again to the failed"; the command record and its History (any record, a command of it
+// opened with its devices and sent again to those that missed it); the Bells, the schedules this
+// computer runs and the hold of them all; and a lockdown, rounds until Stop with the bells held.
 class CampusWindow : public QWidget {
   Q_OBJECT
 
@@ -204,14 +206,14 @@ class CampusWindow : public QWidget {
   // Which record the History reads (its choice's index), and the file chosen for "A file…".
   QComboBox* historySourceBox_ = nullptr;
   QPushButton* openCommandButton_ = nullptr;
+  int historySource_ = 0;
+  std::string historyFile_;
   BellsPanel* bells_ = nullptr;
   QAction* lockdownAction_ = nullptr;
   QPushButton* lockdownButton_ = nullptr;
   // The lockdown under way, and whether the run in the table is its rounds.
   std::unique_ptr<LockdownRun> lockdown_;
   bool lockdownRounds_ = false;
-  int historySource_ = 0;
-  std::string historyFile_;
   // A command of the History being opened: its devices' lines, read off the window's thread.
   struct CommandRead {
     std::string path;
