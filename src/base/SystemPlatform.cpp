@@ -216,6 +216,8 @@ std::optional<std::filesystem::path> machineConfigFolder(const Environment& envi
   return pathFromUtf8(*folder);
 }
 
+std::optional<std::filesystem::path> machineStateFolder() { return std::nullopt; }
+
 // The access lists decide, and no call asks them for a user's rights as plainly as making a file:
 // one that no other file has, removed again as it is closed.
 std::optional<std::string> folderWriteRefusal(const std::filesystem::path& folder) {
@@ -671,6 +673,8 @@ std::optional<std::filesystem::path> userStateFolder(const Environment& environm
 std::optional<std::filesystem::path> machineConfigFolder(const Environment&) {
   return std::filesystem::path("/etc");
 }
+
+std::optional<std::filesystem::path> machineStateFolder() { return std::filesystem::path("/var/lib"); }
 
 std::optional<std::string> environmentVariable(const std::string& name) {
   const char* value = std::getenv(name.c_str());

@@ -38,6 +38,10 @@ std::optional<std::filesystem::path> userStateFolder(const Environment& environm
 // or %PROGRAMDATA% on Windows. Nothing when the system does not name one.
 std::optional<std::filesystem::path> machineConfigFolder(const Environment& environment);
 
+// Where the machine's services keep what they write (/var/lib, systemd's StateDirectory=). Nothing
+// on Windows, where no service of this project runs: a logon task runs as its user.
+std::optional<std::filesystem::path> machineStateFolder();
+
 // Why this program may not make or change files in folder (or make folder, where it is not there
 // yet: the nearest folder above it that is there decides), as a whole sentence naming the folder
 // and the system's reason; nothing when it may. The system's own test of the right (the

@@ -40,6 +40,7 @@ void CampusRun::start(std::vector<fleet::HostEntry> devices, const device::Comma
     fleet::RecordLine fields;
     if (options.messageName) fields.set("messageName", *options.messageName);
     if (options.group) fields.set("group", *options.group);
+    if (options.lockdown) fields.set("lockdown", *options.lockdown);
     log = std::make_shared<fleet::CommandLog>(
         *options.recordPath, device::sentCommand(command),
         fleet::RecordSource{base::userName(), base::machineName()},

@@ -48,6 +48,8 @@ class CampusRun : public QObject {
     // What the record's lines name besides the command: the saved message and the group.
     std::optional<std::string> messageName;
     std::optional<std::string> group;
+    // The lockdown the command belongs to (LockdownRun's id), named on each of its lines.
+    std::optional<std::string> lockdown;
     std::chrono::milliseconds batchInterval{50};
     // A saved message to speak: each device hears it with its own {device}, and {time} and {date}
     // of the round's start; the command's text is then the first device's, as the record shows it.

@@ -6,18 +6,23 @@
 #include <QEvent>
 #include <QFocusEvent>
 #include <QFileDialog>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalBlocker>
+#include <QStandardItemModel>
 #include <QStringList>
 #include <QtConcurrent/QtConcurrentRun>
+#include <limits>
 
 #include "Version.h"
 #include "base/SystemPlatform.h"
 #include "campus/DeviceDialog.h"
+#include "campus/HistoryDialog.h"
+#include "campus/LockdownDialog.h"
 #include "campus/RecordLocation.h"
 #include "fleet/devices/GroupFile.h"
 #include "fleet/devices/GroupFolder.h"
@@ -35,6 +40,10 @@ const QString kTitle = QStringLiteral("PA Campus");
 constexpr std::size_t kHistoryShown = 200;
 // The items of the choice of whose groups are shown.
 constexpr int kComputersGroups = 1;
+// The items of the choice of the record the History reads.
+constexpr int kWindowsRecord = 0;
+constexpr int kServiceRecord = 1;
+constexpr int kRecordFile = 2;
 
 QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
@@ -92,9 +101,74 @@ void CampusWindow::setUpViews() {
     table->horizontalHeader()->setResizeContentsPrecision(100);
   }
   ui->splitter->setStretchFactor(1, 2);
+  setUpHistoryControls();
+  // The lockdown: File > Start a lockdown… (Ctrl+L), and a button beside Check.
+  lockdownAction_ = new QAction(QStringLiteral("Start a &lockdown…"), this);
+  lockdownAction_->setObjectName(QStringLiteral("lockdownAction"));
+  lockdownAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+  ui->fileMenu->insertAction(ui->quitAction, lockdownAction_);
+  ui->fileMenu->insertSeparator(ui->quitAction);
+  addAction(lockdownAction_);
+  lockdownButton_ = new QPushButton(QStringLiteral("Lockdown…"), ui->commandBox);
+  lockdownButton_->setObjectName(QStringLiteral("lockdownButton"));
+  lockdownButton_->setAccessibleName(QStringLiteral("Lockdown"));
+  lockdownButton_->setAccessibleDescription(
+      QStringLiteral("A saved message to a group every so many minutes until Stop, the bells held "
+                     "meanwhile (Ctrl+L)"));
+  ui->sendLayout->insertWidget(ui->sendLayout->indexOf(ui->checkButton) + 1, lockdownButton_);
+  // The Bells: the schedules this computer runs and the hold of them all.
+  setup_.bells.clock = setup_.clock;
+  bells_ = new BellsPanel(setup_.bells, ui->tabs);
+  bells_->setObjectName(QStringLiteral("bellsPanel"));
+  bells_->setAccessibleName(QStringLiteral("Bells"));
+  ui->tabs->addTab(bells_, QStringLiteral("Bells"));
+  ui->tabs->setAccessibleName(QStringLiteral("Run, history and bells"));
   // A long path or summary is shown in part rather than widening the window past the screen.
   for (QLabel* label : {ui->recordLabel, ui->summaryLabel, ui->groupsFolderLabel})
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+// Above the History: which record it reads, and Open for the chosen command.
+void CampusWindow::setUpHistoryControls() {
+  historySourceBox_ = new QComboBox(ui->historyTab);
+  historySourceBox_->setObjectName(QStringLiteral("historySourceBox"));
+  historySourceBox_->setAccessibleName(QStringLiteral("Record read"));
+  historySourceBox_->setAccessibleDescription(
+      QStringLiteral("Which command record the History lists: this window's, the schedule "
+                     "service's, or a file"));
+  historySourceBox_->addItem(QStringLiteral("This window's record"));
+  historySourceBox_->addItem(QStringLiteral("The schedule service's record"));
+  historySourceBox_->addItem(QStringLiteral("A file…"));
+  if (!setup_.serviceRecordPath) {
+    // No service on this system: its item says so, greyed out.
+    auto* items = qobject_cast<QStandardItemModel*>(historySourceBox_->model());
+    if (QStandardItem* item = items ? items->item(kServiceRecord) : nullptr) {
+      item->setEnabled(false);
+      item->setToolTip(QStringLiteral("No schedule service runs on this system: a logon task "
+                                      "writes its user's record"));
+    }
+  } else {
+    historySourceBox_->setItemData(
+        kServiceRecord, fromUtf8(base::utf8FromPath(*setup_.serviceRecordPath)), Qt::ToolTipRole);
+  }
+  auto* sourceLabel = new QLabel(QStringLiteral("Read from"), ui->historyTab);
+  sourceLabel->setObjectName(QStringLiteral("historySourceLabel"));
+  sourceLabel->setBuddy(historySourceBox_);
+  openCommandButton_ = new QPushButton(QStringLiteral("Open…"), ui->historyTab);
+  openCommandButton_->setObjectName(QStringLiteral("openCommandButton"));
+  openCommandButton_->setAccessibleName(QStringLiteral("Open"));
+  openCommandButton_->setAccessibleDescription(
+      QStringLiteral("Shows the chosen command's devices and what became of each (Return or a "
+                     "double click on its row does the same)"));
+  auto* row = new QHBoxLayout;
+  row->addWidget(sourceLabel);
+  row->addWidget(historySourceBox_);
+  row->addStretch(1);
+  row->addWidget(openCommandButton_);
+  ui->historyLayout->insertLayout(0, row);
+  setTabOrder(ui->tabs, historySourceBox_);
+  setTabOrder(historySourceBox_, ui->historyTable);
+  setTabOrder(ui->historyTable, openCommandButton_);
 }
 
 std::string CampusWindow::restoreRemembered() {
@@ -146,8 +220,14 @@ void CampusWindow::connectControls() {
   // File > Quit (Ctrl+Q) closes the window as its title bar's close does, a run stopped first.
   addAction(ui->quitAction);
   connect(ui->quitAction, &QAction::triggered, this, &QWidget::close);
+  connect(lockdownAction_, &QAction::triggered, this, &CampusWindow::startLockdown);
+  connect(lockdownButton_, &QPushButton::clicked, this, &CampusWindow::startLockdown);
   connect(ui->aboutAction, &QAction::triggered, this, &CampusWindow::showAbout);
   connect(&historyWatcher_, &QFutureWatcher<HistoryRead>::finished, this, &CampusWindow::historyRead);
+  connect(historySourceBox_, &QComboBox::currentIndexChanged, this, &CampusWindow::historySourceChosen);
+  connect(ui->historyTable, &QTableView::activated, this, &CampusWindow::openCommand);
+  connect(openCommandButton_, &QPushButton::clicked, this, &CampusWindow::openCommand);
+  connect(&commandWatcher_, &QFutureWatcher<CommandRead>::finished, this, &CampusWindow::commandRead);
 }
 
 CampusWindow::~CampusWindow() {
@@ -506,6 +586,8 @@ void CampusWindow::updateButtons() {
   const bool refused = !ui->textRefusal->text().isEmpty() || !ui->phoneRefusal->text().isEmpty();
   ui->sendButton->setEnabled(!running && !groupDevices().empty() && !refused);
   ui->checkButton->setEnabled(!running && !groupDevices().empty());
+  lockdownButton_->setEnabled(!running);
+  lockdownAction_->setEnabled(!running);
   ui->repeatCheck->setEnabled(!running);
   ui->everyBox->setEnabled(!running && ui->repeatCheck->isChecked());
   // Stop's second press gives up the devices at work.
@@ -551,7 +633,8 @@ void CampusWindow::send() {
   }
   if (!askYesNo(question)) return;
   lastGroup_ = fromUtf8(chosenGroup());
-  startRun(merged.devices, chosen, message, repeat);
+  startRun(merged.devices, chosen, message,
+           repeat ? std::optional<int>(ui->everyBox->value()) : std::nullopt);
 }
 
 void CampusWindow::check() {
@@ -569,14 +652,35 @@ void CampusWindow::check() {
 
 void CampusWindow::sendAgain() {
   if (run_.isRunning() || !lastCommand_) return;
-  const std::vector<fleet::HostEntry> certain = table_.devicesWithout(false);
-  const std::vector<fleet::HostEntry> all = table_.devicesWithout(true);
+  sendAgainFrom(table_, *lastCommand_, lastMessage_);
+}
+
+void CampusWindow::sendAgainFrom(const RunTableModel& table, const device::Command& command,
+                                 const std::optional<ChosenMessage>& message) {
+  if (run_.isRunning()) return;
+  // A device whose password the record left out is never sent the mask in its place.
+  const auto sendable = [](std::vector<fleet::HostEntry> devices) {
+    std::erase_if(devices, passwordLeftOut);
+    return devices;
+  };
+  const std::vector<fleet::HostEntry> certain = sendable(table.devicesWithout(false));
+  const std::vector<fleet::HostEntry> all = sendable(table.devicesWithout(true));
+  const std::size_t leftOut = table.devicesWithout(true).size() - all.size();
+  const QString note =
+      leftOut == 0 ? QString()
+                   : QStringLiteral("\n\n%1 left out: the record holds no password for it. "
+                                    "Send to it from its group.")
+                         .arg(devicesText(leftOut));
+  if (all.empty()) {
+    showError(QStringLiteral("No device to send to again.") + note);
+    return;
+  }
   const std::size_t uncertain = all.size() - certain.size();
-  const QString what = commandText(*lastCommand_, lastMessage_);
+  const QString what = commandText(command, message);
   std::vector<fleet::HostEntry> chosen;
   if (uncertain == 0) {
     if (!askYesNo(QStringLiteral("%1 once more on the %2 that did not get it?")
-                      .arg(what, devicesText(certain.size()))))
+                      .arg(what, devicesText(certain.size())) + note))
       return;
     chosen = certain;
   } else {
@@ -584,7 +688,7 @@ void CampusWindow::sendAgain() {
                     QStringLiteral("%1 once more?\n\n%2 certainly did not get it. %3 may have "
                                    "taken it (no answer after the request had gone out): sent "
                                    "again, such a device may speak twice.")
-                        .arg(what, devicesText(certain.size()), devicesText(uncertain)),
+                        .arg(what, devicesText(certain.size()), devicesText(uncertain)) + note,
                     QMessageBox::NoButton, this);
     box.setTextFormat(Qt::PlainText);
     QPushButton* certainButton =
@@ -601,11 +705,12 @@ void CampusWindow::sendAgain() {
     else if (box.clickedButton() == allButton) chosen = all;
     else return;
   }
-  if (!chosen.empty()) startRun(chosen, *lastCommand_, lastMessage_, false);
+  if (!chosen.empty()) startRun(chosen, command, message, std::nullopt);
 }
 
 void CampusWindow::startRun(std::vector<fleet::HostEntry> devices, const device::Command& command,
-                            const std::optional<ChosenMessage>& message, bool repeat) {
+                            const std::optional<ChosenMessage>& message,
+                            std::optional<int> everyMinutes, const std::optional<std::string>& lockdown) {
   CampusRun::Options options;
   options.settings = setup_.runSettings;
   options.connectors = setup_.connectors;
@@ -615,7 +720,8 @@ void CampusWindow::startRun(std::vector<fleet::HostEntry> devices, const device:
     options.messageName = message->name;
   }
   if (!lastGroup_.isEmpty()) options.group = lastGroup_.toStdString();
-  if (repeat) options.every = std::chrono::minutes(ui->everyBox->value());
+  if (everyMinutes) options.every = std::chrono::minutes(*everyMinutes);
+  options.lockdown = lockdown;
   options.clock = setup_.clock;
   try {
     run_.start(std::move(devices), command, options);
@@ -627,9 +733,8 @@ void CampusWindow::startRun(std::vector<fleet::HostEntry> devices, const device:
   }
   lastCommand_ = command;
   lastMessage_ = message;
-  repeatNote_ = repeat ? QStringLiteral(" — again every %1 until Stop")
-                             .arg(minutesText(ui->everyBox->value()))
-                       : QString();
+  repeatNote_ = everyMinutes ? QStringLiteral(" — again every %1 until Stop").arg(minutesText(*everyMinutes))
+                             : QString();
   showRun();
 }
 
@@ -659,6 +764,8 @@ void CampusWindow::runFinished() {
   QString summary = table_.summary();
   if (const auto failure = run_.recordFailure())
     summary += QStringLiteral(" — the record lost lines: %1").arg(fromUtf8(*failure));
+  const bool lockdownEnded = lockdownRounds_;
+  lockdownRounds_ = false;
   ui->summaryLabel->setText(summary + (repeatNote_.isEmpty() ? QString()
                                                              : QStringLiteral(" — stopped: no more rounds")));
   updateButtons();
@@ -667,9 +774,154 @@ void CampusWindow::runFinished() {
     QMessageBox box(QMessageBox::Information, kTitle,
                     QStringLiteral("Stopped. %1.").arg(summary), QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
+    if (lockdownEnded && lockdown_ && lockdown_->holdsBells()) {
+      // The window goes, the hold stays, as when pacmd dies holding the bells.
+      lockdown_->record("bells left held", {}, "the window was closed during the lockdown");
+      box.setText(box.text() + QStringLiteral("\n\nThe bells stay held: Release in the Bells "
+                                              "tab, or pacmd schedule release, ends the hold."));
+    }
     box.exec();
     close();
+    return;
   }
+  if (lockdownEnded) endLockdown();
+}
+
+// --- The lockdown ---
+
+QStringList CampusWindow::messageNames() const {
+  QStringList names;
+  if (!messagesFolder_) return names;
+  try {
+    for (const fleet::SavedMessage& message : fleet::listMessages(*messagesFolder_))
+      names << fromUtf8(message.name);
+  } catch (const fleet::MessageError&) {
+    // The dialog then offers none, and says so.
+  }
+  return names;
+}
+
+QStringList CampusWindow::groupNames() const {
+  QStringList names;
+  for (int row = 0; row < groups_.rowCount(); ++row)
+    names << groups_.index(row).data(GroupListModel::kNameRole).toString();
+  return names;
+}
+
+// The lockdown's message, read now, and the group's devices; or why they cannot be sent.
+std::optional<QString> CampusWindow::readLockdown(const QString& messageName, const QString& group,
+                                                  ChosenMessage& message,
+                                                  std::vector<fleet::HostEntry>& devices) const {
+  const std::string name = messageName.toStdString();
+  try {
+    message = ChosenMessage{name, fleet::readMessage(name, messagesFolder_, "the message \"" + name + "\""), {}};
+    devices = fleet::mergeSameDevices(fleet::readGroup(group.toStdString(), groupsFolder_, "group")).devices;
+  } catch (const fleet::MessageError& error) {
+    return fromUtf8(error.what());
+  } catch (const fleet::HostListError& error) {
+    return fromUtf8(error.what());
+  }
+  if (devices.empty()) return QStringLiteral("The group \"%1\" has no devices.").arg(group);
+  if (const auto refusal = fleet::messageRefusal(message.text, devices,
+                                                 fleet::localClockValues(std::chrono::system_clock::now()))) {
+    return fromUtf8(refusal->device.empty() ? refusal->reason : "for " + refusal->device + ": " + refusal->reason);
+  }
+  return std::nullopt;
+}
+
+// The message chosen, to the group at once and every N minutes until Stop, with every schedule on
+// this computer held meanwhile.
+void CampusWindow::startLockdown() {
+  if (run_.isRunning()) {
+    showError(QStringLiteral("A command is under way: stop it before starting a lockdown."));
+    return;
+  }
+  const auto choice = LockdownDialog::ask(this, messageNames(), groupNames(), fromUtf8(chosenGroup()));
+  if (!choice) return;
+  ChosenMessage message;
+  std::vector<fleet::HostEntry> devices;
+  if (const auto problem = readLockdown(choice->message, choice->group, message, devices)) {
+    showError(QStringLiteral("The lockdown cannot start: %1").arg(*problem));
+    return;
+  }
+  lockdown_ = std::make_unique<LockdownRun>(
+      choice->group.toStdString(), message.name, setup_.bells.holdPath,
+      ui->recordCheck->isChecked() ? std::optional<std::string>(recordPath_) : std::nullopt);
+  const auto wall = setup_.clock ? setup_.clock->wallNow() : std::chrono::system_clock::now();
+  if (const auto failure = lockdown_->holdBells(std::chrono::floor<std::chrono::seconds>(wall))) {
+    // The announcement matters more than the bells: the operator decides.
+    if (!askYesNo(QStringLiteral("The bells cannot be held: %1\n\nStart the lockdown without "
+                                 "holding them?").arg(fromUtf8(*failure)))) {
+      lockdown_->record("lockdown not started");
+      lockdown_.reset();
+      return;
+    }
+  }
+  if (bells_) bells_->refresh();
+  device::Command command;
+  command.kind = device::Command::Kind::Speak;
+  command.text = fleet::messageCommands(command, message.text, {devices.front()},
+                                        fleet::localClockValues(std::chrono::system_clock::now()))(0)
+                     .text;
+  lastGroup_ = choice->group;
+  startRun(devices, command, message, choice->everyMinutes, lockdown_->id());
+  if (!run_.isRunning()) {  // the record could not be opened: nothing went out
+    if (lockdown_->holdsBells()) lockdown_->releaseBells();
+    lockdown_.reset();
+    if (bells_) bells_->refresh();
+    return;
+  }
+  lockdownRounds_ = true;
+  repeatNote_ = QStringLiteral(" — lockdown: again every %1 until Stop%2")
+                    .arg(minutesText(choice->everyMinutes),
+                         lockdown_->holdsBells() ? QStringLiteral("; the bells are held") : QString());
+  runProgressed();
+}
+
+// The lockdown's rounds have stopped: the two questions, each answer recorded.
+void CampusWindow::endLockdown() {
+  if (!lockdown_) return;
+  std::unique_ptr<LockdownRun> lockdown = std::move(lockdown_);
+  const std::optional<QString> allClear = askAllClear(this, messageNames());
+  bool release = false;
+  if (lockdown->holdsBells()) {
+    QMessageBox box(QMessageBox::Question, kTitle,
+                    QStringLiteral("Release the bells? Every schedule on this computer sends its "
+                                   "events again from its next one. No keeps them held until "
+                                   "Release in the Bells tab (or pacmd schedule release)."),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    release = box.exec() == QMessageBox::Yes;
+  }
+  if (!allClear) lockdown->record("all-clear not sent");
+  if (lockdown->holdsBells()) {
+    if (release) {
+      if (const auto failure = lockdown->releaseBells())
+        showError(QStringLiteral("The bells are not released: %1").arg(fromUtf8(*failure)));
+    } else {
+      lockdown->record("bells left held");
+    }
+  }
+  if (bells_) bells_->refresh();
+  if (!allClear) return;
+  ChosenMessage message;
+  std::vector<fleet::HostEntry> devices;
+  const QString group = fromUtf8(lockdown->group());
+  if (const auto problem = readLockdown(*allClear, group, message, devices)) {
+    lockdown->record("all-clear not sent", allClear->toStdString(), problem->toStdString());
+    showError(QStringLiteral("The all-clear cannot be sent: %1").arg(*problem));
+    return;
+  }
+  lockdown->record("all-clear sent", message.name);
+  device::Command command;
+  command.kind = device::Command::Kind::Speak;
+  command.text = fleet::messageCommands(command, message.text, {devices.front()},
+                                        fleet::localClockValues(std::chrono::system_clock::now()))(0)
+                     .text;
+  lastGroup_ = group;
+  startRun(devices, command, message, std::nullopt, lockdown->id());
 }
 
 // --- The record ---
@@ -689,13 +941,41 @@ void CampusWindow::chooseRecordFile() {
   showRecordPath();
 }
 
+std::string CampusWindow::historyPath() const {
+  switch (historySource_) {
+    case kServiceRecord:
+      return setup_.serviceRecordPath ? base::utf8FromPath(*setup_.serviceRecordPath) : recordPath_;
+    case kRecordFile: return historyFile_;
+    default: return recordPath_;
+  }
+}
+
+void CampusWindow::historySourceChosen(int index) {
+  if (index == kRecordFile) {
+    const QString chosen = QFileDialog::getOpenFileName(
+        this, QStringLiteral("Command record to read"),
+        fromUtf8(historyFile_.empty() ? recordPath_ : historyFile_),
+        QStringLiteral("Command records (*.jsonl *.log);;All files (*)"));
+    if (chosen.isEmpty()) {
+      const QSignalBlocker quiet(historySourceBox_);
+      historySourceBox_->setCurrentIndex(historySource_);
+      return;
+    }
+    historyFile_ = chosen.toStdString();
+    historySourceBox_->setItemData(kRecordFile, chosen, Qt::ToolTipRole);
+  }
+  historySource_ = index;
+  refreshHistory();
+}
+
 void CampusWindow::refreshHistory() {
   if (historyWatcher_.isRunning()) {
     historyAgain_ = true;
     return;
   }
-  ui->historyLabel->setText(QStringLiteral("Reading %1 …").arg(fromUtf8(recordPath_)));
-  historyWatcher_.setFuture(QtConcurrent::run([path = recordPath_] {
+  const std::string path = historyPath();
+  ui->historyLabel->setText(QStringLiteral("Reading %1 …").arg(fromUtf8(path)));
+  historyWatcher_.setFuture(QtConcurrent::run([path] {
     HistoryRead read{path, {}, {}};
     try {
       read.entries = fleet::readHistory(base::pathFromUtf8(path), kHistoryShown);
@@ -724,6 +1004,78 @@ void CampusWindow::historyRead() {
   ui->historyLabel->setText(history_.rowCount() == 0
                                 ? QStringLiteral("No commands in %1 yet.").arg(fromUtf8(read.path))
                                 : QStringLiteral("The latest commands of %1.").arg(fromUtf8(read.path)));
+}
+
+// Opens the History's chosen command: its devices' lines are read off the window's thread, then
+// shown in the Run table's form.
+void CampusWindow::openCommand() {
+  const QModelIndex current = ui->historyTable->currentIndex();
+  if (!current.isValid() || commandWatcher_.isRunning()) return;
+  const fleet::HistoryEntry& entry = history_.entries().at(static_cast<std::size_t>(current.row()));
+  if (entry.id.empty()) {
+    showError(QStringLiteral("This command was recorded before commands had ids: its devices "
+                             "cannot be told apart from those of other commands."));
+    return;
+  }
+  const auto cell = [&](int column) { return history_.index(current.row(), column).data().toString(); };
+  QString about = QStringLiteral("%1, to %2; started %3 by %4.")
+                      .arg(cell(HistoryModel::CommandColumn), cell(HistoryModel::WhereColumn),
+                           cell(HistoryModel::StartedColumn), cell(HistoryModel::UserColumn));
+  if (entry.round) about += QStringLiteral(" Round %1.").arg(*entry.round);
+  ui->historyLabel->setText(QStringLiteral("Reading the command %1 …").arg(fromUtf8(entry.id)));
+  commandWatcher_.setFuture(QtConcurrent::run(
+      [read = CommandRead{historyPath(), entry.id, entry.round, about, {}, {}}]() mutable {
+        try {
+          fleet::HistoryQuery query;
+          query.id = read.id;
+          query.limit = std::numeric_limits<std::size_t>::max();
+          fleet::History found = fleet::readHistory(base::pathFromUtf8(read.path), query);
+          for (fleet::HistoryEntry& round : found.entries) {
+            if (round.round == read.round) read.entry = std::move(round);
+          }
+          if (!read.entry) read.problem = "the command " + read.id + " is no longer in " + read.path;
+        } catch (const fleet::HistoryError& error) {
+          read.problem = error.what();
+        } catch (const std::exception& error) {  // out of memory, say: the window goes on
+          read.problem = "cannot read " + read.path + ": " + error.what();
+        }
+        return read;
+      }));
+}
+
+void CampusWindow::commandRead() {
+  CommandRead read = commandWatcher_.result();
+  ui->historyLabel->setText(QStringLiteral("The latest commands of %1.").arg(fromUtf8(read.path)));
+  if (read.problem) {
+    showError(fromUtf8(*read.problem));
+    return;
+  }
+  const RecordedCommand recorded = recordedCommand(std::move(*read.entry));
+  HistoryDialog dialog(recorded, read.about, this);
+  if (dialog.exec() != HistoryDialog::kSendAgain) return;
+  sendAgainRecorded(dialog.table(), recorded);
+}
+
+// The same command once more, to the devices of a recorded one that did not take it: a saved
+// message as its file holds it now (its {device}, {time} and {date} filled in as for any send),
+// into the group it went to.
+void CampusWindow::sendAgainRecorded(const RunTableModel& table, const RecordedCommand& recorded) {
+  if (run_.isRunning()) {
+    showError(QStringLiteral("A command is under way: send again once it has ended."));
+    return;
+  }
+  std::optional<ChosenMessage> message;
+  if (!recorded.entry.messageName.empty()) {
+    const std::string& name = recorded.entry.messageName;
+    try {
+      message = ChosenMessage{name, fleet::readMessage(name, messagesFolder_, "the message \"" + name + "\""), {}};
+    } catch (const fleet::MessageError& error) {
+      showError(QStringLiteral("The saved message cannot be sent again: %1").arg(fromUtf8(error.what())));
+      return;
+    }
+  }
+  lastGroup_ = fromUtf8(recorded.entry.group);
+  sendAgainFrom(table, recorded.command, message);
 }
 
 // --- Dialogs and closing ---

@@ -1,17 +1,22 @@
 #pragma once
 
 #include <QFutureWatcher>
+#include <QStringList>
 #include <QWidget>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "campus/BellsPanel.h"
 #include "campus/CampusRun.h"
 #include "campus/DeviceListModel.h"
 #include "campus/GroupListModel.h"
 #include "campus/HistoryModel.h"
+#include "campus/LockdownRun.h"
+#include "campus/RecordedCommand.h"
 #include "campus/RunFilterModel.h"
 #include "campus/RunTableModel.h"
 #include "device/Command.h"
@@ -20,7 +25,10 @@
 #include "fleet/run/FleetRun.h"
 #include "fleet/run/Clock.h"
 
+class QAction;
 class QCloseEvent;
+class QComboBox;
+class QPushButton;
 class QSettings;
 
 namespace Ui {
@@ -37,9 +45,14 @@ struct CampusSetup {
   // This computer's groups, which the schedule service reads; the window offers both.
   std::optional<std::filesystem::path> machineGroupsFolder;
   std::string defaultRecordPath;                      // UTF-8
+  // The record the schedule service writes (fleet::serviceRecordPath), which the History may
+  // read; nothing where there is no such service.
+  std::optional<std::filesystem::path> serviceRecordPath;
   QSettings* settings = nullptr;                      // nothing remembered without one
   // How each run reaches the devices (its stop and connector are the run's own).
   fleet::RunSettings runSettings;
+  // The Bells panel's schedules and the machine's hold.
+  BellsSetup bells;
   // Makes each run's own connector; empty: fleet::sharedConnector.
   std::function<std::shared_ptr<net::Connector>()> connectors;
   // What repeated commands' rounds are timed by; empty: the system's clock.
@@ -53,7 +66,9 @@ struct CampusSetup {
 // messages folder beside the groups, or a phone number and delay to store) sent to every device
 // of the group after a confirmation, once or every so many minutes until Stop; a check of the
 // group that sends nothing; the run as a live table with its summary, a failed-only view, Stop
-// and "Send again to the failed"; the command record and its History.
+// and "Send again to the failed"; the command record and its History (any record, a command of it
+// opened with its devices and sent again to those that missed it); the Bells, the schedules this
+// computer runs and the hold of them all; and a lockdown, rounds until Stop with the bells held.
 class CampusWindow : public QWidget {
   Q_OBJECT
 
@@ -65,6 +80,8 @@ class CampusWindow : public QWidget {
   CampusWindow& operator=(const CampusWindow&) = delete;
 
   bool isRunning() const { return run_.isRunning(); }
+  // Opens the lockdown's dialog (File > Start a lockdown…; pacampus --lockdown).
+  void startLockdown();
   // The record's file as chosen (UTF-8).
   const std::string& recordPath() const { return recordPath_; }
   const RunTableModel& runTable() const { return table_; }
@@ -86,6 +103,7 @@ class CampusWindow : public QWidget {
   // The constructor's parts: the tables and the layout; what was remembered (it returns the
   // group chosen last); every control's signal.
   void setUpViews();
+  void setUpHistoryControls();
   std::string restoreRemembered();
   void connectControls();
 
@@ -115,9 +133,20 @@ class CampusWindow : public QWidget {
   void updateButtons();
   void send();
   void sendAgain();
+  // "Send again to the failed" of table, whose command was command (and message): the devices
+  // that certainly did not take it, and on the operator's word those that may have.
+  void sendAgainFrom(const RunTableModel& table, const device::Command& command,
+                     const std::optional<ChosenMessage>& message);
   void check();
+  // everyMinutes: rounds this far apart until Stop; lockdown: the lockdown the command belongs to.
   void startRun(std::vector<fleet::HostEntry> devices, const device::Command& command,
-                const std::optional<ChosenMessage>& message, bool repeat);
+                const std::optional<ChosenMessage>& message, std::optional<int> everyMinutes,
+                const std::optional<std::string>& lockdown = std::nullopt);
+  QStringList messageNames() const;
+  QStringList groupNames() const;
+  std::optional<QString> readLockdown(const QString& messageName, const QString& group,
+                                      ChosenMessage& message, std::vector<fleet::HostEntry>& devices) const;
+  void endLockdown();
   void showRun();
   void stop();
   void runProgressed();
@@ -126,6 +155,12 @@ class CampusWindow : public QWidget {
   void showRecordPath();
   void refreshHistory();
   void historyRead();
+  // The record the History reads: this window's, the service's, or a file chosen.
+  std::string historyPath() const;
+  void historySourceChosen(int index);
+  void openCommand();
+  void commandRead();
+  void sendAgainRecorded(const RunTableModel& table, const RecordedCommand& recorded);
 
   void showAbout();
   bool askYesNo(const QString& text);
@@ -168,6 +203,27 @@ class CampusWindow : public QWidget {
   };
   QFutureWatcher<HistoryRead> historyWatcher_;
   bool historyAgain_ = false;
+  // Which record the History reads (its choice's index), and the file chosen for "A file…".
+  QComboBox* historySourceBox_ = nullptr;
+  QPushButton* openCommandButton_ = nullptr;
+  int historySource_ = 0;
+  std::string historyFile_;
+  BellsPanel* bells_ = nullptr;
+  QAction* lockdownAction_ = nullptr;
+  QPushButton* lockdownButton_ = nullptr;
+  // The lockdown under way, and whether the run in the table is its rounds.
+  std::unique_ptr<LockdownRun> lockdown_;
+  bool lockdownRounds_ = false;
+  // A command of the History being opened: its devices' lines, read off the window's thread.
+  struct CommandRead {
+    std::string path;
+    std::string id;
+    std::optional<std::int64_t> round;
+    QString about;
+    std::optional<fleet::HistoryEntry> entry;
+    std::optional<std::string> problem;
+  };
+  QFutureWatcher<CommandRead> commandWatcher_;
   bool closeAfterRun_ = false;
   bool askedToClose_ = false;
 };

@@ -213,17 +213,6 @@ std::optional<RecordChoice> chooseRecord(const HistoryOptions& options, const Pa
   return std::nullopt;
 }
 
-// What a recorded outcome was, as the list of the failed needs it.
-fleet::DeviceOutcome outcomeOf(const fleet::HistoryDevice& device) {
-  fleet::DeviceOutcome outcome;
-  if (device.outcome == "sent") outcome.kind = fleet::DeviceOutcome::Kind::Sent;
-  else if (device.outcome == "refused") outcome.kind = fleet::DeviceOutcome::Kind::Refused;
-  outcome.status = device.status ? std::optional<int>(static_cast<int>(*device.status)) : std::nullopt;
-  outcome.requestSent = device.outcome == "may-have-taken" || device.outcome == "interrupted";
-  outcome.interrupted = device.outcome == "not-sent" || device.outcome == "interrupted";
-  return outcome;
-}
-
 // The devices of entry that did not take it, as pacmd --failed writes them, to options.failedFile;
 // a device whose password the record left out is named in a comment, to be put back by hand.
 ExitStatus writeFailed(const fleet::HistoryEntry& entry, const RecordChoice& record,
@@ -249,7 +238,7 @@ ExitStatus writeFailed(const fleet::HistoryEntry& entry, const RecordChoice& rec
       continue;
     }
     devices.push_back({device.address, device.name});
-    outcomes.push_back(outcomeOf(device));
+    outcomes.push_back(fleet::outcomeOf(device));
   }
   std::string about = what(entry);
   if (entry.round) about += ", round " + std::to_string(*entry.round);

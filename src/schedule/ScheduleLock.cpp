@@ -36,4 +36,10 @@ ScheduleLock::ScheduleLock(const std::string& schedulePath) {
 
 ScheduleLock::~ScheduleLock() = default;
 
+std::optional<std::optional<long long>> scheduleRunner(const std::string& schedulePath) {
+  const auto holder = lockHolder(base::pathFromUtf8(lockFilePath(schedulePath)));
+  if (!holder) return std::nullopt;
+  return holder->process;
+}
+
 }  // namespace pa::schedule

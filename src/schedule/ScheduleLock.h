@@ -33,6 +33,11 @@ class ScheduleHeld : public std::runtime_error {
 
 class FileLock;
 
+// Whether a runner runs the schedule at path now: the process holding its lock (its id when it can
+// be told), looked at without taking the lock; nothing when none does. Throws std::system_error
+// when its lock file is there but cannot be read or is not a regular file.
+std::optional<std::optional<long long>> scheduleRunner(const std::string& schedulePath);
+
 // The lock of one schedule, held while it lives (and never past its process).
 class ScheduleLock {
  public:

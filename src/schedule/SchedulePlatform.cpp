@@ -205,6 +205,41 @@ FileLock::FileLock(const std::filesystem::path& path) : system_(std::make_unique
   WriteFile(system.file, id.data(), static_cast<DWORD>(id.size()), &written, nullptr);
 }
 
+std::optional<LockHolder> lockHolder(const std::filesystem::path& path) {
+  const HANDLE file = CreateFileW(path.wstring().c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    throw std::system_error(static_cast<int>(error), std::system_category(),
+                            "cannot open the lock file " + base::utf8FromPath(path));
+  }
+  const struct Closing {
+    HANDLE file;
+    ~Closing() { CloseHandle(file); }
+  } closing{file};
+  if (GetFileType(file) != FILE_TYPE_DISK)
+    throw std::system_error(std::make_error_code(std::errc::invalid_argument),
+                            "the lock file " + base::utf8FromPath(path) + " is not a regular file");
+  // The system lists no locks: a shared one is tried on the runner's byte and let go at once.
+  OVERLAPPED at{};
+  at.OffsetHigh = 0x40000000;
+  if (LockFileEx(file, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    UnlockFileEx(file, 0, 1, 0, &at);
+    return std::nullopt;
+  }
+  const DWORD error = GetLastError();
+  if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING)
+    throw std::system_error(static_cast<int>(error), std::system_category(),
+                            "cannot look at the lock " + base::utf8FromPath(path));
+  std::array<char, kMaxLockText> text{};
+  DWORD got = 0;
+  if (ReadFile(file, text.data(), static_cast<DWORD>(text.size()), &got, nullptr) && got > 0)
+    return LockHolder{processIdIn(std::string(text.data(), got))};
+  return LockHolder{};
+}
+
 #else
 
 std::chrono::seconds SystemTimeZone::offsetAt(std::chrono::sys_seconds instant) const {
@@ -291,14 +326,15 @@ struct FileLock::System {
 
 namespace {
 
-// Who holds the flock on the file at device and inode, as the system lists its locks (Linux);
-// nothing when it does not say.
-std::optional<long long> flockHolder(const struct stat& file) {
+// Who holds the flock on the file at device and inode, as the system lists its locks (Linux):
+// nothing inside when no process does; nothing at all when the system keeps no such list.
+std::optional<std::optional<long long>> listedFlockHolder(const struct stat& file) {
 #ifdef __linux__
   char wanted[64];
   std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", major(file.st_dev), minor(file.st_dev),
                 static_cast<unsigned long long>(file.st_ino));
   std::ifstream locks("/proc/locks");
+  if (!locks) return std::nullopt;
   std::string line;
   for (int lines = 0; lines < 100000 && std::getline(locks, line); ++lines) {
     std::istringstream fields(line);
@@ -306,12 +342,19 @@ std::optional<long long> flockHolder(const struct stat& file) {
     fields >> number >> kind;
     if (kind == "->") continue;  // a waiter, not a holder
     fields >> advisory >> mode >> pid >> where;
-    if (kind == "FLOCK" && where == wanted) return processIdIn(pid);
+    if (kind == "FLOCK" && where == wanted) return std::optional<long long>(processIdIn(pid).value_or(0));
   }
+  return std::optional<long long>();
 #else
   (void)file;
-#endif
   return std::nullopt;
+#endif
+}
+
+std::optional<long long> flockHolder(const struct stat& file) {
+  const auto listed = listedFlockHolder(file);
+  if (!listed || !*listed || **listed == 0) return std::nullopt;
+  return *listed;
 }
 
 }  // namespace
@@ -347,6 +390,44 @@ FileLock::FileLock(const std::filesystem::path& path) : system_(std::make_unique
   if (!system.writable) return;
   const std::string id = std::to_string(static_cast<long long>(::getpid())) + "\n";
   if (::ftruncate(system.file, 0) == 0) (void)!::pwrite(system.file, id.data(), id.size(), 0);
+}
+
+std::optional<LockHolder> lockHolder(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    throw std::system_error(errno, std::generic_category(),
+                            "cannot look at the lock file " + base::utf8FromPath(path));
+  }
+  if (!S_ISREG(status.st_mode))
+    throw std::system_error(std::make_error_code(std::errc::invalid_argument),
+                            "the lock file " + base::utf8FromPath(path) + " is not a regular file");
+  // Where the system lists its locks, they are read rather than tried (nor is the file opened): a
+  // runner that starts at this moment is never refused for a look.
+  if (const auto listed = listedFlockHolder(status)) {
+    if (!*listed) return std::nullopt;
+    return LockHolder{**listed == 0 ? std::nullopt : *listed};
+  }
+  const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (file < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    throw std::system_error(errno, std::generic_category(),
+                            "cannot open the lock file " + base::utf8FromPath(path));
+  }
+  const struct Closing {
+    int file;
+    ~Closing() { ::close(file); }
+  } closing{file};
+  // Elsewhere a shared lock is tried and let go at once.
+  if (::flock(file, LOCK_SH | LOCK_NB) == 0) {
+    ::flock(file, LOCK_UN);
+    return std::nullopt;
+  }
+  if (errno != EWOULDBLOCK)
+    throw std::system_error(errno, std::generic_category(), "cannot look at the lock " + base::utf8FromPath(path));
+  std::array<char, kMaxLockText> text{};
+  const ssize_t got = ::pread(file, text.data(), text.size(), 0);
+  return LockHolder{got > 0 ? processIdIn(std::string(text.data(), static_cast<std::size_t>(got))) : std::nullopt};
 }
 
 #endif

@@ -73,4 +73,15 @@ class FileLock {
   std::unique_ptr<System> system_;
 };
 
+// Another process holds the lock of a file: which one, when it can be told.
+struct LockHolder {
+  std::optional<long long> process;
+};
+
+// Whether a process holds the lock of file (as FileLock takes it), looked at without making the
+// file and without waiting: nothing when none does or there is no such file. Linux lists its locks
+// and is only read; elsewhere a shared lock is tried and let go at once. Throws std::system_error
+// when the file is there but cannot be opened, or is not a regular file (never opened, a FIFO).
+std::optional<LockHolder> lockHolder(const std::filesystem::path& file);
+
 }  // namespace pa::schedule

@@ -26,6 +26,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
+#include <QPushButton>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -36,6 +38,10 @@
 #include "QuickClock.h"
 #include "QtPrinters.h"
 #include "campus/CampusWindow.h"
+#include "campus/BellsModel.h"
+#include "campus/HistoryModel.h"
+#include "base/SystemPlatform.h"
+#include "schedule/MachineHold.h"
 #include "campus/RunTableModel.h"
 #include "support/SimulatedDevices.h"
 #include "support/LoopbackOnlyConnector.h"
@@ -105,6 +111,8 @@ class CampusWindowTest : public ::testing::Test {
   std::filesystem::path computerGroups() const { return root_ / "computer" / "pacmd" / "groups"; }
   std::filesystem::path messages() const { return root_ / "messages"; }
   std::filesystem::path record() const { return root_ / "records" / "commands.jsonl"; }
+  // This computer's hold of its bells, in the test's own folder.
+  std::filesystem::path holdFile() const { return root_ / "computer" / "pacmd" / "hold"; }
   void writeGroup(const std::string& name, const std::string& text) {
     std::ofstream(groups() / name, std::ios::binary) << text;
   }
@@ -115,6 +123,11 @@ class CampusWindowTest : public ::testing::Test {
     setup.groupsFolder = groups();
     setup.machineGroupsFolder = computerGroups();
     setup.defaultRecordPath = record().string();
+    setup.serviceRecordPath = serviceRecord_;
+    setup.bells.schedules = {{"The service's", computerGroups().parent_path() / "schedule.toml", computerGroups()},
+                             {"Yours", root_ / "schedule.toml", groups()}};
+    setup.bells.holdPath = holdFile().string();
+    setup.bells.serviceGroupsFolder = computerGroups();
     setup.settings = settings_.get();
     setup.runSettings.http.connectTimeout = 2s;
     setup.clock = clock_;
@@ -149,6 +162,7 @@ class CampusWindowTest : public ::testing::Test {
   std::unique_ptr<QSettings> settings_;
   std::unique_ptr<CampusWindow> window_;
   std::shared_ptr<fleet::Clock> clock_;
+  std::optional<std::filesystem::path> serviceRecord_;
   std::shared_ptr<testing::LoopbackOnlyConnector> connector_ =
       std::make_shared<testing::LoopbackOnlyConnector>();
 };
@@ -214,6 +228,209 @@ TEST_F(CampusWindowTest, AGroupWhereEveryThirdFailsThenSendAgainReachesOnlyTheFa
   EXPECT_EQ(history->model()->index(0, 3).data().toInt(), 6);
   EXPECT_EQ(history->model()->index(1, 3).data().toInt(), 20);
   EXPECT_EQ(history->model()->index(1, 4).data().toInt(), 14);
+}
+
+TEST_F(CampusWindowTest, ACommandOfTheServicesRecordOpensWithItsDevicesAndIsSentAgainToThoseThatMissedIt) {
+  auto devices = testing::simulatedDevices(2);
+  serviceRecord_ = root_ / "service" / "schedule.log";
+  std::filesystem::create_directories(serviceRecord_->parent_path());
+  // A bell the service rang: Hall refused it, Gym took it, and Lab failed, its password left out
+  // of the record; an older command before it.
+  const auto line = [](const std::string& id, const std::string& name, const std::string& address,
+                       const std::string& outcome) {
+    return "{\"id\":\"" + id + "\",\"started\":\"2026-05-04T09:00:0" + id.back() +
+           ".000Z\",\"user\":\"pacmd\",\"machine\":\"hall-pc\",\"version\":2,\"name\":\"" + name +
+           "\",\"address\":\"" + address + "\",\"command\":\"speak\",\"text\":\"First bell\","
+           "\"schedule\":\"/etc/pacmd/schedule.toml\",\"event\":\"First bell\",\"outcome\":\"" +
+           outcome + "\",\"status\":" + (outcome == "refused" ? "503" : "null") +
+           ",\"message\":\"" + (outcome == "sent" ? "Command sent" : "Command failed: busy") +
+           "\",\"milliseconds\":12}\n";
+  };
+  std::ofstream(*serviceRecord_, std::ios::binary)
+      << line("c-1", "Hall", "127.0.0.1:9", "sent")
+      << line("c-2", "Hall", devices->addresses()[0], "refused")
+      << line("c-2", "Gym", devices->addresses()[1], "sent")
+      << line("c-2", "Lab", "admin:********@127.0.0.1:9", "failed");
+  CampusWindow& window = open();
+  control<QTabWidget>(window, "tabs")->setCurrentIndex(1);
+  auto* history = control<QTableView>(window, "historyTable");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return history->model()->rowCount() == 0 &&
+                                           control<QLabel>(window, "historyLabel")->text().startsWith("No commands"); },
+                              5000));
+  control<QComboBox>(window, "historySourceBox")->setCurrentIndex(1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return history->model()->rowCount() == 2; }, 5000));
+  EXPECT_EQ(history->model()->index(0, HistoryModel::DevicesColumn).data().toInt(), 3);
+  EXPECT_EQ(history->model()->index(0, HistoryModel::SentColumn).data().toInt(), 1);
+
+  std::vector<QString> names, states, details;
+  QString summary;
+  const test::Answer readAndSendAgain = [&](QWidget* dialog) {
+    auto* table = dialog->findChild<QTableView*>("commandTable");
+    for (int row = 0; row < table->model()->rowCount(); ++row) {
+      names.push_back(table->model()->index(row, RunTableModel::NameColumn).data().toString());
+      states.push_back(table->model()->index(row, RunTableModel::StateColumn).data().toString());
+      details.push_back(table->model()->index(row, RunTableModel::DetailsColumn).data().toString());
+    }
+    summary = dialog->findChild<QLabel*>("commandSummaryLabel")->text();
+    clickButton("Send again to the failed…")(dialog);
+  };
+  {
+    DialogAnswerer answers({readAndSendAgain, clickButton("Yes")});
+    history->setCurrentIndex(history->model()->index(0, 0));
+    QTest::keyClick(history, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answers.allAnswered(); }, 5000));
+    ASSERT_TRUE(waitForRun());
+    ASSERT_EQ(answers.seen().size(), 2u);
+    EXPECT_EQ(answers.seen()[0], "Command c-2");
+    EXPECT_EQ(answers.seen()[1],
+              "Speak \"First bell\" once more on the 1 device that did not get it?\n\n1 device left "
+              "out: the record holds no password for it. Send to it from its group.");
+  }
+  EXPECT_EQ(names, (std::vector<QString>{"Hall", "Gym", "Lab"}));
+  EXPECT_EQ(states, (std::vector<QString>{"refused", "sent", "failed"}));
+  EXPECT_EQ(details[0], "Command failed: busy");
+  EXPECT_EQ(summary, "1 of 3 sent, 2 failed");
+  // Only Hall heard it again; the window's own record has the new command.
+  EXPECT_EQ(column(RunTableModel::NameColumn), std::vector<QString>{"Hall"});
+  EXPECT_EQ(devices->state(0).spoken, std::vector<std::string>{"First bell"});
+  EXPECT_TRUE(devices->state(1).spoken.empty());
+  EXPECT_EQ(lineCount(record()), 1u);
+}
+
+TEST_F(CampusWindowTest, TheBellsListTheMachinesSchedulesAndHoldAllAndReleaseSetAndLiftTheMachinesHold) {
+  std::filesystem::create_directories(computerGroups());
+  std::ofstream(computerGroups().parent_path() / "schedule.toml", std::ios::binary)
+      << "[[event]]\nname = \"First bell\"\ntime = \"08:00\"\nhost = \"127.0.0.1:9\"\nspeak = \"Bell\"\n";
+  CampusWindow& window = open();
+  auto* tabs = control<QTabWidget>(window, "tabs");
+  tabs->setCurrentWidget(control<QWidget>(window, "bellsPanel"));
+  auto* table = control<QTableView>(window, "bellsTable");
+  auto* hold = control<QLabel>(window, "bellsHoldLabel");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return table->model()->rowCount() == 2; }, 5000));
+  const auto cell = [&](int row, int column) { return table->model()->index(row, column).data().toString(); };
+  EXPECT_EQ(cell(0, BellsModel::StateColumn), "not running");
+  EXPECT_TRUE(cell(0, BellsModel::NextColumn).endsWith(" 08:00 First bell")) << cell(0, 3).toStdString();
+  EXPECT_EQ(cell(1, BellsModel::StateColumn), "no such file");
+  EXPECT_EQ(hold->text(), "The bells are not held.");
+  // Which groups the service's bells reach is said plainly.
+  EXPECT_TRUE(control<QLabel>(window, "bellsLinkLabel")->text().contains(
+      QString::fromStdString("\"This computer's groups\" (" + computerGroups().string() + ")")));
+  auto* release = control<QAbstractButton>(window, "releaseBellsButton");
+  EXPECT_FALSE(release->isEnabled());
+
+  {
+    DialogAnswerer answers({clickButton("Yes")});
+    control<QAbstractButton>(window, "holdBellsButton")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cell(0, BellsModel::StateColumn) == "held, not running"; }, 5000));
+    EXPECT_EQ(answers.defaults()[0], "No");
+  }
+  const auto set = schedule::readHold(holdFile().string());
+  ASSERT_TRUE(set);
+  EXPECT_EQ(set->reason, "an operator in PA Campus");
+  EXPECT_EQ(set->pid, base::processId());
+  EXPECT_TRUE(hold->text().startsWith("The bells are held since ")) << hold->text().toStdString();
+  EXPECT_TRUE(release->isEnabled());
+  {
+    DialogAnswerer answers({clickButton("Yes")});
+    release->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hold->text() == "The bells are not held."; }, 5000));
+  }
+  EXPECT_FALSE(std::filesystem::exists(holdFile()));
+  EXPECT_EQ(cell(0, BellsModel::StateColumn), "not running");
+}
+
+// The record's lines as JSON, in order.
+std::vector<nlohmann::json> recordLines(const std::filesystem::path& path) {
+  std::vector<nlohmann::json> lines;
+  std::ifstream in(path, std::ios::binary);
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  return lines;
+}
+
+TEST_F(CampusWindowTest, ALockdownHoldsTheBellsRepeatsUntilStopAndEndsWithTheAllClearAndTheRelease) {
+  auto devices = testing::simulatedDevices(2);
+  writeGroup("All", "Hall = " + devices->addresses()[0] + "\nGym = " + devices->addresses()[1] + "\n");
+  writeGroup("Other", "Far = 127.0.0.1:9\n");
+  std::filesystem::create_directories(messages());
+  std::ofstream(messages() / "Lockdown", std::ios::binary) << "Lockdown in {device}. Stay in your rooms.\n";
+  std::ofstream(messages() / "All clear", std::ios::binary) << "The lockdown is over.\n";
+  clock_ = std::make_shared<test::QuickClock>();
+  CampusWindow& window = open();
+  chooseGroup("Other");
+
+  QString startDefault, allClearDefault;
+  const test::Answer chooseLockdown = [&](QWidget* dialog) {
+    auto* message = dialog->findChild<QComboBox*>("lockdownMessageBox");
+    message->setCurrentIndex(message->findText("Lockdown"));
+    auto* group = dialog->findChild<QComboBox*>("lockdownGroupBox");
+    EXPECT_EQ(group->currentText(), "Other") << "the window's group comes first";
+    group->setCurrentIndex(group->findText("All"));
+    dialog->findChild<QSpinBox*>("lockdownEveryBox")->setValue(3);
+    for (auto* button : dialog->findChildren<QPushButton*>())
+      if (button->isDefault()) startDefault = button->text();
+    clickButton("Start")(dialog);
+  };
+  {
+    DialogAnswerer answers({chooseLockdown});
+    QTest::keyClick(&window, Qt::Key_L, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.runTable().round() &&
+                                             window.runTable().round()->number >= 3; },
+                                10000));
+    EXPECT_EQ(answers.seen()[0], "Start a lockdown");
+  }
+  EXPECT_EQ(startDefault, "Cancel");
+  EXPECT_TRUE(window.isRunning());
+  const auto held = schedule::readHold(holdFile().string());
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->reason, "a lockdown");
+  EXPECT_TRUE(control<QLabel>(window, "summaryLabel")->text().contains(
+      " — lockdown: again every 3 minutes until Stop; the bells are held"));
+
+  const test::Answer sendAllClear = [&](QWidget* dialog) {
+    for (auto* button : dialog->findChildren<QPushButton*>())
+      if (button->isDefault()) allClearDefault = button->text();
+    auto* message = dialog->findChild<QComboBox*>("allClearMessageBox");
+    message->setCurrentIndex(message->findText("All clear"));
+    clickButton("Send the all-clear")(dialog);
+  };
+  {
+    DialogAnswerer answers({sendAllClear, clickButton("Yes")});
+    control<QAbstractButton>(window, "stopButton")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answers.allAnswered(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isRunning() && !window.runTable().round(); }, 10000));
+    EXPECT_EQ(answers.seen()[0], "Send the all-clear message?");
+    EXPECT_TRUE(answers.seen()[1].startsWith("Release the bells?"));
+    EXPECT_EQ(answers.defaults()[1], "No");
+  }
+  EXPECT_EQ(allClearDefault, "Do not send");
+  EXPECT_FALSE(std::filesystem::exists(holdFile()));
+  ASSERT_TRUE(waitForRun());
+  for (std::size_t i = 0; i < 2; ++i) {
+    const std::vector<std::string> spoken = devices->state(i).spoken;
+    ASSERT_GE(spoken.size(), 3u) << i;
+    EXPECT_EQ(spoken.back(), "The lockdown is over.");
+  }
+  EXPECT_EQ(devices->state(0).spoken.front(), "Lockdown in Hall. Stay in your rooms.");
+
+  // Every round, the all-clear and each step carry the lockdown's id; the rounds their numbers.
+  const std::vector<nlohmann::json> lines = recordLines(record());
+  ASSERT_FALSE(lines.empty());
+  const std::string lockdown = lines.front().value("lockdown", "");
+  ASSERT_FALSE(lockdown.empty());
+  std::vector<std::string> steps;
+  std::set<std::int64_t> rounds;
+  std::size_t allClearLines = 0;
+  for (const nlohmann::json& line : lines) {
+    EXPECT_EQ(line.value("lockdown", ""), lockdown) << line.dump();
+    EXPECT_EQ(line.value("group", ""), "All") << line.dump();
+    if (line.contains("step")) steps.push_back(line["step"]);
+    else if (line.value("messageName", "") == "All clear") ++allClearLines;
+    else rounds.insert(line.value("round", std::int64_t{0}));
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"bells held", "bells released", "all-clear sent"}));
+  EXPECT_EQ(allClearLines, 2u);
+  EXPECT_GE(rounds.size(), 3u);
+  EXPECT_EQ(*rounds.begin(), 1);
 }
 
 TEST_F(CampusWindowTest, ADeviceThatMayHaveTakenItIsSentAgainOnlyWhenTheOperatorSaysSo) {

@@ -11,6 +11,8 @@
 #include <tuple>
 #include <utility>
 
+#include "text/DisplayText.h"
+
 namespace pa::fleet {
 namespace {
 
@@ -107,7 +109,8 @@ class Gatherer {
     count(entry, outcome);
     if (query_.id) {
       entry.deviceLines.push_back({started, textOf(record, "name"), address, outcome,
-                                   numberOf(record, "status"), textOf(record, "message")});
+                                   numberOf(record, "status"), textOf(record, "message"),
+                                   numberOf(record, "milliseconds")});
     }
     return true;
   }
@@ -258,6 +261,20 @@ History historyOf(const std::string& lines, const HistoryQuery& query) {
     end = start;
   }
   return gatherer.finish();
+}
+
+DeviceOutcome outcomeOf(const HistoryDevice& device) {
+  DeviceOutcome outcome;
+  if (device.outcome == "sent") outcome.kind = DeviceOutcome::Kind::Sent;
+  else if (device.outcome == "refused") outcome.kind = DeviceOutcome::Kind::Refused;
+  outcome.status = device.status ? std::optional<int>(static_cast<int>(*device.status)) : std::nullopt;
+  outcome.requestSent = device.outcome == "may-have-taken" || device.outcome == "interrupted";
+  outcome.interrupted = device.outcome == "not-sent" || device.outcome == "interrupted";
+  outcome.message = device.message;
+  // The record is a file anyone may have changed: its text is shown on one line, made safe.
+  outcome.shown = text::escapeLineText(device.message);
+  outcome.milliseconds = device.milliseconds.value_or(0);
+  return outcome;
 }
 
 History readHistory(const std::filesystem::path& path, const HistoryQuery& query) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fleet/record/RecordTail.h"
+#include "fleet/run/DeviceOutcome.h"
 
 namespace pa::fleet {
 
@@ -25,7 +26,13 @@ struct HistoryDevice {
   std::string outcome;  // "sent", "refused", "failed", "may-have-taken", "not-sent", "interrupted"
   std::optional<std::int64_t> status;
   std::string message;
+  std::optional<std::int64_t> milliseconds;
 };
+
+// The outcome a device's line records, as the fleet's runs report it (a line "not-sent" as a
+// device the run never started, "may-have-taken" and "interrupted" as a request that had gone
+// out): what the lists of the failed and the window's table of a recorded command need.
+DeviceOutcome outcomeOf(const HistoryDevice& device);
 
 struct HistoryEntry {
   std::string id;                    // empty for lines from before ids

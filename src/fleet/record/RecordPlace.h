@@ -14,6 +14,11 @@ namespace pa::fleet {
 // environment names no such folder (no HOME).
 std::optional<std::filesystem::path> defaultRecordPath(const base::Environment& environment);
 
+// The record the schedule service writes (the packaged unit's --log): /var/lib/pacmd/schedule.log,
+// in the state folder systemd keeps for it. Nothing on Windows, where no service runs schedules (a
+// logon task runs them as its user, into that user's defaultRecordPath).
+std::optional<std::filesystem::path> serviceRecordPath();
+
 // Makes the folders above record when missing; a folder that cannot be made is left for the
 // record's opening to report, with the system's reason.
 void makeRecordFolder(const std::filesystem::path& record);
