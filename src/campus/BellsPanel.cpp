@@ -14,10 +14,8 @@ namespace {
 
 constexpr std::chrono::seconds kRereadEvery{30};
 
-QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
-
 QString folderText(const std::optional<std::filesystem::path>& folder) {
-  return folder ? fromUtf8(base::utf8FromPath(*folder)) : QStringLiteral("no folder");
+  return folder ? QString::fromStdString(base::utf8FromPath(*folder)) : QStringLiteral("no folder");
 }
 
 }  // namespace
@@ -27,7 +25,7 @@ BellsPanel::BellsPanel(BellsSetup setup, QWidget* parent) : QWidget(parent), set
   QStringList links;
   for (const BellsSchedulePlace& place : setup_.schedules) {
     links << QStringLiteral("%1: %2 reads the groups in %3")
-                 .arg(fromUtf8(place.whose), fromUtf8(base::utf8FromPath(place.file)),
+                 .arg(QString::fromStdString(place.whose), QString::fromStdString(base::utf8FromPath(place.file)),
                       folderText(place.groupsFolder));
   }
   QString linkText = links.join(QStringLiteral("; ")) + QStringLiteral(".");
@@ -133,7 +131,7 @@ void BellsPanel::read() {
   }
   BellsState state = watcher_.result();
   held_ = state.hold.has_value();
-  if (setup_.holdPath) holdLabel_->setText(fromUtf8(state.holdText));
+  if (setup_.holdPath) holdLabel_->setText(QString::fromStdString(state.holdText));
   holdLabel_->setToolTip(holdLabel_->text());
   releaseButton_->setEnabled(held_);
   model_.setSchedules(std::move(state.schedules));
@@ -148,7 +146,7 @@ std::optional<QString> BellsPanel::hold(const std::string& reason) {
   } catch (const schedule::HoldError& error) {
     refresh();
     return QStringLiteral("The bells cannot be held: %1%2")
-        .arg(fromUtf8(error.what()),
+        .arg(QString::fromStdString(error.what()),
              error.noRight() ? QStringLiteral("\n\nThe hold is this computer's: a user with the right to "
                                               "change files in its folder (root, an administrator) sets it.")
                              : QString());
@@ -163,7 +161,7 @@ std::optional<QString> BellsPanel::release() {
     schedule::removeHold(*setup_.holdPath);
   } catch (const schedule::HoldError& error) {
     refresh();
-    return QStringLiteral("The bells cannot be released: %1").arg(fromUtf8(error.what()));
+    return QStringLiteral("The bells cannot be released: %1").arg(QString::fromStdString(error.what()));
   }
   refresh();
   return std::nullopt;

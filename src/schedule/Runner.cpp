@@ -339,7 +339,8 @@ bool EventReport::wantsNotice() const {
     case Outcome::Sent: return refused + failed > 0;
     case Outcome::Missed:
     case Outcome::Failed: return true;
-    case Outcome::Held: break;
+    case Outcome::Held:
+    case Outcome::Merged: break;  // another send went out for it
   }
   return false;
 }
@@ -359,6 +360,7 @@ NotifySummary eventSummary(const EventReport& report, const std::string& schedul
     case EventReport::Outcome::Missed: summary.outcome = "missed"; break;
     case EventReport::Outcome::Held: summary.outcome = "held"; break;
     case EventReport::Outcome::Failed: summary.outcome = "failed"; break;
+    case EventReport::Outcome::Merged: summary.outcome = "merged"; break;
   }
   if (summary.message.empty()) summary.message = report.message;
   summary.devices = report.devices;
