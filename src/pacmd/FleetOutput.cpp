@@ -78,22 +78,6 @@ std::string reachabilityLines(const std::vector<HostEntry>& devices,
   return lines;
 }
 
-namespace {
-
-const char* outcomeWord(fleet::Reachability::Outcome outcome) {
-  using Outcome = fleet::Reachability::Outcome;
-  switch (outcome) {
-    case Outcome::Up: return "up";
-    case Outcome::Answers: return "answers";
-    case Outcome::NoAnswer: return "no answer";
-    case Outcome::NotChecked: return "not checked";
-    case Outcome::Down: break;
-  }
-  return "down";
-}
-
-}  // namespace
-
 std::string reachabilityJson(const std::vector<HostEntry>& devices,
                              const std::vector<fleet::Reachability>& reaches, bool downOnly) {
   nlohmann::ordered_json array = nlohmann::ordered_json::array();
@@ -104,7 +88,7 @@ std::string reachabilityJson(const std::vector<HostEntry>& devices,
     record["name"] = devices[i].name.empty() ? nlohmann::ordered_json(nullptr)
                                              : nlohmann::ordered_json(devices[i].name);
     record["address"] = devices[i].shownAddress();
-    record["outcome"] = outcomeWord(reaches[i].outcome);
+    record["outcome"] = fleet::outcomeWord(reaches[i].outcome);
     record["status"] = reaches[i].status ? nlohmann::ordered_json(*reaches[i].status)
                                          : nlohmann::ordered_json(nullptr);
     record["message"] = reaches[i].message;

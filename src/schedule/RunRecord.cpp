@@ -55,22 +55,19 @@ fleet::CommandLog RunRecord::commands(const std::string& event, std::chrono::sys
 
 void RunRecord::ended(const std::string& event, std::chrono::sys_seconds due, int round,
                       const Counts& counts, const std::string& message) {
-  fleet::RecordLine line = fleet::recordLine(std::chrono::system_clock::now(), source_);
-  line.add(eventFields(event, due, round));
-  line.set("outcome", std::string("ended"));
-  line.set("devices", static_cast<std::int64_t>(counts.devices));
-  line.set("sent", static_cast<std::int64_t>(counts.sent));
-  line.set("refused", static_cast<std::int64_t>(counts.refused));
-  line.set("failed", static_cast<std::int64_t>(counts.failed));
-  line.set("message", message);
-  writer_->add(line.text());
+  writeEnded(event, due, round, counts, message, nullptr);
 }
 
 void RunRecord::checked(const std::string& check, std::chrono::sys_seconds due,
                         const Counts& counts, const std::string& message) {
+  writeEnded(check, due, 0, counts, message, "check");
+}
+
+void RunRecord::writeEnded(const std::string& event, std::chrono::sys_seconds due, int round,
+                           const Counts& counts, const std::string& message, const char* command) {
   fleet::RecordLine line = fleet::recordLine(std::chrono::system_clock::now(), source_);
-  line.add(eventFields(check, due, 0));
-  line.set("command", std::string("check"));
+  line.add(eventFields(event, due, round));
+  if (command) line.set("command", std::string(command));
   line.set("outcome", std::string("ended"));
   line.set("devices", static_cast<std::int64_t>(counts.devices));
   line.set("sent", static_cast<std::int64_t>(counts.sent));

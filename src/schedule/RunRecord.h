@@ -71,6 +71,9 @@ class RunRecord {
   // The fields that name the event in each of its lines.
   fleet::RecordLine eventFields(const std::string& event, std::chrono::sys_seconds due,
                                 int round) const;
+  // An "ended" line of counts; command names a line that is not a command's ("check"), or null.
+  void writeEnded(const std::string& event, std::chrono::sys_seconds due, int round,
+                  const Counts& counts, const std::string& message, const char* command);
 
   const std::string schedule_;
   const fleet::RecordSource source_;

@@ -302,19 +302,6 @@ std::string whyNotTaken(const fleet::DeviceOutcome& outcome) {
   return "not reached";
 }
 
-// A check's outcome as `pacmd check --json` names it.
-const char* checkWord(fleet::Reachability::Outcome outcome) {
-  using Outcome = fleet::Reachability::Outcome;
-  switch (outcome) {
-    case Outcome::Up: return "up";
-    case Outcome::Answers: return "answers";
-    case Outcome::NoAnswer: return "no answer";
-    case Outcome::NotChecked: return "not checked";
-    case Outcome::Down: break;
-  }
-  return "down";
-}
-
 // Keeps the first devices of the list that did not take it, by their place in it: at most limit.
 template <typename Value>
 void keepFirst(std::map<std::size_t, Value>& kept, std::size_t limit, std::size_t i,
@@ -478,15 +465,14 @@ void Runner::checkEvent(const PlannedSend& send, const EventSend& prepared, Even
         break;
     }
     const fleet::HostEntry& device = prepared.devices[i];
-    keepFirst<std::string>(notUp, kNamedDevices, i,
-                           [&] {
-                             // "answers 503" as it is; the others in a word, not the socket's lines.
-                             const bool answers = reach.outcome == fleet::Reachability::Outcome::Answers;
-                             return deviceName(device) + " (" +
-                                    (answers ? reach.message : std::string(checkWord(reach.outcome))) + ")";
-                           });
+    keepFirst<std::string>(notUp, kNamedDevices, i, [&] {
+      // "answers 503" as it is; the others in a word, not the socket's lines.
+      const bool answers = reach.outcome == fleet::Reachability::Outcome::Answers;
+      return deviceName(device) + " (" +
+             (answers ? reach.message : std::string(fleet::outcomeWord(reach.outcome))) + ")";
+    });
     keepFirst<NotTakenDevice>(notUpDevices, kNotifiedDevices, i, [&] {
-      return NotTakenDevice{device.name, device.shownAddress(), checkWord(reach.outcome),
+      return NotTakenDevice{device.name, device.shownAddress(), fleet::outcomeWord(reach.outcome),
                             reach.status, reach.message};
     });
   });

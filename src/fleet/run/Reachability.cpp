@@ -89,4 +89,16 @@ Reachability reachabilityOf(const std::string& address, const http::HttpSettings
   return reach;
 }
 
+const char* outcomeWord(Reachability::Outcome outcome) {
+  using Outcome = Reachability::Outcome;
+  switch (outcome) {
+    case Outcome::Up: return "up";
+    case Outcome::Answers: return "answers";
+    case Outcome::NoAnswer: return "no answer";
+    case Outcome::NotChecked: return "not checked";
+    case Outcome::Down: break;
+  }
+  return "down";
+}
+
 }  // namespace pa::fleet

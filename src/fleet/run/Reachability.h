@@ -40,6 +40,10 @@ struct Reachability {
   bool up() const { return outcome == Outcome::Up; }
 };
 
+// The outcome in a word, as `pacmd check --json` and a schedule's notice name it: "up",
+// "answers", "no answer", "down", "not checked".
+const char* outcomeWord(Reachability::Outcome outcome);
+
 // Checks the device at address (UTF-8, as given: a port, a path and credentials may come with it)
 // as kind says, within the time limits of settings: for RootPage, the connect, silence and
 // whole-command limits of a command, the reply's head read within the reader's caps
