@@ -27,7 +27,7 @@ DEMO_OPTIONS ?= --speak
 
 .PHONY: all setup configure build run demo test check test-sanitized build-sanitized check-sanitized \
 	windows qt-windows build-windows package-windows test-windows check-windows fuzz bench package \
-	install clean screenshots
+	install clean screenshots soak
 
 all: build
 
@@ -117,6 +117,11 @@ fuzz:
 	    -dict=fuzz/$$fuzzer.dict -artifact_prefix=fuzz/artifacts/$$fuzzer- -print_final_stats=1 \
 	    fuzz/corpus-work/$$fuzzer fuzz/corpus/$$fuzzer || exit 1; \
 	done
+
+# A term of the schedule runner with restarts, reloads and pauses (a test the suite leaves out for
+# its length): nothing sent twice, no bell lost but to a stop, the record whole.
+soak: build
+	./$(BUILD)/tests/schedule/schedule_tests --gtest_also_run_disabled_tests --gtest_filter='*Soak*'
 
 # The benchmarks, then the ratios measured in the same run (see docs/benchmarks.md).
 bench:

@@ -184,6 +184,89 @@ TEST(ScheduleRun, AWholeTermIsSentEachEventOnItsSecondInMilliseconds) {
   EXPECT_LE(clock.sleeps, static_cast<int>(sent.size()) + 110);
 }
 
+// A term as the service lives it, for `make soak` (disabled in the suite: it runs the term with
+// its state written at every send, some ten seconds): the runner stopped and started again every
+// few days, now and then down for three hours over a morning's bells, its file saved again
+// meanwhile, a day paused. Nothing is sent twice; every bell of the undisturbed term is sent, held
+// by the pause or recorded as missed while the runner was down; the record is whole.
+TEST(ScheduleRun, DISABLED_SoakATermWithRestartsReloadsAndPausesSendsNothingTwiceAndLosesNoBell) {
+  const auto school = [](const ScheduleFolder& folder) {
+    folder.writeSchoolBuildings();
+    std::filesystem::copy_file(base::pathFromUtf8(PA_SCHOOL_EXAMPLE), folder.root() / "school.toml");
+  };
+  const fleet::Clock::WallTime start = at("2026-09-01", 0, 0), end = at("2026-12-19", 0, 0);
+  std::vector<std::string> expected;
+  {
+    const ScheduleFolder quiet("schedule_soak_quiet");
+    school(quiet);
+    FakeClock clock(start, end);
+    expected = runFor(quiet, "school.toml", clock);
+  }
+  ASSERT_EQ(expected.size(), 422u);
+
+  const ScheduleFolder folder("schedule_soak");
+  school(folder);
+  const std::string pausePath = pauseFilePath(folder.path("school.toml"));
+  std::vector<std::string> sent;
+  std::vector<EventReport> reports;
+  std::set<std::string> lost;  // the bells due while the runner was down: missed, not sent
+  fleet::Clock::WallTime from = start;
+  for (int segment = 0; from < end && segment < 100; ++segment) {
+    // Stopped at 07:00 a few days on (3 to 7), and started again at once or three hours later.
+    const auto day = std::chrono::floor<std::chrono::days>(from);
+    const fleet::Clock::WallTime stopAt =
+        std::min(end, fleet::Clock::WallTime(day + std::chrono::days(3 + segment % 5) + hours(7)));
+    FakeClock clock(from, stopAt);
+    // The file saved again (a comment more) in the middle of a day of the segment.
+    clock.changeAt(fleet::Clock::WallTime(day + std::chrono::days(1) + hours(10) + minutes(7)), [&] {
+      std::ofstream(folder.root() / "school.toml", std::ios::app | std::ios::binary) << "# saved again\n";
+    });
+    // Every fourth segment, its second day paused from midnight to midnight.
+    if (segment % 4 == 1) {
+      const auto pausedDay = day + std::chrono::days(2);
+      clock.changeAt(fleet::Clock::WallTime(pausedDay), [&, pausedDay] {
+        writePause(pausePath, Pause{std::chrono::sys_seconds(pausedDay),
+                                    std::chrono::sys_seconds(pausedDay + std::chrono::days(1)), "soak", ""});
+      });
+    }
+    const std::vector<std::string> lines = runFor(folder, "school.toml", clock, &reports);
+    sent.insert(sent.end(), lines.begin(), lines.end());
+    const bool down = segment % 3 == 2;
+    from = stopAt + (down ? hours(3) : seconds(1));
+    if (down)
+      for (const std::string& line : expected) {
+        const std::string due = line.substr(0, 24);
+        if (due >= fleet::utcTimestamp(stopAt) && due < fleet::utcTimestamp(from)) lost.insert(due);
+      }
+  }
+  ASSERT_GE(from, end);
+  EXPECT_FALSE(lost.empty());
+
+  // Nothing twice.
+  EXPECT_EQ(std::set<std::string>(sent.begin(), sent.end()).size(), sent.size());
+  // Every bell sent at its second, held or missed.
+  std::set<std::string> held, missed;
+  for (const EventReport& report : reports) {
+    if (report.outcome == EventReport::Outcome::Held) held.insert(fleet::utcTimestamp(report.due));
+    if (report.outcome == EventReport::Outcome::Missed) missed.insert(fleet::utcTimestamp(report.due));
+  }
+  EXPECT_FALSE(held.empty());
+  EXPECT_EQ(missed, lost) << "missed only while the runner was down, and each of those";
+  const std::set<std::string> sentLines(sent.begin(), sent.end());
+  for (const std::string& line : expected) {
+    const std::string due = line.substr(0, 24);
+    EXPECT_TRUE(sentLines.count(line) + held.count(due) + missed.count(due) == 1) << line;
+  }
+  for (const std::string& line : sent)
+    EXPECT_TRUE(std::find(expected.begin(), expected.end(), line) != expected.end()) << line;
+  // The record is whole: every line one JSON object.
+  std::ifstream record(folder.root() / "record.log", std::ios::binary);
+  std::size_t lines = 0;
+  for (std::string line; std::getline(record, line); ++lines)
+    EXPECT_FALSE(nlohmann::json::parse(line, nullptr, false).is_discarded()) << line;
+  EXPECT_GT(lines, sent.size());
+}
+
 TEST(ScheduleRun, AMessageNamingEachDeviceGoesToAllOfThemInOneRunEachWithItsName) {
   const ScheduleFolder folder("schedule_run_device_message");
   folder.write("welcome.toml",
