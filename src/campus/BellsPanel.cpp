@@ -37,6 +37,8 @@ BellsPanel::BellsPanel(BellsSetup setup, QWidget* parent) : QWidget(parent), set
   link_->setObjectName(QStringLiteral("bellsLinkLabel"));
   link_->setTextFormat(Qt::PlainText);
   link_->setWordWrap(true);
+  // A long folder path is wrapped or cut rather than widening the window past the screen.
+  link_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   link_->setAccessibleName(QStringLiteral("Which groups the bells reach"));
 
   table_ = new QTableView(this);

@@ -47,20 +47,23 @@ TEST(Bells, EachScheduleSaysWhetherItRunsIsPausedOrHeldAndWhatItSendsNext) {
                                          ": cannot read the schedule (a folder, not a file): it does not run");
   EXPECT_EQ(state.schedules[2].state, "no such file");
 
-  // A runner holds the service's schedule, which is paused, and the machine's bells are held.
-  const schedule::ScheduleLock runner(base::utf8FromPath(service));
-  schedule::Pause pause;
-  pause.since = now - minutes(10);
-  pause.user = "ann";
-  schedule::writePause(schedule::pauseFilePath(base::utf8FromPath(service)), pause);
-  schedule::writeHold(holdPath, holdFromHere(schedule::kLockdownReason, now - minutes(5)));
-  state = readBells(places, holdPath, now, {}, utc);
-  EXPECT_EQ(state.schedules[0].state, "held, paused since Mon 2026-11-23 07:20 by ann, running (process " +
-                                          std::to_string(base::processId()) + ")");
-  EXPECT_TRUE(state.schedules[0].running);
-  EXPECT_EQ(state.schedules[1].state, "held, not running");
-  ASSERT_TRUE(state.hold);
-  EXPECT_EQ(state.holdText.rfind("The bells are held since 07:25 by a lockdown (set by ", 0), 0u) << state.holdText;
+  {
+    // A runner holds the service's schedule, which is paused, and the machine's bells are held.
+    // (The lock ends with the block: Windows removes no file that is open.)
+    const schedule::ScheduleLock runner(base::utf8FromPath(service));
+    schedule::Pause pause;
+    pause.since = now - minutes(10);
+    pause.user = "ann";
+    schedule::writePause(schedule::pauseFilePath(base::utf8FromPath(service)), pause);
+    schedule::writeHold(holdPath, holdFromHere(schedule::kLockdownReason, now - minutes(5)));
+    state = readBells(places, holdPath, now, {}, utc);
+    EXPECT_EQ(state.schedules[0].state, "held, paused since Mon 2026-11-23 07:20 by ann, running (process " +
+                                            std::to_string(base::processId()) + ")");
+    EXPECT_TRUE(state.schedules[0].running);
+    EXPECT_EQ(state.schedules[1].state, "held, not running");
+    ASSERT_TRUE(state.hold);
+    EXPECT_EQ(state.holdText.rfind("The bells are held since 07:25 by a lockdown (set by ", 0), 0u) << state.holdText;
+  }
   std::filesystem::remove_all(root);
 }
 
