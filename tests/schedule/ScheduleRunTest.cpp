@@ -120,6 +120,18 @@ std::vector<std::string> runFor(const ScheduleFolder& folder, const std::string&
   return sent.lines;
 }
 
+// A context for pacmd on the test's clock, zone, devices and folders; seams and sent outlive it.
+pacmd::PacmdContext scheduleContext(const ScheduleFolder& folder, const std::shared_ptr<FakeClock>& clock,
+                                    pacmd::ScheduleSeams& seams, Sent& sent) {
+  seams.zone = &kUtc;
+  seams.sender = sent.sender(*clock);
+  pacmd::PacmdContext context;
+  context.clock = clock;
+  context.schedule = &seams;
+  context.environment = folder.environment();
+  return context;
+}
+
 const std::string kBells =
     "[[event]]\nname = \"Bell\"\ntimes = [\"08:00\", \"08:50\", \"09:40\"]\ndays = \"mon-fri\"\n"
     "group = \"classrooms\"\nspeak = \"Lesson\"\n"
@@ -848,12 +860,7 @@ TEST(ScheduleRun, APausedScheduleHoldsItsEventsEvenAcrossARestartUntilItEnds) {
   auto clock = std::make_shared<FakeClock>(at("2026-11-23", 7, 30), at("2026-11-23", 9, 45));
   Sent sent;
   pacmd::ScheduleSeams seams;
-  seams.zone = &kUtc;
-  seams.sender = sent.sender(*clock);
-  pacmd::PacmdContext context;
-  context.clock = clock;
-  context.schedule = &seams;
-  context.environment = folder.environment();
+  pacmd::PacmdContext context = scheduleContext(folder, clock, seams, sent);
   const auto paused = testing::runPacmdWith({"schedule", "pause", folder.path("bells.toml"), "--for", "2h"}, context);
   EXPECT_EQ(paused.status, 0) << paused.err;
   EXPECT_EQ(paused.out, "Paused " + folder.path("bells.toml") +
@@ -872,15 +879,10 @@ TEST(ScheduleRun, APausedScheduleHoldsItsEventsEvenAcrossARestartUntilItEnds) {
   EXPECT_FALSE(readPause(pauseFilePath(folder.path("bells.toml"))).has_value());
 }
 
-// A context for pacmd on the test's clock, zone, devices and folders, run by ann on the office PC.
+// The same, run by ann on the office PC.
 pacmd::PacmdContext holdContext(const ScheduleFolder& folder, const std::shared_ptr<FakeClock>& clock,
                                 pacmd::ScheduleSeams& seams, Sent& sent) {
-  seams.zone = &kUtc;
-  seams.sender = sent.sender(*clock);
-  pacmd::PacmdContext context;
-  context.clock = clock;
-  context.schedule = &seams;
-  context.environment = folder.environment();
+  pacmd::PacmdContext context = scheduleContext(folder, clock, seams, sent);
   context.user = [] { return std::string("ann"); };
   context.machine = [] { return std::string("office"); };
   return context;
@@ -1037,12 +1039,7 @@ TEST(ScheduleRun, OneRunnerPerScheduleByItsRealPathAndAPauseThroughALinkHoldsIt)
   auto clock = std::make_shared<FakeClock>(at("2026-11-23", 7, 30), at("2026-11-23", 8, 30));
   Sent sent;
   pacmd::ScheduleSeams seams;
-  seams.zone = &kUtc;
-  seams.sender = sent.sender(*clock);
-  pacmd::PacmdContext context;
-  context.clock = clock;
-  context.schedule = &seams;
-  context.environment = folder.environment();
+  pacmd::PacmdContext context = scheduleContext(folder, clock, seams, sent);
   const std::vector<std::string> runLink = {"schedule", "run", folder.path("link.toml"), "--log",
                                             folder.path("record.log")};
   {
@@ -1074,12 +1071,7 @@ TEST(ScheduleRun, BytesThatAreNotUtf8AreReplacedAndARecordThatCannotBeOpenedIsAn
   auto clock = std::make_shared<FakeClock>(at("2026-11-23", 7, 30), at("2026-11-23", 8, 30));
   Sent sent;
   pacmd::ScheduleSeams seams;
-  seams.zone = &kUtc;
-  seams.sender = sent.sender(*clock);
-  pacmd::PacmdContext context;
-  context.clock = clock;
-  context.schedule = &seams;
-  context.environment = folder.environment();
+  pacmd::PacmdContext context = scheduleContext(folder, clock, seams, sent);
   context.user = [] { return std::string("ann\xC3"); };
   // A pause by a user whose name is not UTF-8, and a group edited meanwhile with such a name.
   const auto paused = testing::runPacmdWith({"schedule", "pause", folder.path("bells.toml"), "--for", "1m"}, context);
@@ -1163,11 +1155,7 @@ TEST(ScheduleRun, ARunByHandWritesTheUsersRecordAndHistoryListsEachEventWithItsI
   auto clock = std::make_shared<FakeClock>(at("2026-11-23", 7, 59), at("2026-11-23", 9, 45));
   Sent sent;
   pacmd::ScheduleSeams seams;
-  seams.zone = &kUtc;
-  seams.sender = sent.sender(*clock);
-  pacmd::PacmdContext context;
-  context.clock = clock;
-  context.schedule = &seams;
+  pacmd::PacmdContext context = scheduleContext(folder, clock, seams, sent);
   // The state folder by either system's name.
   context.environment = folder.environment(
       {{"XDG_STATE_HOME", folder.path("state")}, {"LOCALAPPDATA", folder.path("state")}});
