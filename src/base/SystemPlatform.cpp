@@ -7,6 +7,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include "text/WideCommandLine.h"
 #include "text/WideText.h"
 #else
 #include <fcntl.h>
@@ -560,34 +561,6 @@ void ReplacementFile::commit(std::string_view bytes) {
   committed_ = true;
 }
 
-
-namespace {
-
-// One argument as the C runtime's parser of a command line reads it back: quoted when it holds a
-// blank, a tab or a quote (or is empty), a quote and the backslashes before it doubled.
-void appendArgument(std::wstring& line, const std::wstring& argument) {
-  if (!line.empty()) line += L' ';
-  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line += argument;
-    return;
-  }
-  line += L'"';
-  std::size_t backslashes = 0;
-  for (const wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    line += c;
-  }
-  line.append(backslashes * 2, L'\\');
-  line += L'"';
-}
-
-}  // namespace
-
 ProgramRun runProgram(const std::vector<std::string>& arguments, std::string_view input,
                       std::chrono::milliseconds limit) {
   ProgramRun run;
@@ -596,7 +569,8 @@ ProgramRun runProgram(const std::vector<std::string>& arguments, std::string_vie
     return run;
   }
   std::wstring line;
-  for (const std::string& argument : arguments) appendArgument(line, utf8ToWide(argument));
+  for (const std::string& argument : arguments)
+    line += (line.empty() ? L"" : L" ") + text::quotedCommandLineWord(utf8ToWide(argument));
   SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE readEnd = nullptr, writeEnd = nullptr;
   // Room for the whole input, so that writing it never waits for a program that does not read.

@@ -10,4 +10,9 @@ namespace pa::text {
 // Built for Windows only.
 std::vector<std::string> wideCommandLine();
 
+// One word for a new process's command line, as the C runtime's parser (and CommandLineToArgvW)
+// gives it back: quoted when it holds a blank, a tab or a quote (or is empty), each quote and the
+// backslashes before it escaped. Built for Windows only.
+std::wstring quotedCommandLineWord(const std::wstring& word);
+
 }  // namespace pa::text

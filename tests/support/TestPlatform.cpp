@@ -62,26 +62,6 @@ std::string captureFile(const char* stream) {
 
 using text::utf8ToWide;
 
-// Quotes one argument the way the C runtime and CommandLineToArgvW split it again.
-std::wstring quoted(const std::wstring& argument) {
-  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    return argument;
-  }
-  std::wstring out = L"\"";
-  std::size_t backslashes = 0;
-  for (const wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, L'\\');
-  return out + L"\"";
-}
-
 HANDLE inheritableFile(const std::string& path, bool forWriting) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   return ::CreateFileW(utf8ToWide(path).c_str(), forWriting ? GENERIC_WRITE : GENERIC_READ,
@@ -229,8 +209,8 @@ ProcessOutcome runProgram(const std::string& program, const std::vector<std::str
   HANDLE err = inheritableFile(errPath, true);
   HANDLE in = inheritableFile("NUL", false);
 
-  std::wstring commandLine = quoted(utf8ToWide(program));
-  for (const std::string& argument : arguments) commandLine += L" " + quoted(utf8ToWide(argument));
+  std::wstring commandLine = text::quotedCommandLineWord(utf8ToWide(program));
+  for (const std::string& argument : arguments) commandLine += L" " + text::quotedCommandLineWord(utf8ToWide(argument));
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   startup.dwFlags = STARTF_USESTDHANDLES;
