@@ -10,6 +10,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include "text/WideCommandLine.h"
 #include "text/WideText.h"
 #else
 #include <fcntl.h>
@@ -69,24 +70,6 @@ std::string systemMessage(int code) {
     message.pop_back();
   }
   return message;
-}
-
-// Quotes one argument so that the C runtime's parser of the new process gives it back unchanged.
-void appendQuoted(std::wstring& line, const std::wstring& argument) {
-  line += L'"';
-  std::size_t backslashes = 0;
-  for (const wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') backslashes = backslashes * 2 + 1;
-    line.append(backslashes, L'\\');
-    backslashes = 0;
-    line += c;
-  }
-  line.append(backslashes * 2, L'\\');
-  line += L'"';
 }
 
 HANDLE inheritableNul(DWORD access) {
@@ -371,7 +354,7 @@ ChildProgram::Start ChildProgram::start(const std::vector<std::string>& command)
   std::wstring line;
   for (const std::string& argument : command) {
     if (!line.empty()) line += L' ';
-    appendQuoted(line, text::utf8ToWide(argument));
+    line += text::quotedCommandLineWord(text::utf8ToWide(argument));
   }
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE errorRead = nullptr;
