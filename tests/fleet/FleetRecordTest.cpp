@@ -162,5 +162,27 @@ TEST(CommandLog, RecordingNeverWaitsForTheFileAndKeepsTheOrderOfArrival) {
   EXPECT_FALSE(std::getline(in, line));
 }
 
+TEST(CommandLog, EveryLineWaitingForALockThatStaysHeldIsCountedLostAndNoneIsWritten) {
+  const std::string path = ::testing::TempDir() + "fleet_command_log_stays_locked.jsonl";
+  std::ofstream(base::pathFromUtf8(path), std::ios::binary | std::ios::trunc) << "held\n";
+  testing::RecordLockHolder other(path);
+  ASSERT_TRUE(other.held());
+  CommandLog log(path, {"speak", std::string(1000, 'x'), "", 0}, {"op", "desk"}, 300ms);
+  DeviceOutcome outcome;
+  outcome.kind = DeviceOutcome::Kind::Sent;
+  outcome.message = "Command sent";
+  // More lines than one write takes at a time wait behind the lock together.
+  for (int i = 0; i < 150; ++i) log.record({"10.0.0." + std::to_string(i), ""}, outcome);
+  const CommandLog::Summary summary = log.finish();
+  other.release();
+  EXPECT_EQ(summary.records, 150u);
+  EXPECT_EQ(summary.lost, 150u);
+  EXPECT_EQ(summary.failure, "the file stayed locked by another program for 300 ms");
+  std::ifstream in(base::pathFromUtf8(path), std::ios::binary);
+  std::stringstream held;
+  held << in.rdbuf();
+  EXPECT_EQ(held.str(), "held\n");
+}
+
 }  // namespace
 }  // namespace pa::fleet

@@ -1,9 +1,26 @@
 #include "fleet/record/RecordWriter.h"
 
 #include <exception>
+#include <new>
 #include <system_error>
 
 namespace pa::fleet {
+
+namespace {
+
+// Waiting lines go out together, up to this many bytes (a longer line alone): one lock and one
+// write for each batch rather than for each line, so that a run's thousands of lines keep pace
+// where every file operation is costly (a network folder, a scanner that looks at each write). A
+// batch holds at most a sixteenth of a whole record file (or a single line), so that a file is set
+// aside near the size it is given.
+constexpr std::size_t kBatchBytes = 64 * 1024;
+
+std::size_t batchBytes(const RecordRotation& rotation) {
+  if (rotation.maxBytes == 0 || rotation.maxBytes / 16 >= kBatchBytes) return kBatchBytes;
+  return static_cast<std::size_t>(rotation.maxBytes / 16);
+}
+
+}  // namespace
 
 RecordWriter::RecordWriter(const std::string& path, std::chrono::milliseconds lockWait,
                            RecordRotation rotation)
@@ -56,19 +73,29 @@ void RecordWriter::writeUntilClosed() {
   for (;;) {
     wake_.wait(lock, [this] { return !waiting_.empty() || closing_; });
     if (waiting_.empty()) return;  // closing, with nothing left to write
-    writeOldest(lock);
+    writeWaiting(lock);
   }
 }
 
-void RecordWriter::writeOldest(std::unique_lock<std::mutex>& lock) {
-  const std::string line = std::move(waiting_.front());
+void RecordWriter::writeWaiting(std::unique_lock<std::mutex>& lock) {
+  std::string batch = std::move(waiting_.front());
   waiting_.pop_front();
+  std::size_t lines = 1;
+  try {
+    while (!waiting_.empty() && batch.size() + waiting_.front().size() <= batchBytes(rotation_)) {
+      batch += waiting_.front();
+      waiting_.pop_front();
+      ++lines;
+    }
+  } catch (const std::bad_alloc&) {
+    // The batch goes out with what it holds; the next line waits for the next batch.
+  }
   writing_ = true;
   base::AppendFile::Result result{base::AppendFile::Result::Kind::NotWritten, {}, {}};
   if (!gaveUp_) {
     lock.unlock();
     try {
-      result = file_.append(line, lockWait_, &setAside_);
+      result = file_.append(batch, lockWait_, &setAside_);
       if (result.setAside) pruneRotatedRecords(path_, rotation_.keep);
     } catch (const std::exception& error) {  // out of memory for a fresh line's copy
       result.reason = error.what();
@@ -77,7 +104,7 @@ void RecordWriter::writeOldest(std::unique_lock<std::mutex>& lock) {
   }
   writing_ = false;
   if (result.kind != base::AppendFile::Result::Kind::Written) {
-    ++lost_;
+    lost_ += lines;
     if (result.kind == base::AppendFile::Result::Kind::Locked) gaveUp_ = true;
     if (!failure_ && !result.reason.empty()) {
       try {
@@ -95,7 +122,7 @@ RecordWriter::Summary RecordWriter::finish() {
   if (writer_.joinable()) {
     idle_.wait(lock, [this] { return waiting_.empty() && !writing_; });
   } else {
-    while (!waiting_.empty()) writeOldest(lock);
+    while (!waiting_.empty()) writeWaiting(lock);
   }
   Summary summary;
   summary.records = records_;

@@ -56,8 +56,9 @@ class RecordWriter {
 
  private:
   void writeUntilClosed();
-  // Writes the oldest waiting line; called with the lock held, which it lets go while writing.
-  void writeOldest(std::unique_lock<std::mutex>& lock);
+  // Writes the oldest waiting lines, whole and in order, in one append; called with the lock
+  // held, which it lets go while writing.
+  void writeWaiting(std::unique_lock<std::mutex>& lock);
 
   base::AppendFile file_;
   const std::chrono::milliseconds lockWait_;
