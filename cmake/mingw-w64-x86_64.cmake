@@ -19,6 +19,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # no MinGW DLLs to ship next to them.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# Tests (and test discovery) run the executables under Wine.
+# Tests (and test discovery) run the executables under Wine, watched for a hang.
 find_program(PA_WINE NAMES wine REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${PA_WINE})
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-watch.sh)

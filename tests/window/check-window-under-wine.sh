@@ -37,7 +37,7 @@ mkdir -p "$WINEPREFIX"
 wineserver --persistent
 wineboot --init >/dev/null 2>&1 || fail "no Wine prefix could be made"
 bash "$(dirname "$0")/../../scripts/wine-fonts.sh" || fail "the prefix's font could not be set"
-# The desktop process, started now, does not inherit this check's output (see test-windows.sh).
+# The desktop process, started now, does not inherit this check's output (see scripts/wine-prefix.sh).
 wine rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1
 
 # Polls (every 0.2 s, at most seconds) until the command succeeds.
