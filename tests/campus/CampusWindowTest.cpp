@@ -1016,7 +1016,10 @@ TEST_F(CampusWindowTest, EveryControlHasANameAndTheKeyboardReachesIt) {
   for (QAbstractButton* button : window.findChildren<QAbstractButton*>()) take(button->text());
   EXPECT_EQ(mnemonics.count(QKeySequence(Qt::ALT | Qt::Key_F)), 1u);
 
-  // File > Quit and Ctrl+Q close the window.
+  // File > Quit and Ctrl+Q close the window (a shortcut of the active window: another test's window
+  // may have been made active meanwhile).
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
   QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
   EXPECT_FALSE(window.isVisible());
 }
