@@ -11,6 +11,8 @@ BENCH_ARGS ?=
 # `make windows` and `make test-windows`: the MinGW-w64 cross build of every program, the window
 # against a static Qt built once into a cache outside the tree (scripts/build-qt-mingw.sh).
 WINDOWS_BUILD ?= build-windows
+# `make bench-windows`: the windows' benchmark, cross-built against the same Qt and run under Wine.
+WINDOWS_BENCH_BUILD ?= build-windows-bench
 FUZZ_SECONDS ?= 60
 # Every fuzz/*Fuzzer.cpp is a harness.
 FUZZERS = $(basename $(notdir $(wildcard fuzz/*Fuzzer.cpp)))
@@ -26,7 +28,7 @@ SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:detect_stack_use_aft
 DEMO_OPTIONS ?= --speak
 
 .PHONY: all setup configure build run demo test check test-sanitized build-sanitized check-sanitized \
-	windows qt-windows build-windows package-windows test-windows check-windows fuzz bench package \
+	windows qt-windows build-windows package-windows test-windows check-windows fuzz bench bench-windows package \
 	install clean screenshots soak
 
 all: build
@@ -128,9 +130,19 @@ bench:
 	bash scripts/setup.sh build bench
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DPA_BUILD_BENCH=ON \
 	  -DPA_BUILD_TESTS=OFF -DPA_BUILD_WINDOW=ON
-	cmake --build $(BENCH_BUILD) -j$(JOBS) --target pa_bench campus_bench
+	cmake --build $(BENCH_BUILD) -j$(JOBS) --target pa_bench campus_bench window_bench
 	./$(BENCH_BUILD)/bench/pa_bench $(BENCH_ARGS)
 	./$(BENCH_BUILD)/bench/campus_bench
+	QT_QPA_PLATFORM=offscreen ./$(BENCH_BUILD)/bench/window_bench
+
+# The windows' first paint and the operators' table, against the static Qt of the Windows build
+# (to compare one Qt build with another), under Wine on an Xvfb of its own.
+bench-windows:
+	bash scripts/setup.sh windows
+	bash scripts/configure-windows.sh $(WINDOWS_BENCH_BUILD) -DPA_BUILD_BENCH=ON -DPA_BUILD_TESTS=OFF
+	cmake --build $(WINDOWS_BENCH_BUILD) -j$(JOBS) --target window_bench
+	xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" bash -c \
+	  'source scripts/wine-prefix.sh $(WINDOWS_BENCH_BUILD) && wine $(WINDOWS_BENCH_BUILD)/bench/window_bench.exe; status=$$?; wineserver --kill; exit $$status'
 
 # The Debian package of every program, made from the plain build: $(BUILD)/package/*.deb.
 package:
@@ -147,4 +159,4 @@ install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) $(if $(PREFIX),--prefix "$(PREFIX)")
 
 clean:
-	rm -rf $(BUILD) $(SANITIZED_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(WINDOWS_BUILD)
+	rm -rf $(BUILD) $(SANITIZED_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(WINDOWS_BUILD) $(WINDOWS_BENCH_BUILD)

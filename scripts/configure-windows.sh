@@ -3,10 +3,11 @@
 # a static Qt and the simulator cpp-httplib's header; both come from caches outside the tree,
 # made the first time by build-qt-mingw.sh and fetch-httplib.sh.
 #
-#   scripts/configure-windows.sh BUILD_DIR
+#   scripts/configure-windows.sh BUILD_DIR [CMAKE_OPTION...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:?usage: configure-windows.sh BUILD_DIR}
+build=${1:?usage: configure-windows.sh BUILD_DIR [CMAKE_OPTION...]}
+shift
 
 httplib=$(bash "$root/scripts/fetch-httplib.sh")
 qt=$(bash "$root/scripts/build-qt-mingw.sh")
@@ -25,4 +26,4 @@ fi
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DPA_HTTPLIB_DIR="$httplib"
+  -DPA_HTTPLIB_DIR="$httplib" "$@"
