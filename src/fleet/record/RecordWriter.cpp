@@ -2,7 +2,9 @@
 
 #include <exception>
 #include <new>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace pa::fleet {
 
@@ -77,34 +79,67 @@ void RecordWriter::writeUntilClosed() {
   }
 }
 
+base::AppendFile::Result RecordWriter::append(std::string_view lines) {
+  try {
+    base::AppendFile::Result result = file_.append(lines, lockWait_, &setAside_);
+    if (result.setAside) pruneRotatedRecords(path_, rotation_.keep);
+    return result;
+  } catch (const std::exception& error) {  // out of memory for a fresh line's copy
+    return {base::AppendFile::Result::Kind::NotWritten, error.what(), {}};
+  }
+}
+
 void RecordWriter::writeWaiting(std::unique_lock<std::mutex>& lock) {
   std::string batch = std::move(waiting_.front());
   waiting_.pop_front();
-  std::size_t lines = 1;
+  std::vector<std::size_t> ends;  // where each line of the batch ends, when it holds more than one
   try {
     while (!waiting_.empty() && batch.size() + waiting_.front().size() <= batchBytes(rotation_)) {
-      batch += waiting_.front();
+      if (ends.empty()) ends.push_back(batch.size());
+      ends.push_back(batch.size() + waiting_.front().size());
+      try {
+        batch += waiting_.front();
+      } catch (const std::bad_alloc&) {
+        ends.pop_back();
+        throw;
+      }
       waiting_.pop_front();
-      ++lines;
     }
   } catch (const std::bad_alloc&) {
     // The batch goes out with what it holds; the next line waits for the next batch.
   }
+  const std::size_t lines = ends.empty() ? 1 : ends.size();
   writing_ = true;
+  std::size_t lost = lines;
   base::AppendFile::Result result{base::AppendFile::Result::Kind::NotWritten, {}, {}};
   if (!gaveUp_) {
     lock.unlock();
-    try {
-      result = file_.append(batch, lockWait_, &setAside_);
-      if (result.setAside) pruneRotatedRecords(path_, rotation_.keep);
-    } catch (const std::exception& error) {  // out of memory for a fresh line's copy
-      result.reason = error.what();
+    result = append(batch);
+    lost = result.kind == base::AppendFile::Result::Kind::Written ? 0 : lines;
+    if (result.kind == base::AppendFile::Result::Kind::NotWritten && lines > 1) {
+      // A nearly full disk may still take the first lines: each goes on its own, as far as they
+      // fit, as if they had come one at a time.
+      lost = 0;
+      std::string_view rest = batch;
+      std::size_t start = 0;
+      for (std::size_t i = 0; i < lines; ++i) {
+        const base::AppendFile::Result one = append(rest.substr(start, ends[i] - start));
+        start = ends[i];
+        if (one.kind == base::AppendFile::Result::Kind::Written) continue;
+        if (lost == 0) result = one;
+        ++lost;
+        if (one.kind == base::AppendFile::Result::Kind::Locked) {
+          result = one;
+          lost += lines - 1 - i;
+          break;
+        }
+      }
     }
     lock.lock();
   }
   writing_ = false;
-  if (result.kind != base::AppendFile::Result::Kind::Written) {
-    lost_ += lines;
+  if (lost > 0) {
+    lost_ += lost;
     if (result.kind == base::AppendFile::Result::Kind::Locked) gaveUp_ = true;
     if (!failure_ && !result.reason.empty()) {
       try {

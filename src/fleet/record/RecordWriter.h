@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "base/SystemPlatform.h"
@@ -59,6 +60,8 @@ class RecordWriter {
   // Writes the oldest waiting lines, whole and in order, in one append; called with the lock
   // held, which it lets go while writing.
   void writeWaiting(std::unique_lock<std::mutex>& lock);
+  // Appends whole lines to the file, setting aside a full one; never throws.
+  base::AppendFile::Result append(std::string_view lines);
 
   base::AppendFile file_;
   const std::chrono::milliseconds lockWait_;
