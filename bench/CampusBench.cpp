@@ -6,13 +6,8 @@
 
 #include <sys/resource.h>
 
-#include <QAbstractButton>
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QSettings>
-#include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +15,7 @@
 #include <string>
 
 #include "LoopbackFleet.h"
+#include "SendPulse.h"
 #include "campus/CampusWindow.h"
 #include "fleet/run/FleetRun.h"
 #include "fleet/run/WorkerPool.h"
@@ -56,41 +52,7 @@ int main(int argc, char* argv[]) {
   pa::campus::CampusWindow window(setup);
   window.resize(1000, 700);
   window.show();
-  window.findChild<QPlainTextEdit*>(QStringLiteral("textBox"))->setPlainText("Evacuate the building");
-
-  // The confirmation is answered as soon as it shows.
-  QTimer answer;
-  QObject::connect(&answer, &QTimer::timeout, [] {
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
-      box->button(QMessageBox::Yes)->click();
-  });
-  answer.start(1);
-
-  // The event loop's pulse: the longest gap between two turns of a 1 ms timer is its longest stall.
-  QElapsedTimer sinceStart;
-  QElapsedTimer sinceBeat;
-  qint64 longestStall = 0;
-  bool measuring = false;
-  QTimer pulse;
-  pulse.setTimerType(Qt::PreciseTimer);
-  QObject::connect(&pulse, &QTimer::timeout, [&] {
-    if (measuring) longestStall = std::max(longestStall, sinceBeat.elapsed());
-    sinceBeat.restart();
-    if (window.isRunning() && !measuring) {
-      measuring = true;
-    } else if (measuring && !window.isRunning()) {
-      QApplication::quit();
-    }
-  });
-  QTimer::singleShot(200, [&] {
-    sinceStart.start();
-    sinceBeat.start();
-    pulse.start(1);
-    window.findChild<QAbstractButton*>(QStringLiteral("sendButton"))->click();
-  });
-  QTimer::singleShot(60000, [] { QApplication::exit(1); });  // bounded
-  const int status = QApplication::exec();
-  const double seconds = static_cast<double>(sinceStart.elapsed()) / 1000;
+  const pa::bench::SendPulse run = pa::bench::sendAndMeasure(window, "Evacuate the building");
 
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -98,11 +60,11 @@ int main(int argc, char* argv[]) {
   std::printf("campus window: %d devices x %lld ms: %s\n", kDevices,
               static_cast<long long>(kDelay.count()),
               window.runTable().summary().toStdString().c_str());
-  std::printf("  every row final after %.2f s (goal <= 1.5 s)\n", seconds);
+  std::printf("  every row final after %.2f s (goal <= 1.5 s)\n", run.seconds);
   std::printf("  longest stall of the event loop %lld ms (goal <= 50 ms)\n",
-              static_cast<long long>(longestStall));
+              static_cast<long long>(run.longestStallMs));
   std::printf("  peak memory %.0f MiB (goal <= 150 MiB), devices included\n",
               static_cast<double>(usage.ru_maxrss) / 1024);
   std::filesystem::remove_all(root);
-  return status == 0 && counts.sent == static_cast<std::size_t>(kDevices) ? 0 : 1;
+  return run.status == 0 && counts.sent == static_cast<std::size_t>(kDevices) ? 0 : 1;
 }

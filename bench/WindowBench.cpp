@@ -5,13 +5,8 @@
 // no benchmark library and no sockets, so the same program runs on Linux and, cross-built, under
 // Wine: it compares one Qt build with another (docs/building.md).
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QMessageBox>
-#include <QPlainTextEdit>
-#include <QTimer>
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "SendPulse.h"
 #include "campus/CampusWindow.h"
 #include "fleet/run/WorkerPool.h"
 #include "net/Connection.h"
@@ -38,8 +34,9 @@ constexpr std::string_view kReply =
 class AnswerFromMemory : public pa::net::Connector {
  public:
   std::unique_ptr<pa::net::Connection> connect(const pa::net::Endpoint& endpoint,
-                                                pa::net::Deadline) override {
-    if (endpoint.host.rfind("127.", 0) != 0) throw pa::net::SocketError(10051, "not a loopback address");
+                                               pa::net::Deadline) override {
+    if (endpoint.host.rfind("127.", 0) != 0)
+      throw pa::net::SocketError(10051, "not a loopback address");
     return std::make_unique<pa::testing::MemoryConnection>(
         pa::testing::MemoryConnection::Borrowed{kReply});
   }
@@ -58,7 +55,8 @@ qint64 untilFirstPaint(QWidget& widget) {
   QElapsedTimer clock;
   clock.start();
   widget.show();
-  while (!watch.painted && clock.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  while (!watch.painted && clock.elapsed() < 10000)
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
   widget.removeEventFilter(&watch);
   return watch.painted ? clock.elapsed() : -1;
 }
@@ -78,8 +76,9 @@ int main(int argc, char* argv[]) {
   const qint64 commanderPainted = untilFirstPaint(*commander);
   commander.reset();
 
-  const std::filesystem::path root = std::filesystem::temp_directory_path() /
-                                     ("pa_window_bench_" + std::to_string(QCoreApplication::applicationPid()));
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() /
+      ("pa_window_bench_" + std::to_string(QCoreApplication::applicationPid()));
   std::filesystem::create_directories(root / "groups");
   {
     std::ofstream group(root / "groups" / "Campus");
@@ -96,41 +95,7 @@ int main(int argc, char* argv[]) {
   const qint64 campusBuilt = construction.elapsed();
   campus.resize(1000, 700);
   const qint64 campusPainted = untilFirstPaint(campus);
-  campus.findChild<QPlainTextEdit*>(QStringLiteral("textBox"))->setPlainText("Evacuate the building");
-
-  // The confirmation is answered as soon as it shows.
-  QTimer answer;
-  QObject::connect(&answer, &QTimer::timeout, [] {
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
-      box->button(QMessageBox::Yes)->click();
-  });
-  answer.start(1);
-
-  // The event loop's pulse: the longest gap between two turns of a 1 ms timer is its longest stall.
-  QElapsedTimer sinceSend;
-  QElapsedTimer sinceBeat;
-  qint64 longestStall = 0;
-  bool measuring = false;
-  QTimer pulse;
-  pulse.setTimerType(Qt::PreciseTimer);
-  QObject::connect(&pulse, &QTimer::timeout, [&] {
-    if (measuring) longestStall = std::max(longestStall, sinceBeat.elapsed());
-    sinceBeat.restart();
-    if (campus.isRunning() && !measuring) {
-      measuring = true;
-    } else if (measuring && !campus.isRunning()) {
-      QApplication::quit();
-    }
-  });
-  QTimer::singleShot(200, [&] {
-    sinceSend.start();
-    sinceBeat.start();
-    pulse.start(1);
-    campus.findChild<QAbstractButton*>(QStringLiteral("sendButton"))->click();
-  });
-  QTimer::singleShot(60000, [] { QApplication::exit(1); });  // bounded
-  const int status = QApplication::exec();
-  const double seconds = static_cast<double>(sinceSend.elapsed()) / 1000;
+  const pa::bench::SendPulse run = pa::bench::sendAndMeasure(campus, "Evacuate the building");
 
   std::printf("toolkit ready after %lld ms (%s)\n", static_cast<long long>(toolkit),
               QApplication::platformName().toUtf8().constData());
@@ -140,11 +105,11 @@ int main(int argc, char* argv[]) {
               static_cast<long long>(campusBuilt), static_cast<long long>(campusPainted));
   std::printf("campus table: %d devices answering at once: %s\n", kDevices,
               campus.runTable().summary().toStdString().c_str());
-  std::printf("  every row final after %.2f s, longest stall of the event loop %lld ms\n", seconds,
-              static_cast<long long>(longestStall));
+  std::printf("  every row final after %.2f s, longest stall of the event loop %lld ms\n",
+              run.seconds, static_cast<long long>(run.longestStallMs));
   std::fflush(stdout);
   std::error_code ignored;
   std::filesystem::remove_all(root, ignored);
   const bool allSent = campus.runTable().counts().sent == static_cast<std::size_t>(kDevices);
-  return status == 0 && allSent && commanderPainted >= 0 && campusPainted >= 0 ? 0 : 1;
+  return run.status == 0 && allSent && commanderPainted >= 0 && campusPainted >= 0 ? 0 : 1;
 }
