@@ -19,6 +19,7 @@
 #include "fleet/run/WorkerPool.h"
 #include "net/Connection.h"
 #include "net/SocketError.h"
+#include "support/LoopbackOnlyConnector.h"
 #include "support/MemoryConnection.h"
 #include "window/mainU.h"
 
@@ -35,7 +36,7 @@ class AnswerFromMemory : public pa::net::Connector {
  public:
   std::unique_ptr<pa::net::Connection> connect(const pa::net::Endpoint& endpoint,
                                                pa::net::Deadline) override {
-    if (endpoint.host.rfind("127.", 0) != 0)
+    if (!pa::testing::isLoopbackHost(endpoint.host))
       throw pa::net::SocketError(10051, "not a loopback address");
     return std::make_unique<pa::testing::MemoryConnection>(
         pa::testing::MemoryConnection::Borrowed{kReply});

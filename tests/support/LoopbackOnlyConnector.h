@@ -10,6 +10,11 @@
 
 namespace pa::testing {
 
+// Whether host, as a group file or a test names it, is this machine's loopback.
+inline bool isLoopbackHost(const std::string& host) {
+  return host == "localhost" || host.rfind("127.", 0) == 0 || host == "::1";
+}
+
 // The real network for loopback only: a connection to any other host (a group file's 10.0.0.1,
 // the default device address) is refused before anything leaves the machine, as an unknown host,
 // and its host kept, so that a test can show that nothing was meant to go there either.
@@ -17,12 +22,10 @@ class LoopbackOnlyConnector : public net::Connector {
  public:
   std::unique_ptr<net::Connection> connect(const net::Endpoint& endpoint,
                                            net::Deadline deadline) override {
-    const std::string& host = endpoint.host;
-    if (host == "localhost" || host.rfind("127.", 0) == 0 || host == "::1")
-      return real_.connect(endpoint, deadline);
+    if (isLoopbackHost(endpoint.host)) return real_.connect(endpoint, deadline);
     {
       std::lock_guard lock(refused_->mutex);
-      refused_->hosts.push_back(host);
+      refused_->hosts.push_back(endpoint.host);
     }
     throw net::SocketError::hostNotFound();
   }
