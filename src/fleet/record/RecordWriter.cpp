@@ -120,10 +120,10 @@ void RecordWriter::writeWaiting(std::unique_lock<std::mutex>& lock) {
       // A nearly full disk may still take the first lines: each goes on its own, as far as they
       // fit, as if they had come one at a time.
       lost = 0;
-      std::string_view rest = batch;
+      const std::string_view whole = batch;
       std::size_t start = 0;
       for (std::size_t i = 0; i < lines; ++i) {
-        const base::AppendFile::Result one = append(rest.substr(start, ends[i] - start));
+        const base::AppendFile::Result one = append(whole.substr(start, ends[i] - start));
         start = ends[i];
         if (one.kind == base::AppendFile::Result::Kind::Written) continue;
         if (lost == 0) result = one;
