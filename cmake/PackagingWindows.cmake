@@ -42,6 +42,9 @@ set(CPACK_NSIS_MUI_UNIICON ${PA_WINDOWS_ICON})
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
 set(CPACK_NSIS_MODIFY_PATH OFF)
 
+# CPack gets every CPACK_ value as written here (the patterns below keep their backslashes).
+set(CPACK_VERBATIM_VARIABLES ON)
+
 # The source: the tree as it stands, without build folders, the fuzzers' work and version control.
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_PACKAGE_FILE_NAME "pacommander-${PROJECT_VERSION}-source")
