@@ -34,3 +34,10 @@ elseif(PA_DEBUG_INFO STREQUAL "lines")
 elseif(NOT PA_DEBUG_INFO STREQUAL "none")
   message(FATAL_ERROR "PA_DEBUG_INFO is none, lines or full, not \"${PA_DEBUG_INFO}\"")
 endif()
+
+# The tests' own code (fixtures, the fake device, GoogleTest and its assertions) only drives the
+# programs' code, which keeps the build type's optimisation, the shipped one. Optimised for
+# debugging (-Og), a test file compiles in well under half the time of -O2, most of all under the
+# sanitizers, whose checks each assertion multiplies; the suites run no slower. Applied in tests/.
+set(PA_TEST_CODE_OPTIMIZATION -Og CACHE STRING
+    "Optimisation of the tests' own code (empty: the build type's, as for the programs)")
