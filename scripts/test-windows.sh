@@ -9,7 +9,7 @@ build=$(cd "${1:?usage: test-windows.sh BUILD_DIR [JOBS [CTEST_OPTION...]]}" && 
 jobs=${2:-2}
 shift $(($# < 2 ? $# : 2))
 # Windows always has a window manager, and Wine's X11 driver waits for one: on a bare display it
-# waited 2 s at every window it hid (two keyboard tests took 25 s for it). Openbox, with only its
+# waited 2 s at every window it hid (a test that closes ten dialogs, 20 s). Openbox, with only its
 # packaged settings, manages the display for the suite's length; the command it runs once it has
 # started tells the suite to go on (waited for ten seconds at most).
 if ! command -v openbox >/dev/null; then
