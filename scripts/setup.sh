@@ -25,13 +25,13 @@ declare -A groups=(
   # from Debian's qt6-base source (dpkg-source unpacks it; Ninja builds it; the host's Qt tools of
   # the same version run moc, uic and rcc), icotool for the programs' icons, NSIS for the
   # installer and unzip to check the zip; Wine runs the tests, on Xvfb for the window, which
-  # xdotool drives from outside and Openbox manages, seeing DejaVu as its only fonts.
+  # xdotool drives from outside, seeing DejaVu as its only fonts.
   [windows]="make cmake ninja-build dpkg-dev
              g++-mingw-w64-x86-64-posix mingw-w64-tools
              googletest libcli11-dev nlohmann-json3-dev libcpp-httplib-dev libtomlplusplus-dev
              qt6-base-dev qt6-base-dev-tools libgl-dev
              icoutils nsis zip unzip
-             wine wine64 xvfb xauth xdotool openbox fonts-dejavu-core"
+             wine wine64 xvfb xauth xdotool fonts-dejavu-core"
   # `make fuzz`: libFuzzer comes with clang.
   [fuzz]="make cmake clang libclang-rt-dev"
   # `make bench`; curl is the side-by-side reference of the fleet runs.
