@@ -117,6 +117,14 @@ class CampusWindowTest : public ::testing::Test {
     std::ofstream(groups() / name, std::ios::binary) << text;
   }
 
+  // A shortcut of the window reaches it only while it is the active window, and a window test
+  // running beside this one may have been made active meanwhile.
+  static void pressShortcut(CampusWindow& window, QKeyCombination keys) {
+    window.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(&window, keys.key(), keys.keyboardModifiers());
+  }
+
   CampusWindow& open(std::chrono::milliseconds silence = 15s) {
     CampusSetup setup;
     setup.runSettings.http.idleTimeout = silence;
@@ -372,7 +380,7 @@ TEST_F(CampusWindowTest, ALockdownHoldsTheBellsRepeatsUntilStopAndEndsWithTheAll
   };
   {
     DialogAnswerer answers({chooseLockdown});
-    QTest::keyClick(&window, Qt::Key_L, Qt::ControlModifier);
+    pressShortcut(window, Qt::ControlModifier | Qt::Key_L);
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.runTable().round() &&
                                              window.runTable().round()->number >= 3; },
                                 10000));
@@ -977,7 +985,7 @@ TEST_F(CampusWindowTest, GroupsThisUserMayNotChangeOfferNoEditAndSayWhy) {
 TEST_F(CampusWindowTest, TheAboutBoxNamesTheProgramItsVersionAndLicenceAsPacmdDoes) {
   CampusWindow& window = open();
   DialogAnswerer answers({clickButton("OK")});
-  QTest::keyClick(&window, Qt::Key_F1);
+  pressShortcut(window, QKeyCombination(Qt::Key_F1));
   ASSERT_TRUE(QTest::qWaitFor([&] { return answers.allAnswered(); }, 5000));
   EXPECT_EQ(answers.seen()[0],
             QStringLiteral("PA Campus\n\npacampus %1\nLicence: Apache-2.0").arg(kVersion));
@@ -1016,11 +1024,8 @@ TEST_F(CampusWindowTest, EveryControlHasANameAndTheKeyboardReachesIt) {
   for (QAbstractButton* button : window.findChildren<QAbstractButton*>()) take(button->text());
   EXPECT_EQ(mnemonics.count(QKeySequence(Qt::ALT | Qt::Key_F)), 1u);
 
-  // File > Quit and Ctrl+Q close the window (a shortcut of the active window: another test's window
-  // may have been made active meanwhile).
-  window.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-  QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
+  // File > Quit and Ctrl+Q close the window.
+  pressShortcut(window, Qt::ControlModifier | Qt::Key_Q);
   EXPECT_FALSE(window.isVisible());
 }
 
